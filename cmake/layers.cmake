@@ -1,0 +1,53 @@
+# One static library per src/ layer. Sources are taken from the layer folder by glob so that adding a
+# concept is adding its files. Platform-specific files carry a suffix: NAME_posix.cpp / NAME_win.cpp;
+# backend files name their backend (NAME_curl.cpp, NAME_webkitgtk.cpp) and are listed by the layer.
+if(WIN32)
+  set(RZ_PLATFORM_SUFFIX "_win")
+  set(RZ_OTHER_SUFFIX "_posix")
+else()
+  set(RZ_PLATFORM_SUFFIX "_posix")
+  set(RZ_OTHER_SUFFIX "_win")
+endif()
+
+# rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...])
+function(rz_layer name dir)
+  cmake_parse_arguments(L "" "" "EXCLUDE;DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "${RZ_OTHER_SUFFIX}\\.cpp$")
+  foreach(pattern IN LISTS L_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(NOT sources)
+    set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# rz_tests(DIR LIBS...): one executable per test file, labelled by its name:
+#   NAME_test.cpp -> unit, NAME_itest.cpp -> integration, NAME_wtest.cpp -> window.
+function(rz_tests dir)
+  file(GLOB files CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/*_itest.cpp" "${dir}/*_wtest.cpp")
+  foreach(file IN LISTS files)
+    get_filename_component(stem "${file}" NAME_WE)
+    get_filename_component(folder "${dir}" NAME)
+    set(target "t_${folder}_${stem}")
+    if(stem MATCHES "_itest$")
+      set(label integration)
+    elseif(stem MATCHES "_wtest$")
+      set(label window)
+    else()
+      set(label unit)
+    endif()
+    add_executable(${target} "${file}")
+    target_link_libraries(${target} PRIVATE ${ARGN} rz_test_support GTest::gmock_main)
+    target_compile_definitions(${target} PRIVATE
+      RZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      RZ_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${folder}/"
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 30)
+  endforeach()
+endfunction()

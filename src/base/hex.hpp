@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace rz {
+
+// Lower-case hexadecimal, two digits per byte, high nibble first.
+std::string hex(std::span<const std::uint8_t> bytes);
+std::string hex(std::string_view bytes);
+
+// Decodes lower-case hexadecimal ("0"-"9", "a"-"f" only). An odd length or any other character
+// fails with "bad-hex".
+[[nodiscard]] Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+
+// True when text is exactly `digits` lower-case hexadecimal digits.
+bool is_lower_hex(std::string_view text, std::size_t digits);
+
+}  // namespace rz

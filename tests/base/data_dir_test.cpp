@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/data_dir.hpp"
+
+namespace rz {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    const char* expected;  // nullptr: "no_data_root"
+  } cases[] = {
+      {"local app data wins", {{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, "/l/RZQuillmoth"},
+      {"value used untrimmed", {{"LOCALAPPDATA", " /l"}}, " /l/RZQuillmoth"},
+      {"spaces fall through to HOME", {{"LOCALAPPDATA", "   "}, {"HOME", "/h"}}, "/h/.local/share/RZQuillmoth"},
+      {"empty falls through to HOME", {{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, "/h/.local/share/RZQuillmoth"},
+      {"blank local and no HOME", {{"LOCALAPPDATA", " \t"}}, nullptr},
+      {"blank HOME", {{"HOME", "  "}}, nullptr},
+      {"neither set", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = resolve_data_directory(env_of(c.vars));
+    if (c.expected == nullptr) {
+      ASSERT_FALSE(dir);
+      EXPECT_EQ(dir.error().code, "no_data_root");
+    } else {
+      ASSERT_TRUE(dir);
+      EXPECT_EQ(dir->string(), c.expected);
+    }
+  }
+}
+
+TEST(DataDirectory, InvalidUtf8CountsAsUnset) {
+  ::setenv("RZ_TEST_BAD_UTF8", "\xff\xfe", 1);
+  EXPECT_FALSE(process_env("RZ_TEST_BAD_UTF8"));
+  ::setenv("RZ_TEST_BAD_UTF8", "caf\xc3\xa9", 1);
+  EXPECT_EQ(process_env("RZ_TEST_BAD_UTF8"), "caf\xc3\xa9");
+}
+
+TEST(DataDirectory, NamesTheFilesOfTheDataDirectory) {
+  const DataPaths p = data_paths("/d");
+  EXPECT_EQ(p.device_dat, "/d/device.dat");
+  EXPECT_EQ(p.versions, "/d/versions");
+  EXPECT_EQ(p.downloads, "/d/downloads");
+  EXPECT_EQ(p.data, "/d/data");
+  EXPECT_EQ(p.state_json, "/d/state.json");
+  EXPECT_EQ(p.state_bad, "/d/state.bad");
+  EXPECT_EQ(p.launcher_log, "/d/launcher.log");
+  EXPECT_EQ(p.launcher_lock, "/d/launcher.lock");
+}
+
+}  // namespace
+}  // namespace rz

@@ -1,0 +1,101 @@
+#pragma once
+// TCP sockets on the loopback interface: a listener for the status server and a client connection for
+// tools and tests. Handles are move-only and closed by their destructor.
+// Windows: Winsock (SOCKET handles; the seam starts Winsock once on first use).
+// POSIX: BSD sockets (file descriptors); sends never raise SIGPIPE.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace rz::platform {
+
+// Failure codes of this module.
+namespace socket_codes {
+inline constexpr std::string_view kBind = "socket-bind";        // socket, bind or listen failed
+inline constexpr std::string_view kPort = "socket-port";        // the bound port could not be read
+inline constexpr std::string_view kAccept = "socket-accept";    // accept failed
+inline constexpr std::string_view kOption = "socket-option";    // a time-out could not be set
+inline constexpr std::string_view kTimeout = "socket-timeout";  // a receive or send time-out passed
+inline constexpr std::string_view kIo = "socket-io";            // reset, closed for writing, other errors
+inline constexpr std::string_view kConnect = "socket-connect";  // a client connect failed
+}  // namespace socket_codes
+
+// The address family of an accepted peer.
+enum class PeerFamily { kIpv4, kIpv6, kOther };
+
+// One connected stream socket.
+class Socket {
+ public:
+  // The native handle type, wide enough for a POSIX descriptor and a Winsock SOCKET.
+  using Handle = std::intptr_t;
+  static constexpr Handle kInvalid = -1;
+
+  Socket() = default;
+  explicit Socket(Handle handle) noexcept : handle_(handle) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const { return handle_ != kInvalid; }
+
+  // Sets the receive and send time-outs (SO_RCVTIMEO / SO_SNDTIMEO). Fails with "socket-option".
+  [[nodiscard]] Status set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
+
+  // Reads at most out.size() bytes; 0 means the peer has closed its side. Fails with "socket-timeout"
+  // when the receive time-out passed first, else "socket-io".
+  [[nodiscard]] Result<std::size_t> receive(std::span<char> out);
+
+  // Sends every byte (looping over partial sends). Fails with "socket-timeout" or "socket-io".
+  [[nodiscard]] Status send_all(std::string_view bytes);
+
+  // Ends the sending direction (the peer reads end of stream); the socket stays open for reading.
+  void shutdown_send();
+
+  // Closes the socket now; later calls do nothing.
+  void close();
+
+ private:
+  Handle handle_ = kInvalid;
+};
+
+struct AcceptedSocket {
+  Socket socket;
+  PeerFamily family = PeerFamily::kOther;
+};
+
+// A listening TCP socket.
+class Listener {
+ public:
+  Listener() = default;
+  ~Listener();
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Binds to 127.0.0.1:`port` (0: the system picks a free port) and listens with `backlog`.
+  // Fails with "socket-bind".
+  [[nodiscard]] static Result<Listener> bind_loopback_v4(std::uint16_t port, int backlog);
+
+  // The port the socket is bound to, read back from the system. Fails with "socket-port".
+  [[nodiscard]] Result<std::uint16_t> local_port() const;
+
+  // Waits for the next connection (retrying on interruption). Fails with "socket-accept".
+  [[nodiscard]] Result<AcceptedSocket> accept();
+
+  bool valid() const { return handle_ != Socket::kInvalid; }
+
+ private:
+  Socket::Handle handle_ = Socket::kInvalid;
+};
+
+// Client side: connects to 127.0.0.1:`port`. Fails with "socket-connect".
+[[nodiscard]] Result<Socket> connect_loopback_v4(std::uint16_t port);
+
+}  // namespace rz::platform

@@ -1,0 +1,109 @@
+#pragma once
+// The status snapshot (what the launcher tells the user it is doing) and the command slot (what the
+// user asked for on the status page). Each lives behind its own lock, held only to swap or copy one
+// record; no code holds both locks.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace rz::ui {
+
+// State words the launcher publishes.
+namespace states {
+inline constexpr std::string_view kStarting = "starting";
+inline constexpr std::string_view kPending = "pending";
+inline constexpr std::string_view kDownloading = "downloading";
+inline constexpr std::string_view kChecking = "checking";
+inline constexpr std::string_view kInstalling = "installing";
+inline constexpr std::string_view kOpening = "opening";
+inline constexpr std::string_view kRepairing = "repairing";
+inline constexpr std::string_view kRunning = "running";
+inline constexpr std::string_view kError = "error";
+}  // namespace states
+
+// One whole record; publishers replace it as a whole. Its JSON has the keys "state", "code",
+// "seconds_left", "done_bytes", "total_bytes", "reason", "notice", "repair" in that order; an empty
+// optional is null.
+struct StatusSnapshot {
+  std::string state{states::kStarting};
+  std::optional<std::string> code;  // always empty in what the launcher publishes
+  std::uint64_t seconds_left = 0;   // always 0 in what the launcher publishes
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::optional<std::string> reason;  // failure code of the "error" state
+  std::optional<std::string> notice;  // "launcher-old", "downgrade", "space"
+  bool repair = false;                // the next Retry backs up the installed files first
+
+  friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
+};
+
+// State "starting", every string empty, every number 0, repair false.
+StatusSnapshot starting_snapshot();
+// A snapshot of `state` with every other field empty, 0 or false.
+StatusSnapshot state_snapshot(std::string_view state);
+// An "error" snapshot with `reason`, and `repair` as given.
+StatusSnapshot error_snapshot(std::string_view reason, bool repair = false);
+// The package pipeline's progress: "downloading" with both byte counts (total 0: size unknown),
+// "checking" and "installing" with both counts 0.
+StatusSnapshot downloading_snapshot(std::uint64_t done_bytes, std::uint64_t total_bytes);
+StatusSnapshot checking_snapshot();
+StatusSnapshot installing_snapshot();
+
+// Appends the snapshot's JSON to `out` (compact, keys in the order above, numbers as integers,
+// "repair" a boolean). Returns false, leaving `out` unspecified, when a string is not valid UTF-8.
+bool append_snapshot_json(const StatusSnapshot& snapshot, std::string& out);
+// The JSON as one string, or "{}" when it cannot be written.
+std::string snapshot_json(const StatusSnapshot& snapshot);
+
+// Reads one snapshot JSON object (the preview tool's input). Every key is optional and falls back to
+// the starting snapshot's value; unknown keys are ignored. Fails with "bad-snapshot" when the text is
+// not a JSON object or a known key has the wrong type.
+[[nodiscard]] Result<StatusSnapshot> parse_snapshot_json(std::string_view text);
+
+// The current snapshot under its lock. Shared by start-up, the controller, the pipeline's progress
+// sink and the status server.
+class SharedSnapshot {
+ public:
+  explicit SharedSnapshot(StatusSnapshot initial = starting_snapshot()) : snapshot_(std::move(initial)) {}
+
+  // Replaces the whole record.
+  void publish(StatusSnapshot snapshot);
+  // A copy of the current record.
+  StatusSnapshot read() const;
+  // Appends the current record's JSON to `out` while holding the lock; false when it cannot be
+  // written (see append_snapshot_json).
+  bool append_json(std::string& out) const;
+
+ private:
+  mutable std::mutex mutex_;
+  StatusSnapshot snapshot_;
+};
+
+// The pipeline's progress publications on a shared snapshot.
+void publish_downloading(SharedSnapshot& target, std::uint64_t done_bytes, std::uint64_t total_bytes);
+void publish_checking(SharedSnapshot& target);
+void publish_installing(SharedSnapshot& target);
+
+enum class UiCommand { kRetry, kSignIn, kCancel };
+
+// "retry", "sign-in", "cancel": the command's path word on the status server.
+std::string_view command_word(UiCommand command);
+
+// At most one command not yet taken; a new one overwrites it.
+class CommandSlot {
+ public:
+  void store(UiCommand command);
+  // Moves the command out, leaving the slot empty.
+  std::optional<UiCommand> take_command();
+
+ private:
+  std::mutex mutex_;
+  std::optional<UiCommand> command_;
+};
+
+}  // namespace rz::ui

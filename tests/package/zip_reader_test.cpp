@@ -1,0 +1,149 @@
+#include "package/zip_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "package/archive_fixture.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace rz::package {
+namespace {
+
+using test::build_zip;
+using test::DeflateFault;
+using test::ZipItem;
+
+// Reads an entry to its end in small reads; the failure of the first failing read otherwise.
+Result<std::string> read_all(const ZipReader& reader, std::uint64_t index) {
+  auto stream = reader.open_entry(index);
+  if (!stream) return fail(stream.error());
+  std::string out;
+  std::vector<std::uint8_t> buffer(7000);
+  for (;;) {
+    auto n = stream->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  return s;
+}
+
+TEST(ZipReader, ReportsEntryFactsInCentralDirectoryOrder) {
+  test::TempDir dir;
+  const std::string big = pattern(200000);
+  test::write_file(dir / "a.zip",
+                   build_zip({
+                       {.name = "stored.txt", .data = "hello"},
+                       {.name = "dir/deflated.bin", .data = big, .method = 8},
+                       {.name = "link", .data = "target", .unix_mode = 0120777},
+                       {.name = "dos.txt", .data = "x", .unix_mode = std::nullopt},
+                       {.name = "secret", .data = std::string(20, 's'), .encrypted = true},
+                       {.name = "bz", .data = "zz", .method = 12},
+                       {.name = "caf\xc3\xa9/", .data = ""},
+                   }));
+  auto reader = ZipReader::open(dir / "a.zip");
+  ASSERT_TRUE(reader) << reader.error().detail;
+  ASSERT_EQ(reader->entry_count(), 7u);
+
+  struct Expected {
+    std::string name;
+    std::uint16_t method;
+    bool encrypted;
+    std::optional<std::uint32_t> mode;
+    std::uint64_t size;
+  };
+  const std::vector<Expected> expected = {
+      {"stored.txt", 0, false, 0100644, 5},
+      {"dir/deflated.bin", 8, false, 0100644, big.size()},
+      {"link", 0, false, 0120777, 6},
+      {"dos.txt", 0, false, std::nullopt, 1},
+      {"secret", 0, true, 0100644, 20},
+      {"bz", 12, false, 0100644, 2},
+      {"caf\xc3\xa9/", 0, false, 0100644, 0},
+  };
+  for (std::uint64_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    auto info = reader->entry(i);
+    ASSERT_TRUE(info) << info.error().detail;
+    EXPECT_EQ(info->name, expected[i].name);
+    EXPECT_EQ(info->method, expected[i].method);
+    EXPECT_EQ(info->encrypted, expected[i].encrypted);
+    EXPECT_EQ(info->unix_mode, expected[i].mode);
+    EXPECT_EQ(info->declared_size, expected[i].size);
+  }
+  EXPECT_FALSE(reader->entry(7));
+
+  auto stored = read_all(*reader, 0);
+  ASSERT_TRUE(stored) << stored.error().detail;
+  EXPECT_EQ(*stored, "hello");
+  auto deflated = read_all(*reader, 1);
+  ASSERT_TRUE(deflated) << deflated.error().detail;
+  EXPECT_EQ(*deflated, big);
+  EXPECT_FALSE(reader->open_entry(4)) << "an encrypted entry has no readable data";
+}
+
+TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
+  const std::string data = pattern(150000);
+  struct Case {
+    const char* name;
+    ZipItem item;
+  };
+  const std::vector<Case> cases = {
+      {"stored, wrong CRC", {.name = "f", .data = data, .crc = test::crc32_of(data) ^ 1}},
+      {"deflate, wrong CRC", {.name = "f", .data = data, .method = 8, .crc = 12345}},
+      {"deflate, bad block type", {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::bad_block_type}},
+      {"deflate, stream cut short", {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::truncated}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::write_file(dir / "a.zip", build_zip({c.item}));
+    auto reader = ZipReader::open(dir / "a.zip");
+    ASSERT_TRUE(reader) << reader.error().detail;
+    auto result = read_all(*reader, 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "zip-read");
+    EXPECT_FALSE(result.error().detail.empty());
+  }
+}
+
+TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
+  const std::string good = build_zip({{.name = "a", .data = "abc"}, {.name = "b", .data = "def"}});
+  std::string bad_offset = good;
+  // The second central record's local-header offset points into the first entry's data.
+  const std::size_t second_central = good.rfind("PK\x01\x02");
+  bad_offset[second_central + 42] = 5;
+  std::string multi_disk = good;
+  multi_disk[multi_disk.size() - 22 + 4] = 1;  // number of this disk
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", ""},
+      {"not a zip", "just some text that is long enough to hold an end record, but none"},
+      {"end record cut off", good.substr(0, good.size() - 10)},
+      {"bad local header offset", bad_offset},
+      {"multi-disk", multi_disk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::write_file(dir / "a.zip", c.bytes);
+    auto reader = ZipReader::open(dir / "a.zip");
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().code, "zip-open");
+  }
+  test::TempDir dir;
+  EXPECT_FALSE(ZipReader::open(dir / "missing.zip"));
+}
+
+}  // namespace
+}  // namespace rz::package

@@ -1,0 +1,51 @@
+#pragma once
+// File operations that differ between operating systems. Errors carry the system's own error number
+// (errno on POSIX, GetLastError() on Windows) and whether a rename with that error is worth retrying,
+// so that callers decide without knowing the platform.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace rz::platform {
+
+struct FileError {
+  // errno on POSIX, the Win32 error code on Windows.
+  int os_code = 0;
+  // True for the errors that another process holding the file causes and that pass by themselves:
+  // POSIX EACCES, EPERM and EBUSY; Windows ERROR_ACCESS_DENIED (5) and ERROR_SHARING_VIOLATION (32).
+  bool retryable = false;
+
+  // The system's text for os_code, for logs and test messages.
+  std::string message() const;
+};
+
+template <class T>
+using FileResult = tl::expected<T, FileError>;
+
+// Whether a rename that failed with this system error number may succeed when tried again.
+bool is_retryable_rename_error(int os_code);
+
+// Bytes of free space on the volume holding `path` that this user may use (quota and reserved blocks
+// taken off). POSIX: statvfs f_bavail * f_frsize. Windows: GetDiskFreeSpaceExW's
+// FreeBytesAvailableToCaller.
+[[nodiscard]] FileResult<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing an existing file at `to`. Directories move too, onto a name that
+// does not exist (POSIX also accepts an empty directory there). POSIX: rename(2). Windows:
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING).
+[[nodiscard]] FileResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes `link` a second name of the existing file `target`; fails if `link` exists. POSIX: link(2).
+// Windows: CreateHardLinkW.
+[[nodiscard]] FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Creates or truncates `path`, writes `bytes` and forces them to the disk before returning, so that a
+// rename of the file that follows cannot leave an empty or torn file after a power cut.
+// POSIX: open/write/fsync. Windows: CreateFileW/WriteFile/FlushFileBuffers.
+[[nodiscard]] FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace rz::platform

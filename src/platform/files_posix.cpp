@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.hpp"
+
+namespace rz::platform {
+namespace {
+
+tl::unexpected<FileError> last_error() {
+  const int code = errno;
+  return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
+}
+
+}  // namespace
+
+std::string FileError::message() const { return std::strerror(os_code); }
+
+bool is_retryable_rename_error(int os_code) { return os_code == EACCES || os_code == EPERM || os_code == EBUSY; }
+
+FileResult<std::uint64_t> free_space(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return last_error();
+  const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  return static_cast<std::uint64_t>(info.f_bavail) * unit;
+}
+
+FileResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  if (::link(target.c_str(), link.c_str()) != 0) return last_error();
+  return {};
+}
+
+FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+
+  const auto fail_and_close = [fd] {
+    auto error = last_error();
+    ::close(fd);
+    return error;
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_and_close();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail_and_close();
+  // close(2) can report a deferred write error (NFS); EINTR leaves the descriptor closed on Linux.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+}  // namespace rz::platform

@@ -1,0 +1,225 @@
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/protect.hpp"
+#include "platform/random.hpp"
+
+namespace rz::platform {
+namespace {
+
+constexpr std::uint8_t kFormat = 1;
+constexpr std::size_t kKeyBytes = crypto_secretbox_xchacha20poly1305_KEYBYTES;
+constexpr std::size_t kNonceBytes = crypto_secretbox_xchacha20poly1305_NONCEBYTES;
+constexpr std::size_t kMacBytes = crypto_secretbox_xchacha20poly1305_MACBYTES;
+constexpr std::size_t kHeaderBytes = 1 + kNonceBytes;
+// DPAPI blobs carry a 32-bit size; both platforms refuse what would not fit.
+constexpr std::uint64_t kMaxInput = std::uint64_t{1} << 32;
+
+bool sodium_ready() {
+  // Function-local static: initialised once, thread-safe.
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+struct Key {
+  std::array<std::uint8_t, kKeyBytes> bytes{};
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || errno == EINTR;
+  }
+
+ private:
+  int fd_;
+};
+
+bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+enum class KeyRead { ok, missing, unusable };
+
+// A key file counts only if it is a regular file of exactly 32 bytes that belongs to this user and
+// that nobody else may read or write; anything else is refused rather than trusted or replaced.
+KeyRead read_key(const std::filesystem::path& file, Key& key) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return errno == ENOENT ? KeyRead::missing : KeyRead::unusable;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(kKeyBytes)) {
+    return KeyRead::unusable;
+  }
+  return read_exact(fd.get(), key.bytes.data(), key.bytes.size()) ? KeyRead::ok : KeyRead::unusable;
+}
+
+// The key's own folder: made 0700 if missing, tightened to 0700 if it is ours and looser.
+bool ensure_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  if ((info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::string random_suffix() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::array<std::uint8_t, 6> bytes{};
+  random_bytes(bytes);
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0f];
+  }
+  return out;
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// Writes a fresh key under a temporary name and links it to the key name, which fails if the name
+// exists: two processes that race here end up with one key, the one that was linked first.
+bool create_key(const std::filesystem::path& file, Key& key) {
+  const std::filesystem::path dir = file.parent_path();
+  if (!ensure_private_dir(dir)) return false;
+  random_bytes(key.bytes);
+  const std::filesystem::path temp = dir / (file.filename().string() + ".tmp-" + random_suffix());
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return false;
+    const bool written = ::fchmod(fd.get(), 0600) == 0 && write_exact(fd.get(), key.bytes.data(), key.bytes.size()) &&
+                         ::fsync(fd.get()) == 0;
+    if (!fd.close() || !written) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+  }
+  const int linked = ::link(temp.c_str(), file.c_str());
+  const int link_errno = errno;
+  ::unlink(temp.c_str());
+  if (linked == 0) {
+    sync_dir(dir);
+    return true;
+  }
+  if (link_errno == EEXIST) return read_key(file, key) == KeyRead::ok;
+  return false;
+}
+
+}  // namespace
+
+ProtectScope user_protect_scope() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return ProtectScope{xdg};
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return ProtectScope{std::filesystem::path(home) / ".config"};
+  }
+  return ProtectScope{};
+}
+
+std::filesystem::path protect_key_path(const ProtectScope& scope) {
+  if (scope.config_home.empty()) return {};
+  return scope.config_home / "RZQuillmoth" / "protect.key";
+}
+
+Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data, const ProtectScope& scope) {
+  if (data.size() >= kMaxInput) return fail(kProtectTooLong);
+  if (!sodium_ready()) return fail(kProtectFailed, "crypto library unavailable");
+  const std::filesystem::path file = protect_key_path(scope);
+  if (file.empty()) return fail(kProtectFailed, "no configuration folder for the key");
+
+  Key key;
+  switch (read_key(file, key)) {
+    case KeyRead::ok:
+      break;
+    case KeyRead::missing:
+      if (!create_key(file, key)) return fail(kProtectFailed, "cannot create " + file.string());
+      break;
+    case KeyRead::unusable:
+      return fail(kProtectFailed, "unusable key file " + file.string());
+  }
+
+  std::vector<std::uint8_t> blob(kHeaderBytes + kMacBytes + data.size());
+  blob[0] = kFormat;
+  std::uint8_t* nonce = blob.data() + 1;
+  random_bytes(std::span<std::uint8_t>(nonce, kNonceBytes));
+  static const std::uint8_t kNothing = 0;
+  const std::uint8_t* message = data.empty() ? &kNothing : data.data();
+  if (crypto_secretbox_xchacha20poly1305_easy(blob.data() + kHeaderBytes, message, data.size(), nonce,
+                                              key.bytes.data()) != 0) {
+    return fail(kProtectFailed);
+  }
+  return blob;
+}
+
+Result<std::vector<std::uint8_t>> protect(std::string_view data, const ProtectScope& scope) {
+  return protect(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                 scope);
+}
+
+Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob, const ProtectScope& scope) {
+  if (blob.size() >= kMaxInput) return fail(kProtectTooLong);
+  if (blob.size() < kHeaderBytes + kMacBytes || blob[0] != kFormat) return fail(kUnprotectFailed, "not a protected blob");
+  if (!sodium_ready()) return fail(kUnprotectFailed, "crypto library unavailable");
+  const std::filesystem::path file = protect_key_path(scope);
+  Key key;
+  if (file.empty() || read_key(file, key) != KeyRead::ok) return fail(kUnprotectFailed, "no usable key");
+
+  const std::size_t sealed = blob.size() - kHeaderBytes;
+  // Like DPAPI, a blob that opens to nothing counts as a failure.
+  if (sealed == kMacBytes) return fail(kUnprotectFailed, "no data");
+  std::vector<std::uint8_t> data(sealed - kMacBytes);
+  if (crypto_secretbox_xchacha20poly1305_open_easy(data.data(), blob.data() + kHeaderBytes, sealed, blob.data() + 1,
+                                                   key.bytes.data()) != 0) {
+    sodium_memzero(data.data(), data.size());
+    return fail(kUnprotectFailed, "authentication failed");
+  }
+  return data;
+}
+
+}  // namespace rz::platform

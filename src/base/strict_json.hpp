@@ -1,0 +1,59 @@
+#pragma once
+// A strict, single-pass JSON reader for documents whose shape is fixed: the parser reports each
+// token as an event, the receiver builds its own records and refuses anything unexpected (unknown or
+// repeated keys, wrong types, out-of-range integers) as soon as it sees it. No document tree is
+// built, so memory stays proportional to the records kept.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace rz::json {
+
+// Receives the tokens of one JSON text in order. Every method returns false to stop the parse; the
+// receiver then keeps its own reason. Numbers arrive as one of three kinds: a non-negative integer,
+// a negative integer, or any other number (fraction, exponent, or an integer beyond 64 bits).
+class StrictEvents {
+ public:
+  virtual ~StrictEvents() = default;
+  virtual bool on_null() = 0;
+  virtual bool on_bool(bool value) = 0;
+  virtual bool on_unsigned(std::uint64_t value) = 0;
+  virtual bool on_negative(std::int64_t value) = 0;
+  virtual bool on_other_number() = 0;
+  // The receiver may move from `value`.
+  virtual bool on_string(std::string& value) = 0;
+  virtual bool on_key(std::string& key) = 0;
+  virtual bool on_start_object() = 0;
+  virtual bool on_end_object() = 0;
+  virtual bool on_start_array() = 0;
+  virtual bool on_end_array() = 0;
+};
+
+// Parses one complete JSON text (RFC 8259; strings must be well-formed UTF-8, nothing may follow the
+// value) and feeds `events`. Fails with "json-syntax" on a syntax error and "json-refused" when the
+// receiver stopped the parse. Nothing throws.
+[[nodiscard]] Status parse_strict(std::string_view text, StrictEvents& events);
+
+// The members of one object with a fixed set of names: each name must appear exactly once.
+class FieldSet {
+ public:
+  // `names` must outlive the set; at most 32 names.
+  explicit FieldSet(std::initializer_list<std::string_view> names);
+
+  // Index of `key` in the names, or -1 when it is unknown or was already taken.
+  int take(std::string_view key);
+  // True when every name has been taken.
+  bool complete() const { return taken_ == all_; }
+  void reset() { taken_ = 0; }
+
+ private:
+  std::vector<std::string_view> names_;
+  std::uint32_t taken_ = 0;
+  std::uint32_t all_ = 0;
+};
+
+}  // namespace rz::json

@@ -1,0 +1,346 @@
+#include "package/manifest.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "base/hex.hpp"
+#include "base/strict_json.hpp"
+#include "base/unicode.hpp"
+#include "package/path_rules.hpp"
+#include "package/signature.hpp"
+#include "package/version.hpp"
+
+namespace rz::package {
+namespace {
+
+namespace code {
+constexpr std::string_view kManifestSize = "manifest-size";
+constexpr std::string_view kManifestJson = "manifest-json";
+constexpr std::string_view kManifestHeader = "manifest-header";
+constexpr std::string_view kManifestEdition = "manifest-edition";
+constexpr std::string_view kBadVersion = "bad-version";
+constexpr std::string_view kManifestHealth = "manifest-health";
+constexpr std::string_view kManifestArchive = "manifest-archive";
+constexpr std::string_view kManifestUnpacked = "manifest-unpacked";
+constexpr std::string_view kManifestFileCount = "manifest-file-count";
+constexpr std::string_view kManifestFileSha = "manifest-file-sha";
+constexpr std::string_view kManifestUnsorted = "manifest-unsorted";
+constexpr std::string_view kManifestCaseCollision = "manifest-case-collision";
+constexpr std::string_view kManifestUnpackedOverflow = "manifest-unpacked-overflow";
+constexpr std::string_view kManifestPathIsDir = "manifest-path-is-dir";
+constexpr std::string_view kManifestUnpackedMismatch = "manifest-unpacked-mismatch";
+constexpr std::string_view kManifestEntryMissing = "manifest-entry-missing";
+constexpr std::string_view kEditionMismatch = "edition-mismatch";
+constexpr std::string_view kLauncherOld = "launcher-old";
+constexpr std::string_view kDowngrade = "downgrade";
+}  // namespace code
+
+constexpr std::string_view kProduct = "quillmoth";
+
+// Reads the manifest document straight into the records in one pass. Every object has a fixed set of
+// members; the value that follows a key is checked against that member's type on arrival.
+class ManifestReader final : public json::StrictEvents {
+ public:
+  explicit ManifestReader(Manifest& out) : out_(out) {}
+
+  // Where the refusal happened, for the failure detail.
+  const std::string& problem() const { return problem_; }
+
+  bool on_null() override { return refuse("unexpected null"); }
+  bool on_bool(bool) override { return refuse("unexpected boolean"); }
+  bool on_negative(std::int64_t) override { return refuse("negative number"); }
+  bool on_other_number() override { return refuse("number is not an integer in range"); }
+
+  bool on_unsigned(std::uint64_t value) override {
+    switch (take_pending()) {
+      case Member::v:
+        if (value > std::numeric_limits<std::uint32_t>::max()) return refuse("v out of range");
+        out_.v = static_cast<std::uint32_t>(value);
+        return true;
+      case Member::health_port:
+        if (value > std::numeric_limits<std::uint16_t>::max()) return refuse("health.port out of range");
+        out_.health.port = static_cast<std::uint16_t>(value);
+        return true;
+      case Member::archive_bytes: out_.archive.bytes = value; return true;
+      case Member::archive_unpacked: out_.archive.unpacked = value; return true;
+      case Member::file_bytes: out_.files.back().bytes = value; return true;
+      default: return refuse("unexpected integer");
+    }
+  }
+
+  bool on_string(std::string& value) override {
+    if (in_array(Array::args)) {
+      out_.entry.args.push_back(std::move(value));
+      return true;
+    }
+    switch (take_pending()) {
+      case Member::product: out_.product = std::move(value); return true;
+      case Member::edition: out_.edition = std::move(value); return true;
+      case Member::version: out_.version = std::move(value); return true;
+      case Member::min_launcher: out_.min_launcher = std::move(value); return true;
+      case Member::entry_file: out_.entry.file = std::move(value); return true;
+      case Member::health_path: out_.health.path = std::move(value); return true;
+      case Member::archive_sha256: out_.archive.sha256 = std::move(value); return true;
+      case Member::file_path: out_.files.back().path = std::move(value); return true;
+      case Member::file_sha256: out_.files.back().sha256 = std::move(value); return true;
+      default: return refuse("unexpected string");
+    }
+  }
+
+  bool on_start_object() override {
+    if (stack_.empty()) {
+      if (done_) return refuse("second document");
+      return open(Object::manifest);
+    }
+    if (in_array(Array::files)) {
+      out_.files.emplace_back();
+      return open(Object::file);
+    }
+    switch (take_pending()) {
+      case Member::entry: return open(Object::entry);
+      case Member::health: return open(Object::health);
+      case Member::archive: return open(Object::archive);
+      default: return refuse("unexpected object");
+    }
+  }
+
+  bool on_key(std::string& key) override {
+    if (stack_.empty() || stack_.back().is_array) return refuse("key outside an object");
+    const Object object = stack_.back().object;
+    const int index = fields(object).take(key);
+    if (index < 0) return refuse("unknown or repeated key \"" + key + "\"");
+    pending_ = member_of(object, index);
+    return true;
+  }
+
+  bool on_end_object() override {
+    const Object object = stack_.back().object;
+    if (!fields(object).complete()) return refuse("missing key in " + std::string(object_name(object)));
+    stack_.pop_back();
+    if (stack_.empty()) done_ = true;
+    return true;
+  }
+
+  bool on_start_array() override {
+    switch (take_pending()) {
+      case Member::entry_args: stack_.push_back(Frame{true, Object::manifest, Array::args}); return true;
+      case Member::files: stack_.push_back(Frame{true, Object::manifest, Array::files}); return true;
+      default: return refuse("unexpected array");
+    }
+  }
+
+  bool on_end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+
+ private:
+  enum class Object { manifest, entry, health, archive, file };
+  enum class Array { none, args, files };
+  enum class Member {
+    none, v, product, edition, version, min_launcher, entry, health, archive, files,
+    entry_file, entry_args, health_port, health_path, archive_bytes, archive_sha256, archive_unpacked,
+    file_path, file_bytes, file_sha256,
+  };
+
+  struct Frame {
+    bool is_array = false;
+    Object object = Object::manifest;
+    Array array = Array::none;
+  };
+
+  static Member member_of(Object object, int index) {
+    static constexpr Member kManifest[] = {Member::v, Member::product, Member::edition,
+                                           Member::version, Member::min_launcher, Member::entry,
+                                           Member::health, Member::archive, Member::files};
+    static constexpr Member kEntry[] = {Member::entry_file, Member::entry_args};
+    static constexpr Member kHealth[] = {Member::health_port, Member::health_path};
+    static constexpr Member kArchive[] = {Member::archive_bytes, Member::archive_sha256,
+                                          Member::archive_unpacked};
+    static constexpr Member kFile[] = {Member::file_path, Member::file_bytes, Member::file_sha256};
+    switch (object) {
+      case Object::manifest: return kManifest[index];
+      case Object::entry: return kEntry[index];
+      case Object::health: return kHealth[index];
+      case Object::archive: return kArchive[index];
+      case Object::file: return kFile[index];
+    }
+    return Member::none;
+  }
+
+  static std::string_view object_name(Object object) {
+    switch (object) {
+      case Object::manifest: return "manifest";
+      case Object::entry: return "entry";
+      case Object::health: return "health";
+      case Object::archive: return "archive";
+      case Object::file: return "files entry";
+    }
+    return "object";
+  }
+
+  json::FieldSet& fields(Object object) {
+    switch (object) {
+      case Object::manifest: return manifest_fields_;
+      case Object::entry: return entry_fields_;
+      case Object::health: return health_fields_;
+      case Object::archive: return archive_fields_;
+      case Object::file: return file_fields_;
+    }
+    return manifest_fields_;
+  }
+
+  bool open(Object object) {
+    // Each nested object occurs once, except files entries, which reuse their field set.
+    if (object == Object::file) file_fields_.reset();
+    stack_.push_back(Frame{false, object, Array::none});
+    return true;
+  }
+
+  bool in_array(Array array) const { return !stack_.empty() && stack_.back().is_array && stack_.back().array == array; }
+
+  // The member whose value comes next; values inside arrays have none.
+  Member take_pending() {
+    if (stack_.empty() || stack_.back().is_array) return Member::none;
+    const Member member = pending_;
+    pending_ = Member::none;
+    return member;
+  }
+
+  bool refuse(std::string problem) {
+    problem_ = std::move(problem);
+    return false;
+  }
+
+  Manifest& out_;
+  std::vector<Frame> stack_;
+  Member pending_ = Member::none;
+  bool done_ = false;
+  std::string problem_;
+  json::FieldSet manifest_fields_{"v", "product", "edition", "version", "minLauncher",
+                                  "entry", "health", "archive", "files"};
+  json::FieldSet entry_fields_{"file", "args"};
+  json::FieldSet health_fields_{"port", "path"};
+  json::FieldSet archive_fields_{"bytes", "sha256", "unpacked"};
+  json::FieldSet file_fields_{"path", "bytes", "sha256"};
+};
+
+Status read_manifest(std::string_view bytes, Manifest& out) {
+  ManifestReader reader(out);
+  const auto parsed = json::parse_strict(bytes, reader);
+  if (!parsed) {
+    return fail(code::kManifestJson, reader.problem().empty() ? "syntax error" : reader.problem());
+  }
+  return {};
+}
+
+// The proper prefixes of whole components of `path`, longest first ("a/b/c" gives "a/b", "a").
+// Stops at the first prefix already in `dirs`: its own prefixes were added with it.
+void add_directories(std::string_view path, std::unordered_set<std::string_view>& dirs) {
+  std::size_t end = path.rfind('/');
+  while (end != std::string_view::npos) {
+    const std::string_view prefix = path.substr(0, end);
+    if (!dirs.insert(prefix).second) return;
+    if (end == 0) return;
+    end = path.rfind('/', end - 1);
+  }
+}
+
+Status check_files(const Manifest& manifest) {
+  const std::vector<FileSpec>& files = manifest.files;
+  // Folded file paths own their text; folded directory paths are views into them (node-based set,
+  // so the texts never move).
+  std::unordered_set<std::string> folded_files;
+  std::unordered_set<std::string_view> folded_dirs;
+  folded_files.reserve(files.size());
+  folded_dirs.reserve(files.size());
+  std::uint64_t total = 0;
+  bool entry_found = false;
+  const FileSpec* previous = nullptr;
+  for (const FileSpec& file : files) {
+    if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
+    if (!is_lower_hex(file.sha256, 64)) return fail(code::kManifestFileSha, file.path);
+    if (previous != nullptr && !(std::string_view(previous->path) < std::string_view(file.path))) {
+      return fail(code::kManifestUnsorted, file.path);
+    }
+    previous = &file;
+    auto folded = unicode::to_lower_full(file.path);
+    if (!folded) return fail(code::kManifestJson, file.path);  // unreachable: the path is valid UTF-8
+    const auto [slot, added] = folded_files.insert(std::move(*folded));
+    if (!added) return fail(code::kManifestCaseCollision, file.path);
+    add_directories(*slot, folded_dirs);
+    if (total > std::numeric_limits<std::uint64_t>::max() - file.bytes) {
+      return fail(code::kManifestUnpackedOverflow, file.path);
+    }
+    total += file.bytes;
+    if (file.path == manifest.entry.file) entry_found = true;
+  }
+  for (const std::string& folded : folded_files) {
+    if (folded_dirs.contains(folded)) return fail(code::kManifestPathIsDir, folded);
+  }
+  if (total != manifest.archive.unpacked) return fail(code::kManifestUnpackedMismatch);
+  if (!entry_found) return fail(code::kManifestEntryMissing, manifest.entry.file);
+  return {};
+}
+
+Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions) {
+  if (manifest.v != 1 || manifest.product != kProduct) return fail(code::kManifestHeader);
+  if (std::find(known_editions.begin(), known_editions.end(), manifest.edition) == known_editions.end()) {
+    return fail(code::kManifestEdition, manifest.edition);
+  }
+  if (!parse_version(manifest.version)) return fail(code::kBadVersion, manifest.version);
+  if (!parse_version(manifest.min_launcher)) return fail(code::kBadVersion, manifest.min_launcher);
+  if (manifest.health.port == 0 || !manifest.health.path.starts_with('/')) return fail(code::kManifestHealth);
+  if (manifest.archive.bytes < 1 || manifest.archive.bytes > kMaxArchiveBytes ||
+      !is_lower_hex(manifest.archive.sha256, 64)) {
+    return fail(code::kManifestArchive);
+  }
+  if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(code::kManifestUnpacked);
+  if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles) return fail(code::kManifestFileCount);
+  return check_files(manifest);
+}
+
+}  // namespace
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
+                                 std::string_view signature_text,
+                                 std::span<const std::string_view> known_editions) {
+  if (manifest_bytes.empty() || manifest_bytes.size() > kMaxManifestBytes) return fail(code::kManifestSize);
+  if (auto signed_ok = verify_signature(public_key, kPackageSignatureHeader, manifest_bytes, signature_text);
+      !signed_ok) {
+    return fail(signed_ok.error());
+  }
+  Manifest manifest;
+  if (auto read = read_manifest(manifest_bytes, manifest); !read) return fail(read.error());
+  if (auto checked = check_manifest(manifest, known_editions); !checked) return fail(checked.error());
+  return manifest;
+}
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
+                                 std::string_view signature_text) {
+  return verify_manifest(public_key, manifest_bytes, signature_text, build::editions());
+}
+
+Status check_acceptance(const Manifest& manifest, const AcceptanceInput& input) {
+  if (manifest.edition != input.expected_edition || manifest.edition != input.offer_edition ||
+      manifest.version != input.offer_version) {
+    return fail(code::kEditionMismatch);
+  }
+  const auto launcher = parse_version(input.launcher_version);
+  const auto minimum = parse_version(manifest.min_launcher);
+  if (!launcher || !minimum) return fail(code::kBadVersion);
+  if (*launcher < *minimum) return fail(code::kLauncherOld);
+  if (input.highest_worked != nullptr && input.highest_worked->edition == manifest.edition) {
+    const auto offered = parse_version(manifest.version);
+    const auto highest = parse_version(input.highest_worked->version);
+    if (!offered || !highest || *offered < *highest) return fail(code::kDowngrade);
+  }
+  const std::string name = version_name(manifest.edition, manifest.version);
+  if (std::find(input.bad_versions.begin(), input.bad_versions.end(), name) != input.bad_versions.end()) {
+    return fail(code::kBadVersion, name);
+  }
+  return {};
+}
+
+}  // namespace rz::package

@@ -1,0 +1,86 @@
+#include "package/signature.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "base/base64.hpp"
+
+namespace rz::package {
+namespace {
+
+namespace code {
+constexpr std::string_view kBadPubkey = "bad-pubkey";
+constexpr std::string_view kBadSigB64 = "bad-sig-b64";
+constexpr std::string_view kBadSigLen = "bad-sig-len";
+constexpr std::string_view kBadSignature = "bad-signature";
+}  // namespace code
+
+void ensure_sodium() {
+  static const bool ready = [] {
+    // sodium_init returns 1 when already initialised; only -1 is a failure, and without a working
+    // library nothing can be verified at all.
+    if (sodium_init() < 0) std::abort();
+    return true;
+  }();
+  (void)ready;
+}
+
+// RFC 8032 point decoding: the y coordinate must be below p = 2^255 - 19, x must exist, and the
+// sign bit may not be set when x is 0 (y = 1 or y = p - 1). libsodium offers no bare decoder, so the
+// canonical and sign checks are done here and the curve equation by adding the base point, which
+// decodes both operands and accepts points of any order.
+bool decodes_as_point(const build::PublicKey& key) {
+  const bool sign = (key[31] & 0x80) != 0;
+  const std::uint8_t top = key[31] & 0x7F;
+  bool middle_all_ff = true;
+  bool middle_all_zero = true;
+  for (std::size_t i = 1; i < 31; ++i) {
+    if (key[i] != 0xFF) middle_all_ff = false;
+    if (key[i] != 0x00) middle_all_zero = false;
+  }
+  // y >= p: the top 254 bits are all ones and the low byte is 0xED or more.
+  if (top == 0x7F && middle_all_ff && key[0] >= 0xED) return false;
+  if (sign) {
+    const bool y_is_one = top == 0 && middle_all_zero && key[0] == 0x01;
+    const bool y_is_minus_one = top == 0x7F && middle_all_ff && key[0] == 0xEC;
+    if (y_is_one || y_is_minus_one) return false;
+  }
+  static constexpr unsigned char kBasePoint[32] = {
+      0x58, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+      0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
+  unsigned char sum[crypto_core_ed25519_BYTES];
+  return crypto_core_ed25519_add(sum, key.data(), kBasePoint) == 0;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+Status verify_signature(const build::PublicKey& public_key, std::string_view header, std::string_view payload,
+                        std::string_view signature_text) {
+  ensure_sodium();
+  if (!decodes_as_point(public_key)) return fail(code::kBadPubkey);
+  const auto signature = base64_decode(trim(signature_text));
+  if (!signature) return fail(code::kBadSigB64);
+  if (signature->size() != crypto_sign_BYTES) return fail(code::kBadSigLen);
+  // The signed message is one contiguous buffer (pure Ed25519 hashes R, A and the message together).
+  std::vector<unsigned char> message(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), message.begin());
+  std::copy(payload.begin(), payload.end(), message.begin() + static_cast<std::ptrdiff_t>(header.size()));
+  // libsodium refuses a non-canonical S and a small-order or non-canonical R or public key.
+  if (crypto_sign_verify_detached(signature->data(), message.data(), message.size(), public_key.data()) != 0) {
+    return fail(code::kBadSignature);
+  }
+  return {};
+}
+
+}  // namespace rz::package

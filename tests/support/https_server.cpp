@@ -1,0 +1,376 @@
+#include "support/https_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+
+namespace rz::test {
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const std::pair<std::string, std::string>* find_header(
+    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (iequal(h.first, name)) return &h;
+  return nullptr;
+}
+
+[[noreturn]] void die(const char* what) {
+  ERR_print_errors_fp(stderr);
+  throw std::runtime_error(what);
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Cert = std::unique_ptr<X509, X509Free>;
+
+Pkey make_key() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!key) die("EVP_EC_gen");
+  return Pkey(key);
+}
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) die("X509V3_EXT_conf_nid");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+  Cert cert(X509_new());
+  X509* x = cert.get();
+  X509_set_version(x, 2);
+  static std::atomic<long> serial{1000};
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
+                             -1, 0);
+  X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
+  X509* signer = issuer ? issuer : x;
+  if (ca) {
+    add_ext(x, signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_ext(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_ext(x, signer, NID_subject_key_identifier, "hash");
+  } else {
+    add_ext(x, signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_ext(x, signer, NID_key_usage, "critical,digitalSignature");
+    add_ext(x, signer, NID_ext_key_usage, "serverAuth");
+    add_ext(x, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(x, signer, NID_authority_key_identifier, "keyid:always");
+  }
+  if (!X509_sign(x, issuer_key, EVP_sha256())) die("X509_sign");
+  return cert;
+}
+
+std::string cert_pem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::string key_pem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+Cert cert_from_pem(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!x) die("PEM_read_bio_X509");
+  return Cert(x);
+}
+
+Pkey key_from_pem(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!k) die("PEM_read_bio_PrivateKey");
+  return Pkey(k);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+TestPki::TestPki() {
+  Pkey ca_key = make_key();
+  Cert ca = make_cert(ca_key.get(), "rz test CA", nullptr, ca_key.get(), true);
+  Pkey server_key = make_key();
+  Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false);
+  ca_pem_ = cert_pem(ca.get());
+  cert_pem_ = cert_pem(server.get());
+  key_pem_ = key_pem(server_key.get());
+  ca_file_ = dir_ / "ca.pem";
+  std::ofstream(ca_file_, std::ios::binary) << ca_pem_;
+}
+
+TestPki::~TestPki() = default;
+
+const TestPki& TestPki::shared() {
+  static const TestPki pki;
+  return pki;
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+  const auto* h = find_header(headers, name);
+  return h ? h->second : std::string();
+}
+bool RecordedRequest::has_header(std::string_view name) const { return find_header(headers, name) != nullptr; }
+std::string RawRequest::header(std::string_view name) const {
+  const auto* h = find_header(headers, name);
+  return h ? h->second : std::string();
+}
+bool RawRequest::has_header(std::string_view name) const { return find_header(headers, name) != nullptr; }
+
+// ---------------------------------------------------------------------------------------------------
+
+HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
+  Cert cert = cert_from_pem(pki.server_cert_pem());
+  Pkey key = key_from_pem(pki.server_key_pem());
+  server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+  if (!server_->is_valid()) throw std::runtime_error("SSLServer invalid");
+  server_->set_read_timeout(std::chrono::seconds(10));
+  server_->set_write_timeout(std::chrono::seconds(10));
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec{req.method, req.path, {}, req.body};
+    for (const auto& [name, value] : req.headers) rec.headers.emplace_back(name, value);
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(rec));
+      for (const auto& [path, h] : handlers_)
+        if (path == req.path && req.method == "POST") handler = h;
+    }
+    if (handler) {
+      handler(req, res);
+    } else {
+      res.status = 404;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("bind_to_any_port failed");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpsServer::~HttpsServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HttpsServer::on_post(const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  for (auto& [p, h] : handlers_) {
+    if (p == path) {
+      h = std::move(handler);
+      return;
+    }
+  }
+  handlers_.emplace_back(path, std::move(handler));
+}
+
+std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<RecordedRequest> HttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t HttpsServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+class SslConnection final : public RawConnection {
+ public:
+  explicit SslConnection(SSL* ssl) : ssl_(ssl) {}
+  bool write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  SSL* ssl_;
+};
+
+// Reads one request from the connection; false when the peer closed or sent garbage.
+bool read_request(SSL* ssl, std::string& buffer, RawRequest& out) {
+  char chunk[16384];
+  std::size_t head_end;
+  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    const int n = SSL_read(ssl, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  out.head = buffer.substr(0, head_end + 4);
+  buffer.erase(0, head_end + 4);
+  std::size_t line_end = out.head.find("\r\n");
+  const std::string request_line = out.head.substr(0, line_end);
+  const auto sp1 = request_line.find(' ');
+  const auto sp2 = request_line.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+  out.method = request_line.substr(0, sp1);
+  out.path = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t pos = line_end + 2;
+  std::size_t content_length = 0;
+  while (pos < out.head.size() - 2) {
+    line_end = out.head.find("\r\n", pos);
+    const std::string line = out.head.substr(pos, line_end - pos);
+    pos = line_end + 2;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return false;
+    std::string value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    out.headers.emplace_back(line.substr(0, colon), value);
+    if (iequal(line.substr(0, colon), "content-length")) content_length = std::stoul(value);
+  }
+  while (buffer.size() < content_length) {
+    const int n = SSL_read(ssl, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  out.body = buffer.substr(0, content_length);
+  buffer.erase(0, content_length);
+  return true;
+}
+
+}  // namespace
+
+RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki) : handler_(std::move(handler)), pki_(pki) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) die("SSL_CTX_new");
+  Cert cert = cert_from_pem(pki.server_cert_pem());
+  Pkey key = key_from_pem(pki.server_key_pem());
+  if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) die("SSL_CTX_use");
+  ctx_ = ctx;
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
+    throw std::runtime_error("bind/listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+
+  accept_thread_ = std::thread([this] {
+    while (!stopping_.load()) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      workers_.emplace_back([this, fd] { serve(fd); });
+    }
+  });
+}
+
+RawHttpsServer::~RawHttpsServer() {
+  stopping_.store(true);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& t : workers)
+    if (t.joinable()) t.join();
+  ::close(listen_fd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+void RawHttpsServer::serve(int fd) {
+  // A receive time-out keeps a silent client from holding the test's destructor forever.
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) {
+    std::string buffer;
+    RawRequest request;
+    if (read_request(ssl, buffer, request)) {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      SslConnection connection(ssl);
+      handler_(request, connection);
+      if (!abort_.load()) SSL_shutdown(ssl);
+    }
+  }
+  SSL_free(ssl);
+  ::close(fd);
+}
+
+std::string RawHttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<RawRequest> RawHttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::string raw_head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                     long long content_length) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  if (content_length >= 0) out += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  return out;
+}
+
+}  // namespace rz::test

@@ -51,6 +51,10 @@ class Socket {
   // when the receive time-out passed first, else "socket-io".
   [[nodiscard]] Result<std::size_t> receive(std::span<char> out);
 
+  // One send call: returns how many bytes the system took (at least one). Fails with "socket-timeout"
+  // when the send time-out passed first, else "socket-io".
+  [[nodiscard]] Result<std::size_t> send(std::string_view bytes);
+
   // Sends every byte (looping over partial sends). Fails with "socket-timeout" or "socket-io".
   [[nodiscard]] Status send_all(std::string_view bytes);
 

@@ -1,0 +1,79 @@
+#include "base/utf8.hpp"
+
+namespace rz {
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::size_t white_space_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const auto c0 = static_cast<unsigned char>(text[at]);
+  if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
+  const auto byte = [&](std::size_t k) -> unsigned {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0U;
+  };
+  if (c0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;          // U+0085, U+00A0
+  if (c0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;            // U+1680
+  if (c0 == 0xE2 && byte(1) == 0x80) {
+    const unsigned b = byte(2);
+    if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+  }
+  if (c0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;           // U+205F
+  if (c0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;           // U+3000
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t space = white_space_at(text, start);
+    if (space == 0) break;
+    start += space;
+  }
+  // Walk forward so that multi-byte white space at the end is found from its first byte.
+  std::size_t end = start;
+  std::size_t i = start;
+  while (i < text.size()) {
+    const std::size_t space = white_space_at(text, i);
+    if (space == 0) {
+      ++i;
+      end = i;
+    } else {
+      i += space;
+    }
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace rz

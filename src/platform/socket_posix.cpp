@@ -1,0 +1,172 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/socket.hpp"
+
+namespace rz::platform {
+namespace {
+
+int fd_of(Socket::Handle handle) { return static_cast<int>(handle); }
+
+void close_fd(Socket::Handle& handle) {
+  if (handle == Socket::kInvalid) return;
+  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
+  ::close(fd_of(handle));
+  handle = Socket::kInvalid;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool is_timeout_errno(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+timeval to_timeval(std::chrono::milliseconds duration) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(duration.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((duration.count() % 1000) * 1000);
+  return tv;
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+Socket::~Socket() { close_fd(handle_); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close_fd(handle_);
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+Status Socket::set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send) {
+  const timeval rcv = to_timeval(receive);
+  const timeval snd = to_timeval(send);
+  if (::setsockopt(fd_of(handle_), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0 ||
+      ::setsockopt(fd_of(handle_), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0) {
+    return fail(socket_codes::kOption, errno_text());
+  }
+  return {};
+}
+
+Result<std::size_t> Socket::receive(std::span<char> out) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_of(handle_), out.data(), out.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (is_timeout_errno(errno)) return fail(socket_codes::kTimeout);
+    return fail(socket_codes::kIo, errno_text());
+  }
+}
+
+Result<std::size_t> Socket::send(std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::send(fd_of(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (is_timeout_errno(errno)) return fail(socket_codes::kTimeout);
+    return fail(socket_codes::kIo, errno_text());
+  }
+}
+
+Status Socket::send_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const Result<std::size_t> sent = send(bytes);
+    if (!sent) return fail(sent.error());
+    bytes.remove_prefix(*sent);
+  }
+  return {};
+}
+
+void Socket::shutdown_send() {
+  if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
+}
+
+void Socket::close() { close_fd(handle_); }
+
+Listener::~Listener() { close_fd(handle_); }
+
+Listener::Listener(Listener&& other) noexcept : handle_(other.handle_) { other.handle_ = Socket::kInvalid; }
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    close_fd(handle_);
+    handle_ = other.handle_;
+    other.handle_ = Socket::kInvalid;
+  }
+  return *this;
+}
+
+Result<Listener> Listener::bind_loopback_v4(std::uint16_t port, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(socket_codes::kBind, "socket: " + errno_text());
+  Listener listener;
+  listener.handle_ = fd;
+  const sockaddr_in address = loopback_address(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail(socket_codes::kBind, "bind: " + errno_text());
+  }
+  if (::listen(fd, backlog) != 0) return fail(socket_codes::kBind, "listen: " + errno_text());
+  return listener;
+}
+
+Result<std::uint16_t> Listener::local_port() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_of(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return fail(socket_codes::kPort, errno_text());
+  }
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return fail(socket_codes::kPort, "not an internet socket");
+}
+
+Result<AcceptedSocket> Listener::accept() {
+  for (;;) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(fd_of(handle_), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return fail(socket_codes::kAccept, errno_text());
+    }
+    AcceptedSocket accepted{Socket(fd), PeerFamily::kOther};
+    if (address.ss_family == AF_INET) accepted.family = PeerFamily::kIpv4;
+    if (address.ss_family == AF_INET6) accepted.family = PeerFamily::kIpv6;
+    return accepted;
+  }
+}
+
+Result<Socket> connect_loopback_v4(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(socket_codes::kConnect, "socket: " + errno_text());
+  Socket socket(fd);
+  const sockaddr_in address = loopback_address(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail(socket_codes::kConnect, errno_text());
+  }
+  return socket;
+}
+
+}  // namespace rz::platform

@@ -55,7 +55,7 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& archive) {
   // The library takes UTF-8 names on every platform.
   const std::u8string name = archive.u8string();
   int code = 0;
-  zip_t* handle = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* handle = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code);
   if (handle == nullptr) return fail(kOpenFailed, error_text(code));
   auto impl = std::make_unique<Impl>();
   impl->archive = handle;

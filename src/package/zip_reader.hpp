@@ -3,8 +3,10 @@
 // decompressed data. This is the only file that knows the ZIP library; callers see these types only.
 //
 // What the reader guarantees:
-//  - Opening parses the central directory and checks that every local header agrees with it; a
-//    missing end record, a multi-disk archive, a bad central directory or bad offsets fail to open.
+//  - Opening parses the central directory; a missing end record, a multi-disk archive or a bad
+//    central directory fail to open. An entry's local header is read (and a bad offset found) when
+//    the entry is opened. Entries of the same name are all listed, each under its own index: the
+//    caller decides what a repeated name means.
 //  - Entry names are the bytes stored in the archive, without any re-encoding.
 //  - An entry stream checks the entry's CRC-32 and its declared size when the data ends; a mismatch,
 //    like a corrupt or truncated Deflate stream, is reported as a read error, never as a clean end.

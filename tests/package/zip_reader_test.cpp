@@ -130,7 +130,6 @@ TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
       {"empty file", ""},
       {"not a zip", "just some text that is long enough to hold an end record, but none"},
       {"end record cut off", good.substr(0, good.size() - 10)},
-      {"bad local header offset", bad_offset},
       {"multi-disk", multi_disk},
   };
   for (const Case& c : cases) {
@@ -143,6 +142,25 @@ TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
   }
   test::TempDir dir;
   EXPECT_FALSE(ZipReader::open(dir / "missing.zip"));
+
+  test::write_file(dir / "offset.zip", bad_offset);
+  auto reader = ZipReader::open(dir / "offset.zip");
+  if (reader) {
+    ASSERT_TRUE(read_all(*reader, 0));
+    auto second = read_all(*reader, 1);
+    ASSERT_FALSE(second) << "an entry whose local header is not where the directory says";
+    EXPECT_EQ(second.error().code, "zip-read");
+  }
+}
+
+TEST(ZipReader, ListsEveryEntryOfARepeatedName) {
+  test::TempDir dir;
+  test::write_file(dir / "a.zip", build_zip({{.name = "same", .data = "one"}, {.name = "same", .data = "two"}}));
+  auto reader = ZipReader::open(dir / "a.zip");
+  ASSERT_TRUE(reader) << reader.error().detail;
+  ASSERT_EQ(reader->entry_count(), 2u);
+  EXPECT_EQ(reader->entry(1)->name, "same");
+  EXPECT_EQ(*read_all(*reader, 1), "two");
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+#include "package/archive.hpp"
+
+#include <fstream>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "fs_ops/install_dir.hpp"
+#include "package/path_rules.hpp"
+#include "package/zip_reader.hpp"
+
+namespace fs = std::filesystem;
+
+namespace rz::package {
+namespace {
+
+// Failure codes of the unpack.
+struct Codes {
+  static constexpr std::string_view unpack = "unpack";
+  static constexpr std::string_view extra_or_missing = "zip-extra-or-missing";
+  static constexpr std::string_view bad_entry = "zip-bad-entry";
+  static constexpr std::string_view bad_compression = "zip-bad-compression";
+  static constexpr std::string_view unexpected_file = "zip-unexpected-file";
+  static constexpr std::string_view entry_overflow = "zip-entry-overflow";
+  static constexpr std::string_view entry_size = "zip-entry-size";
+  static constexpr std::string_view entry_hash = "zip-entry-hash";
+  static constexpr std::string_view missing_file = "zip-missing-file";
+};
+
+constexpr std::uint32_t kUnixLinkBits = 0xA000;
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool is_directory_name(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// Copies one entry into `target`, hashing on the same pass. The caller removes the staging
+// directory on failure.
+Status extract_entry(const ZipReader& reader, std::uint64_t index, const std::string& name, const FileSpec& spec,
+                     const fs::path& target, std::vector<std::uint8_t>& buffer) {
+  auto stream = reader.open_entry(index);
+  if (!stream) return fail(Codes::unpack, name + ": " + stream.error().detail);
+
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(Codes::unpack, name + ": " + ec.message());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return fail(Codes::unpack, name + ": cannot create the file");
+
+  Sha256 sha;
+  std::uint64_t count = 0;
+  for (;;) {
+    auto n = stream->read(buffer);
+    if (!n) return fail(Codes::unpack, name + ": " + n.error().detail);
+    if (*n == 0) break;
+    count = saturating_add(count, *n);
+    if (count > spec.bytes) return fail(Codes::entry_overflow, name);
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*n));
+    if (!out) return fail(Codes::unpack, name + ": write error");
+    sha.update(buffer.data(), *n);
+  }
+  if (count != spec.bytes) return fail(Codes::entry_size, name);
+  if (sha.finish_hex() != spec.sha256) return fail(Codes::entry_hash, name);
+  out.close();
+  if (!out) return fail(Codes::unpack, name + ": write error");
+  return {};
+}
+
+Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
+                   std::string_view manifest_bytes, std::string_view signature_text) {
+  auto reader = ZipReader::open(archive);
+  if (!reader) return fail(Codes::unpack, reader.error().detail);
+
+  std::unordered_map<std::string_view, const FileSpec*> expected;
+  expected.reserve(manifest.files.size());
+  for (const FileSpec& file : manifest.files) expected.emplace(file.path, &file);
+
+  const std::uint64_t entries = reader->entry_count();
+  if (entries != manifest.files.size()) {
+    return fail(Codes::extra_or_missing,
+                std::to_string(entries) + " entries for " + std::to_string(manifest.files.size()) + " files");
+  }
+
+  std::vector<std::uint8_t> buffer(kUnpackChunk);
+  for (std::uint64_t index = 0; index < entries; ++index) {
+    auto info = reader->entry(index);
+    if (!info) return fail(Codes::unpack, info.error().detail);
+    const std::string& name = info->name;
+    if (info->encrypted) return fail(Codes::unpack, name + ": encrypted");
+    if (is_directory_name(name)) return fail(Codes::bad_entry, name);
+    if (info->unix_mode && (*info->unix_mode & kUnixLinkBits) == kUnixLinkBits) return fail(Codes::bad_entry, name);
+    if (info->method != kZipMethodStored && info->method != kZipMethodDeflate) {
+      return fail(Codes::bad_compression, name);
+    }
+    if (auto rule = check_package_path(name); !rule) return fail(rule.error().code, name);
+    const auto found = expected.find(name);
+    if (found == expected.end()) return fail(Codes::unexpected_file, name);
+    const FileSpec& spec = *found->second;
+    expected.erase(found);
+    if (auto copied = extract_entry(*reader, index, name, spec, staging_dir / utf8_path(name), buffer); !copied) {
+      return copied;
+    }
+  }
+  if (!expected.empty()) return fail(Codes::missing_file, std::string(expected.begin()->first));
+
+  return fs_ops::write_manifest_files(staging_dir, manifest_bytes, signature_text);
+}
+
+}  // namespace
+
+Status unpack_archive(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
+                      std::string_view manifest_bytes, std::string_view signature_text) {
+  Status result = unpack_into(archive, staging_dir, manifest, manifest_bytes, signature_text);
+  if (!result) fs_ops::remove_tree(staging_dir);
+  return result;
+}
+
+}  // namespace rz::package

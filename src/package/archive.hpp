@@ -1,0 +1,39 @@
+#pragma once
+// Unpacking a package archive into a staging directory while proving, file by file, that it holds
+// exactly the files of the verified manifest with exactly their sizes and SHA-256 digests.
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "package/manifest.hpp"
+
+namespace rz::package {
+
+// Copy buffer of the unpack: the only per-entry memory, whatever the entry's size.
+inline constexpr std::size_t kUnpackChunk = 65536;
+
+// Extracts `archive` into `staging_dir` (created and empty) and writes the offer's manifest bytes and
+// signature text beside the files as .rz-manifest.json and .rz-manifest.sig.
+//
+// Entries are taken in central-directory order; for each the first failing check gives the result:
+//   "unpack"               the entry cannot be read (an encrypted entry included)
+//   "zip-bad-entry"        a directory entry (name ends in "/" or "\") or a symbolic link (Unix mode)
+//   "zip-bad-compression"  neither stored nor Deflate
+//   path-rule codes        the name breaks check_package_path
+//   "zip-unexpected-file"  the name is not a manifest path, or that path was supplied already
+//   "unpack"               the file cannot be created or written, or the data cannot be read or
+//                          decompressed, or its CRC-32 is wrong
+//   "zip-entry-overflow"   more bytes than the manifest says (checked before each write)
+//   "zip-entry-size"       fewer bytes than the manifest says
+//   "zip-entry-hash"       the SHA-256 differs from the manifest
+// Before the entries: "unpack" when the archive cannot be opened or parsed, "zip-extra-or-missing"
+// when its entry count differs from the manifest's file count. After them: "zip-missing-file",
+// then "install" when the manifest files cannot be written.
+//
+// On any failure the staging directory is removed with everything in it; the archive never is.
+// The failure's detail names the entry where there is one.
+[[nodiscard]] Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& staging_dir,
+                                    const Manifest& manifest, std::string_view manifest_bytes,
+                                    std::string_view signature_text);
+
+}  // namespace rz::package

@@ -83,4 +83,41 @@ Status verify_signature(const build::PublicKey& public_key, std::string_view hea
   return {};
 }
 
+SigningKey SigningKey::generate() {
+  ensure_sodium();
+  std::array<std::uint8_t, 32> seed{};
+  randombytes_buf(seed.data(), seed.size());
+  SigningKey key = from_seed(seed);
+  sodium_memzero(seed.data(), seed.size());
+  return key;
+}
+
+SigningKey SigningKey::from_seed(const std::array<std::uint8_t, 32>& seed) {
+  ensure_sodium();
+  SigningKey key;
+  key.seed_ = seed;
+  crypto_sign_seed_keypair(key.public_key_.data(), key.secret_.data(), key.seed_.data());
+  return key;
+}
+
+SigningKey::SigningKey(SigningKey&& other) noexcept
+    : seed_(other.seed_), secret_(other.secret_), public_key_(other.public_key_) {
+  sodium_memzero(other.seed_.data(), other.seed_.size());
+  sodium_memzero(other.secret_.data(), other.secret_.size());
+}
+
+SigningKey::~SigningKey() {
+  sodium_memzero(seed_.data(), seed_.size());
+  sodium_memzero(secret_.data(), secret_.size());
+}
+
+std::string SigningKey::sign(std::string_view header, std::string_view payload) const {
+  std::vector<unsigned char> message(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), message.begin());
+  std::copy(payload.begin(), payload.end(), message.begin() + static_cast<std::ptrdiff_t>(header.size()));
+  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_.data());
+  return base64_encode(signature);
+}
+
 }  // namespace rz::package

@@ -2,6 +2,9 @@
 // Detached Ed25519 signatures (RFC 8032, pure Ed25519) carried as Base64 text, verified strictly:
 // the signature's scalar must be canonical and neither the public key nor the signature's R may be a
 // point of small order.
+#include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/build_config.hpp"
@@ -17,5 +20,31 @@ namespace rz::package {
 //   "bad-signature" the signature does not verify
 [[nodiscard]] Status verify_signature(const build::PublicKey& public_key, std::string_view header,
                                       std::string_view payload, std::string_view signature_text);
+
+// Signing, for the package tool and for tests; the launcher itself only verifies.
+// An Ed25519 secret key is held as its 32-byte seed and wiped when the object goes away.
+class SigningKey {
+ public:
+  // A new random key.
+  static SigningKey generate();
+  // The key of a 32-byte seed.
+  static SigningKey from_seed(const std::array<std::uint8_t, 32>& seed);
+  ~SigningKey();
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+  SigningKey(SigningKey&& other) noexcept;
+  SigningKey& operator=(SigningKey&&) = delete;
+
+  const std::array<std::uint8_t, 32>& seed() const { return seed_; }
+  const build::PublicKey& public_key() const { return public_key_; }
+  // The signature of header followed by payload, as standard Base64 text without white space.
+  std::string sign(std::string_view header, std::string_view payload) const;
+
+ private:
+  SigningKey() = default;
+  std::array<std::uint8_t, 32> seed_{};
+  std::array<std::uint8_t, 64> secret_{};
+  build::PublicKey public_key_{};
+};
 
 }  // namespace rz::package

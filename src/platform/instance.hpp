@@ -1,0 +1,99 @@
+#pragma once
+// The single-instance lock and the two auto-reset events a running launcher listens on.
+//
+// Windows: a named mutex "Local\RZQuillmothLauncher" created initially owned (ERROR_ALREADY_EXISTS
+// means another launcher holds it) and named auto-reset events "Local\RZQuillmoth<Name>", opened with
+// EVENT_MODIFY_STATE and set by other processes.
+//
+// POSIX: the lock is flock(2) on a lock file in the data directory; the kernel drops it when the
+// process dies, as Windows abandons a mutex. Each event is a Unix stream socket named after the event
+// in a private 0700 directory ($XDG_RUNTIME_DIR/RZQuillmoth/, else "run" inside the data directory).
+// Signalling connects and writes one byte; the listener counts one signal per connection that
+// delivers a byte and accepts only peers of its own user id (SO_PEERCRED). Signals sent while nobody
+// waits are kept until the next wait, several of them possibly as several wake-ups.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace rz::platform {
+
+// Owns the single-instance lock until destroyed (or until the process ends). Move-only.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  friend struct InstanceAccess;
+  int fd_ = -1;
+};
+
+enum class LockOutcome { Acquired, HeldElsewhere, Failed };
+
+struct LockAttempt {
+  LockOutcome outcome = LockOutcome::Failed;
+  InstanceLock lock;  // held only when outcome is Acquired
+};
+
+// Takes the lock at `lock_file` (created if missing) without waiting.
+LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file);
+
+// Waits until nobody holds the lock at `lock_file`, for at most `timeout`. True when the lock was
+// seen free (or the file does not exist), false at the time-out or when the file cannot be opened.
+bool wait_for_instance_lock_free(const std::filesystem::path& lock_file, std::chrono::milliseconds timeout);
+
+// The private directory that holds the event sockets: $XDG_RUNTIME_DIR/RZQuillmoth when that
+// variable names an absolute directory, else `data_root`/run.
+std::filesystem::path event_directory(const std::filesystem::path& data_root);
+
+// The listening end of one named event. Move-only; closing it removes the socket.
+class EventListener {
+ public:
+  EventListener() = default;
+  ~EventListener();
+  EventListener(EventListener&& other) noexcept;
+  EventListener& operator=(EventListener&& other) noexcept;
+  EventListener(const EventListener&) = delete;
+  EventListener& operator=(const EventListener&) = delete;
+
+  // Creates the event `name` in `directory` (made 0700 if missing; refused with "event-dir" when it
+  // is not a directory of ours with mode 0700). A stale socket of an ended launcher is replaced,
+  // which is safe because only the holder of the instance lock creates events.
+  // Fails with "event-dir" or "event-create".
+  [[nodiscard]] static Result<EventListener> create(const std::filesystem::path& directory, std::string_view name);
+
+  // Blocks until the event is signalled by a process of our own user: true. False when the listener
+  // is closed or broken; a caller then stops waiting for good.
+  bool wait();
+
+  // Wakes a thread blocked in wait() (which then returns false) and releases the socket.
+  void close();
+
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::filesystem::path path_;
+};
+
+enum class SignalOutcome { Signalled, NoSuchEvent, Failed };
+
+// Opens the event `name` in `directory` and signals it once. NoSuchEvent when nobody listens (the
+// socket is missing or refuses connections); Failed when a listener exists but the signal could not
+// be delivered, or when the listener is not of our own user.
+SignalOutcome signal_event(const std::filesystem::path& directory, std::string_view name);
+
+// True when a listener for `name` exists in `directory` (used to tell "no launcher runs").
+bool event_exists(const std::filesystem::path& directory, std::string_view name);
+
+}  // namespace rz::platform

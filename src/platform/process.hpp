@@ -1,0 +1,125 @@
+#pragma once
+// Child processes with piped standard input and output, our own executable and process id, watching
+// another process until it ends, and the raw standard streams of this process.
+//
+// Windows: CreateProcessW with inheritable pipe handles, GetModuleFileNameW, OpenProcess(SYNCHRONIZE)
+// and WaitForSingleObject.
+// POSIX: posix_spawn with pipes (every other descriptor of ours is close-on-exec), /proc/self/exe,
+// pidfd_open(2) with a kill(pid, 0) poll where the kernel lacks it. Writing to a child whose input
+// is closed returns an error instead of raising SIGPIPE: the first spawn sets SIGPIPE to ignored.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace rz::platform {
+
+// The reading end of a child's standard output. Move-only; read() blocks.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  explicit PipeReader(int fd) : fd_(fd) {}
+  ~PipeReader();
+  PipeReader(PipeReader&& other) noexcept;
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  // Bytes read (at least 1), 0 at end of output, -1 on error.
+  long read(std::span<std::byte> buffer);
+  // Reads exactly buffer.size() bytes; false at end of output or error before that.
+  bool read_exact(std::span<std::byte> buffer);
+
+ private:
+  int fd_ = -1;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // closes the pipes; does not end or wait for the child
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `program` with `args` (argv[1]...), standard input and output as pipes to us, standard
+  // error shared with ours. Fails with "spawn".
+  [[nodiscard]] static Result<ChildProcess> spawn(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args);
+
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+  // Writes all bytes to the child's standard input. Fails with "pipe-write" (the child has closed
+  // its input or ended).
+  [[nodiscard]] Status write_input(std::string_view bytes);
+  void close_input();
+
+  // Hands the child's standard output to a reader (once; later calls return a closed reader).
+  PipeReader take_output();
+
+  // True while the child has not ended. Reaps it when it has.
+  bool running();
+  // Ends the child at once (SIGKILL / TerminateProcess) and waits for it.
+  void kill_and_wait();
+  // Waits for the child to end, for at most `timeout`; its exit code, or empty at the time-out.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+  int input_fd_ = -1;
+  int output_fd_ = -1;
+  bool reaped_ = false;
+  int exit_code_ = -1;
+};
+
+// The absolute path of the running executable; "self-exe" when it cannot be found.
+[[nodiscard]] Result<std::filesystem::path> current_executable();
+
+std::uint32_t current_process_id();
+
+// Waits for another process to end. Move-only.
+class ProcessWatch {
+ public:
+  ProcessWatch() = default;
+  ~ProcessWatch();
+  ProcessWatch(ProcessWatch&& other) noexcept;
+  ProcessWatch& operator=(ProcessWatch&& other) noexcept;
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+  // Opens process `pid` for waiting; fails with "no-process" when it does not exist (any more).
+  [[nodiscard]] static Result<ProcessWatch> open(std::uint32_t pid);
+
+  // Blocks until the process has ended.
+  void wait();
+
+ private:
+  int pidfd_ = -1;
+  int pid_ = -1;
+};
+
+// This process's own standard streams, unbuffered.
+//
+// reserve_standard_output() keeps the current standard output for the caller's frames and points
+// descriptor 1 at standard error, so that nothing a library prints can end up inside the frames.
+// Returns the reserved descriptor, or -1 on failure.
+int reserve_standard_output();
+// Writes all bytes to descriptor `fd`; false on any error.
+bool write_all(int fd, std::span<const std::byte> bytes);
+// Reads from standard input: bytes read (at least 1), 0 at end of input, -1 on error.
+long read_standard_input(std::span<std::byte> buffer);
+
+// Ends this process at once with `code`, without running destructors of static objects (threads may
+// still be blocked in reads).
+[[noreturn]] void exit_process_now(int code);
+
+}  // namespace rz::platform

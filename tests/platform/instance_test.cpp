@@ -1,0 +1,111 @@
+#include "platform/instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace rz::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InstanceLock, SecondHolderIsToldAndTheLockFreesOnRelease) {
+  test::TempDir dir;
+  const auto file = dir / "launcher.lock";
+  auto first = acquire_instance_lock(file);
+  ASSERT_EQ(first.outcome, LockOutcome::Acquired);
+  EXPECT_TRUE(first.lock.held());
+  // flock conflicts between separate opens even inside one process, which stands in for a second launcher.
+  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::HeldElsewhere);
+  EXPECT_FALSE(wait_for_instance_lock_free(file, 100ms));
+
+  auto waiter = std::async(std::launch::async, [&] { return wait_for_instance_lock_free(file, 5000ms); });
+  std::this_thread::sleep_for(100ms);
+  first.lock = InstanceLock();  // released
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::Acquired);
+}
+
+TEST(InstanceLock, MissingFolderFailsAndMissingFileCountsAsFree) {
+  test::TempDir dir;
+  EXPECT_EQ(acquire_instance_lock(dir / "no" / "launcher.lock").outcome, LockOutcome::Failed);
+  EXPECT_TRUE(wait_for_instance_lock_free(dir / "launcher.lock", 10ms));
+}
+
+TEST(InstanceEvent, SignalWakesTheWaiterOncePerSignal) {
+  test::TempDir dir;
+  const auto events = dir / "run";
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::NoSuchEvent);
+  EXPECT_FALSE(event_exists(events, "Activate"));
+
+  auto listener = EventListener::create(events, "Activate");
+  ASSERT_TRUE(listener) << listener.error().code;
+  struct stat st {};
+  ASSERT_EQ(::stat(events.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+  EXPECT_TRUE(event_exists(events, "Activate"));
+  EXPECT_EQ(signal_event(events, "Uninstall"), SignalOutcome::NoSuchEvent);
+
+  // A signal sent before anyone waits is kept (the event stays set until a wait takes it).
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_TRUE(listener->wait());
+
+  auto woke = std::async(std::launch::async, [&] { return listener->wait(); });
+  EXPECT_EQ(woke.wait_for(200ms), std::future_status::timeout);  // the exists-probe is no signal
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(woke.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(woke.get());
+}
+
+TEST(InstanceEvent, CloseEndsTheWaitAndRemovesTheEvent) {
+  test::TempDir dir;
+  auto listener = EventListener::create(dir / "run", "Uninstall");
+  ASSERT_TRUE(listener);
+  auto woke = std::async(std::launch::async, [&] { return listener->wait(); });
+  std::this_thread::sleep_for(50ms);
+  listener->close();
+  EXPECT_FALSE(woke.get());
+  EXPECT_EQ(signal_event(dir / "run", "Uninstall"), SignalOutcome::NoSuchEvent);
+}
+
+TEST(InstanceEvent, StaleSocketIsReplacedAndAnOpenDirectoryRefused) {
+  test::TempDir dir;
+  {
+    auto old = EventListener::create(dir / "run", "Activate");
+    ASSERT_TRUE(old);
+    // Moving the listener keeps it working; the moved-from one owns nothing.
+    EventListener moved = std::move(*old);
+    EXPECT_TRUE(moved.is_open());
+  }
+  auto fresh = EventListener::create(dir / "run", "Activate");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::Signalled);
+  EXPECT_TRUE(fresh->wait());
+
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+  ::chmod((dir / "open").c_str(), 0755);
+  auto refused = EventListener::create(dir / "open", "Activate");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "event-dir");
+}
+
+TEST(InstanceEvent, DirectoryComesFromTheRuntimeDirWhenSet) {
+  test::TempDir dir;
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(event_directory("/data"), dir.path() / "RZQuillmoth");
+  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+  EXPECT_EQ(event_directory("/data"), std::filesystem::path("/data/run"));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(event_directory("/data"), std::filesystem::path("/data/run"));
+  if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace rz::platform

@@ -1,0 +1,93 @@
+// rz-status-preview: runs the launcher's status server with the embedded status page on 127.0.0.1 so
+// that every view can be looked at in any browser.
+//
+//   rz-status-preview [SNAPSHOTS.jsonl]
+//
+// The first line of output is the page address with its token. Each input line (standard input, or
+// the file given) is one snapshot JSON object, published as it is read; blank lines are skipped.
+// Every command the page posts is printed as one line: "retry", "sign-in" or "cancel". The server
+// keeps running after the input ends, until the process is stopped.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ui/status_server.hpp"
+#include "ui/status_snapshot.hpp"
+
+namespace {
+
+std::mutex g_output;
+
+void print_line(const std::string& text) {
+  std::lock_guard lock(g_output);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void feed(std::istream& in, rz::ui::SharedSnapshot& snapshot) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const rz::Result<rz::ui::StatusSnapshot> parsed = rz::ui::parse_snapshot_json(line);
+    if (!parsed) {
+      std::lock_guard lock(g_output);
+      std::fprintf(stderr, "rz-status-preview: skipped a line that is not a snapshot (%s)\n",
+                   parsed.error().detail.c_str());
+      continue;
+    }
+    snapshot.publish(*parsed);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: rz-status-preview [SNAPSHOTS.jsonl]\n");
+    return 2;
+  }
+  auto snapshot = std::make_shared<rz::ui::SharedSnapshot>();
+  auto commands = std::make_shared<rz::ui::CommandSlot>();
+
+  rz::Result<rz::ui::StatusListener> listener = rz::ui::bind_status_listener();
+  if (!listener) {
+    std::fprintf(stderr, "rz-status-preview: %s (%s)\n", listener.error().code.c_str(),
+                 listener.error().detail.c_str());
+    return 1;
+  }
+  const std::uint16_t port = listener->port;
+  const std::string token = rz::ui::make_launcher_token();
+  const rz::Status started = rz::ui::start_status_server({std::move(*listener), token, snapshot, commands});
+  if (!started) {
+    std::fprintf(stderr, "rz-status-preview: %s (%s)\n", started.error().code.c_str(), started.error().detail.c_str());
+    return 1;
+  }
+  print_line(rz::ui::status_page_url(port, token));
+
+  std::thread([commands] {
+    for (;;) {
+      if (const std::optional<rz::ui::UiCommand> command = commands->take_command()) {
+        print_line(std::string(rz::ui::command_word(*command)));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }).detach();
+
+  if (argc == 2) {
+    std::ifstream file(argv[1]);
+    if (!file) {
+      std::fprintf(stderr, "rz-status-preview: cannot read %s\n", argv[1]);
+      return 1;
+    }
+    feed(file, *snapshot);
+  } else {
+    feed(std::cin, *snapshot);
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

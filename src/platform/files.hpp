@@ -4,7 +4,6 @@
 // so that callers decide without knowing the platform.
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "platform/files.hpp"
 
@@ -17,7 +17,7 @@ tl::unexpected<FileError> last_error() {
 
 }  // namespace
 
-std::string FileError::message() const { return std::strerror(os_code); }
+std::string FileError::message() const { return std::system_category().message(os_code); }
 
 bool is_retryable_rename_error(int os_code) { return os_code == EACCES || os_code == EPERM || os_code == EBUSY; }
 

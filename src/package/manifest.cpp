@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/hex.hpp"
+#include "base/json.hpp"
 #include "base/strict_json.hpp"
 #include "base/unicode.hpp"
 #include "package/path_rules.hpp"
@@ -320,6 +321,35 @@ Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string
 Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
                                  std::string_view signature_text) {
   return verify_manifest(public_key, manifest_bytes, signature_text, build::editions());
+}
+
+std::string manifest_json(const Manifest& manifest) {
+  OrderedJson files = OrderedJson::array();
+  for (const FileSpec& file : manifest.files) {
+    OrderedJson item = OrderedJson::object();
+    item["path"] = file.path;
+    item["bytes"] = file.bytes;
+    item["sha256"] = file.sha256;
+    files.push_back(std::move(item));
+  }
+  OrderedJson document = OrderedJson::object();
+  document["v"] = manifest.v;
+  document["product"] = manifest.product;
+  document["edition"] = manifest.edition;
+  document["version"] = manifest.version;
+  document["minLauncher"] = manifest.min_launcher;
+  document["entry"] = OrderedJson::object();
+  document["entry"]["file"] = manifest.entry.file;
+  document["entry"]["args"] = manifest.entry.args;
+  document["health"] = OrderedJson::object();
+  document["health"]["port"] = manifest.health.port;
+  document["health"]["path"] = manifest.health.path;
+  document["archive"] = OrderedJson::object();
+  document["archive"]["bytes"] = manifest.archive.bytes;
+  document["archive"]["sha256"] = manifest.archive.sha256;
+  document["archive"]["unpacked"] = manifest.archive.unpacked;
+  document["files"] = std::move(files);
+  return to_compact(document);
 }
 
 Status check_acceptance(const Manifest& manifest, const AcceptanceInput& input) {

@@ -82,6 +82,12 @@ inline constexpr std::size_t kMaxManifestFiles = 50000;
                                                std::string_view manifest_bytes,
                                                std::string_view signature_text);
 
+// The manifest as compact JSON with its members in a fixed order (v, product, edition, version,
+// minLauncher, entry, health, archive, files; nested members in the order of the records above), so
+// the same record always gives the same bytes. Used by the package tool; the launcher never rewrites
+// a manifest it received.
+std::string manifest_json(const Manifest& manifest);
+
 // An installed version as the launcher state records it (edition and version texts).
 struct VersionRef {
   std::string edition;

@@ -1,0 +1,322 @@
+#include "package/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "package/manifest_fixture.hpp"
+
+namespace rz::package {
+namespace {
+
+using test::file_spec;
+using test::sample_manifest;
+using test::sign_manifest;
+
+constexpr std::string_view kEditionList[] = {"workspace", "studio"};
+const std::span<const std::string_view> kEditions(kEditionList);
+
+std::string code_of(const Result<Manifest>& result) { return result ? "" : result.error().code; }
+
+Result<Manifest> verify_signed(const std::string& bytes) {
+  return verify_manifest(test::test_signing_key().public_key(), bytes, sign_manifest(bytes), kEditions);
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(Manifest, ValidManifestIsReadIntoTheRecords) {
+  const Manifest original = sample_manifest();
+  const std::string bytes = manifest_json(original);
+  const auto verified = verify_signed(bytes);
+  ASSERT_TRUE(verified.has_value()) << verified.error().code << " " << verified.error().detail;
+  const Manifest& m = *verified;
+  EXPECT_EQ(m.v, 1u);
+  EXPECT_EQ(m.product, "quillmoth");
+  EXPECT_EQ(m.edition, "workspace");
+  EXPECT_EQ(m.version, "1.4.2");
+  EXPECT_EQ(m.min_launcher, "1.0.0");
+  EXPECT_EQ(m.entry.file, "app/main.py");
+  EXPECT_EQ(m.entry.args, (std::vector<std::string>{"--port", "8765"}));
+  EXPECT_EQ(m.health.port, 8765);
+  EXPECT_EQ(m.health.path, "/health");
+  EXPECT_EQ(m.archive.bytes, 4096u);
+  EXPECT_EQ(m.archive.sha256, original.archive.sha256);
+  EXPECT_EQ(m.archive.unpacked, 600u);
+  ASSERT_EQ(m.files.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.files[i].path, original.files[i].path);
+    EXPECT_EQ(m.files[i].bytes, original.files[i].bytes);
+    EXPECT_EQ(m.files[i].sha256, original.files[i].sha256);
+  }
+  // The writer is deterministic and its output reads back to the same bytes.
+  EXPECT_EQ(manifest_json(m), bytes);
+}
+
+TEST(Manifest, SizeIsCheckedBeforeAnySignatureWork) {
+  const std::string base = manifest_json(sample_manifest());
+  // JSON allows white space after the value: pad the valid document to the exact limit.
+  std::string largest = base + std::string(kMaxManifestBytes - base.size(), ' ');
+  ASSERT_EQ(largest.size(), 16777216u);
+  EXPECT_EQ(code_of(verify_signed(largest)), "");
+  largest.push_back(' ');
+  // A signature that is not even Base64 and a key that is not a point: the size wins.
+  build::PublicKey not_a_point{};
+  not_a_point[0] = 2;
+  EXPECT_EQ(code_of(verify_manifest(not_a_point, largest, "!!", kEditions)), "manifest-size");
+  EXPECT_EQ(code_of(verify_manifest(not_a_point, "", "!!", kEditions)), "manifest-size");
+}
+
+TEST(Manifest, SignatureCodesComeBeforeTheDocument) {
+  const std::string bytes = manifest_json(sample_manifest());
+  const std::string signature = sign_manifest(bytes);
+  const build::PublicKey key = test::test_signing_key().public_key();
+  build::PublicKey not_a_point{};
+  not_a_point[0] = 2;
+  EXPECT_EQ(code_of(verify_manifest(not_a_point, bytes, signature, kEditions)), "bad-pubkey");
+  EXPECT_EQ(code_of(verify_manifest(key, bytes, signature.substr(0, 87), kEditions)), "bad-sig-b64");
+  EXPECT_EQ(code_of(verify_manifest(key, bytes, "AAAA", kEditions)), "bad-sig-len");
+  EXPECT_EQ(code_of(verify_manifest(key, bytes + " ", signature, kEditions)), "bad-signature");
+  // Broken JSON under a wrong signature is a signature failure, not a JSON one.
+  EXPECT_EQ(code_of(verify_manifest(key, "{", signature, kEditions)), "bad-signature");
+  EXPECT_EQ(code_of(verify_manifest(key, bytes, "\n " + signature + "\n", kEditions)), "");
+}
+
+TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
+  const std::string good = manifest_json(sample_manifest());
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"syntax error", good.substr(0, good.size() - 1)},
+      {"text after the document", good + "{}"},
+      {"not an object", "[" + good + "]"},
+      {"extra top-level key", replaced(good, R"({"v":1,)", R"({"v":1,"x":0,)")},
+      {"extra key in entry", replaced(good, R"("args":[)", R"("x":null,"args":[)")},
+      {"extra key in health", replaced(good, R"("path":"/health")", R"("path":"/health","x":1)")},
+      {"extra key in archive", replaced(good, R"("unpacked":600)", R"("unpacked":600,"x":{})")},
+      {"extra key in a file", replaced(good, R"("bytes":300,)", R"("bytes":300,"mode":420,)")},
+      {"repeated top-level key", replaced(good, R"({"v":1,)", R"({"v":1,"v":1,)")},
+      {"repeated key in a file", replaced(good, R"("bytes":300,)", R"("bytes":300,"bytes":300,)")},
+      {"repeated nested object", replaced(good, R"("health":)", R"("health":{"port":1,"path":"/"},"health":)")},
+      {"missing top-level key", replaced(good, R"("minLauncher":"1.0.0",)", "")},
+      {"missing key in a file", replaced(good, R"("bytes":300,)", "")},
+      {"missing key in entry", replaced(good, R"("args":["--port","8765"])", R"("x":[])")},
+      {"v as a string", replaced(good, R"("v":1)", R"("v":"1")")},
+      {"v as a fraction", replaced(good, R"("v":1)", R"("v":1.0)")},
+      {"v as an exponent", replaced(good, R"("v":1)", R"("v":1e0)")},
+      {"v above 32 bits", replaced(good, R"("v":1)", R"("v":4294967297)")},
+      {"port above 16 bits", replaced(good, R"("port":8765)", R"("port":65536)")},
+      {"negative size", replaced(good, R"("bytes":300,)", R"("bytes":-300,)")},
+      {"size above 64 bits", replaced(good, R"("bytes":300,)", R"("bytes":18446744073709551616,)")},
+      {"boolean for a string", replaced(good, R"("product":"quillmoth")", R"("product":true)")},
+      {"null for a string", replaced(good, R"("product":"quillmoth")", R"("product":null)")},
+      {"number inside args", replaced(good, R"(["--port","8765"])", R"(["--port",8765])")},
+      {"nested array inside args", replaced(good, R"(["--port","8765"])", R"([["--port"]])")},
+      {"files as an object", replaced(good, R"("files":[)", R"("files":{"a":[)") + "}"},
+      {"string inside files", replaced(good, R"("files":[)", R"("files":["x",)")},
+      {"entry as a string", replaced(good, R"("entry":{"file":"app/main.py","args":["--port","8765"]})",
+                                     R"("entry":"app/main.py")")},
+      {"ill-formed UTF-8 in a string", replaced(good, "README.md", "README\xFF.md")},
+      {"unpaired surrogate escape", replaced(good, "README.md", "README\\ud800.md")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_of(verify_signed(c.bytes)), "manifest-json");
+  }
+}
+
+struct RuleCase {
+  const char* name;
+  std::function<void(Manifest&)> change;
+  const char* code;
+};
+
+void run_rules(const std::vector<RuleCase>& cases) {
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m = sample_manifest();
+    c.change(m);
+    const auto verified = verify_signed(manifest_json(m));
+    EXPECT_EQ(code_of(verified), c.code) << (verified ? "" : verified.error().detail);
+  }
+}
+
+void set_files(Manifest& m, std::vector<FileSpec> files) {
+  m.files = std::move(files);
+  m.archive.unpacked = 0;
+  for (const FileSpec& f : m.files) m.archive.unpacked += f.bytes;
+  m.entry.file = m.files.front().path;
+}
+
+TEST(Manifest, HeaderAndLimits) {
+  run_rules({
+      {"v 2", [](Manifest& m) { m.v = 2; }, "manifest-header"},
+      {"v 0", [](Manifest& m) { m.v = 0; }, "manifest-header"},
+      {"other product", [](Manifest& m) { m.product = "Quillmoth"; }, "manifest-header"},
+      {"known second edition", [](Manifest& m) { m.edition = "studio"; }, ""},
+      {"unknown edition", [](Manifest& m) { m.edition = "Workspace"; }, "manifest-edition"},
+      {"bad version", [](Manifest& m) { m.version = "1.2"; }, "bad-version"},
+      {"bad minLauncher", [](Manifest& m) { m.min_launcher = "01.0.0"; }, "bad-version"},
+      {"health port 0", [](Manifest& m) { m.health.port = 0; }, "manifest-health"},
+      {"health path without slash", [](Manifest& m) { m.health.path = "health"; }, "manifest-health"},
+      {"health path empty", [](Manifest& m) { m.health.path = ""; }, "manifest-health"},
+      {"archive empty", [](Manifest& m) { m.archive.bytes = 0; }, "manifest-archive"},
+      {"archive at the limit", [](Manifest& m) { m.archive.bytes = 2147483648; }, ""},
+      {"archive above the limit", [](Manifest& m) { m.archive.bytes = 2147483649; }, "manifest-archive"},
+      {"archive digest upper case", [](Manifest& m) { m.archive.sha256[0] = 'A'; }, "manifest-archive"},
+      {"archive digest short", [](Manifest& m) { m.archive.sha256.pop_back(); }, "manifest-archive"},
+      {"unpacked at the limit",
+       [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450944)}); }, ""},
+      {"unpacked above the limit",
+       [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450945)}); }, "manifest-unpacked"},
+      {"no files", [](Manifest& m) { m.files.clear(); }, "manifest-file-count"},
+      {"50001 files",
+       [](Manifest& m) {
+         std::vector<FileSpec> files;
+         for (int i = 0; i < 50001; ++i) files.push_back(file_spec("f" + std::to_string(100000 + i), 1));
+         set_files(m, std::move(files));
+       },
+       "manifest-file-count"},
+      // Where two faults meet, the earlier check gives the result.
+      {"header before edition", [](Manifest& m) { m.v = 2; m.edition = "x"; }, "manifest-header"},
+      {"edition before version", [](Manifest& m) { m.edition = "x"; m.version = "x"; }, "manifest-edition"},
+      {"version before health", [](Manifest& m) { m.min_launcher = "x"; m.health.port = 0; }, "bad-version"},
+      {"health before archive", [](Manifest& m) { m.health.port = 0; m.archive.bytes = 0; }, "manifest-health"},
+      {"archive before unpacked", [](Manifest& m) { m.archive.bytes = 0; m.archive.unpacked = 7000000000; },
+       "manifest-archive"},
+      {"unpacked before count", [](Manifest& m) { m.archive.unpacked = 7000000000; m.files.clear(); },
+       "manifest-unpacked"},
+  });
+}
+
+TEST(Manifest, FileRules) {
+  run_rules({
+      {"path rule", [](Manifest& m) { set_files(m, {file_spec("a/../b", 1)}); }, "bad-path-part"},
+      {"reserved name", [](Manifest& m) { set_files(m, {file_spec(".RZ-manifest.json", 1)}); }, "reserved-name"},
+      {"file digest upper case", [](Manifest& m) { m.files[1].sha256[63] = 'F'; }, "manifest-file-sha"},
+      {"unsorted", [](Manifest& m) { std::swap(m.files[1], m.files[2]); }, "manifest-unsorted"},
+      {"duplicate", [](Manifest& m) { set_files(m, {file_spec("a", 1), file_spec("a", 1)}); }, "manifest-unsorted"},
+      {"proper prefix first", [](Manifest& m) { set_files(m, {file_spec("ab", 1), file_spec("ab.c", 1)}); }, ""},
+      {"bytes compare unsigned", [](Manifest& m) { set_files(m, {file_spec("z", 1), file_spec("\xC3\xA9", 1)}); },
+       ""},
+      {"A.txt and a.txt", [](Manifest& m) { set_files(m, {file_spec("A.txt", 1), file_spec("a.txt", 1)}); },
+       "manifest-case-collision"},
+      {"final sigma", [](Manifest& m) {
+         set_files(m, {file_spec("\xCE\x91\xCE\xA3", 1), file_spec("\xCE\xB1\xCF\x82", 1)});  // ΑΣ, ας
+       },
+       "manifest-case-collision"},
+      {"sigma inside a word is not final", [](Manifest& m) {
+         set_files(m, {file_spec("\xCE\xA3\xCE\x91", 1), file_spec("\xCF\x82\xCE\xB1", 1)});  // ΣΑ, ςα
+       },
+       ""},
+      {"one-to-many mapping", [](Manifest& m) {
+         set_files(m, {file_spec("i\xCC\x87", 1), file_spec("\xC4\xB0", 1)});  // i + U+0307, İ
+       },
+       "manifest-case-collision"},
+      {"lib and lib/x.py", [](Manifest& m) { set_files(m, {file_spec("lib", 1), file_spec("lib/x.py", 1)}); },
+       "manifest-path-is-dir"},
+      {"Lib and lib/x.py", [](Manifest& m) { set_files(m, {file_spec("Lib", 1), file_spec("lib/x.py", 1)}); },
+       "manifest-path-is-dir"},
+      {"deep directory", [](Manifest& m) { set_files(m, {file_spec("A/B", 1), file_spec("a/b/c/d", 1)}); },
+       "manifest-path-is-dir"},
+      {"sibling with the same stem", [](Manifest& m) { set_files(m, {file_spec("lib.py", 1), file_spec("lib/x.py", 1)}); },
+       ""},
+      {"sum overflows",
+       [](Manifest& m) {
+         set_files(m, {file_spec("a", 1), file_spec("b", 1)});
+         m.files[0].bytes = 18446744073709551615u;
+         m.archive.unpacked = 1;
+       },
+       "manifest-unpacked-overflow"},
+      {"sum differs", [](Manifest& m) { m.archive.unpacked += 1; }, "manifest-unpacked-mismatch"},
+      {"entry differs in case", [](Manifest& m) { m.entry.file = "app/Main.py"; }, "manifest-entry-missing"},
+      {"entry is a directory", [](Manifest& m) { m.entry.file = "app"; }, "manifest-entry-missing"},
+      // Per entry the checks run in order, and each entry is checked fully before the next.
+      {"path rule before digest", [](Manifest& m) { m.files[0].path = "a:b"; m.files[0].sha256 = "x"; },
+       "bad-path-char"},
+      {"digest before order", [](Manifest& m) { std::swap(m.files[1], m.files[2]); m.files[1].sha256 = "x"; },
+       "manifest-file-sha"},
+      {"collision before a later overflow",
+       [](Manifest& m) {
+         set_files(m, {file_spec("A", 1), file_spec("a", 18446744073709551615u)});
+         m.archive.unpacked = 0;
+       },
+       "manifest-case-collision"},
+      {"earlier entry's fault wins", [](Manifest& m) {
+         set_files(m, {file_spec("A", 1), file_spec("a", 1), file_spec("b/./c", 1)});
+       },
+       "manifest-case-collision"},
+      {"path-is-dir before mismatch",
+       [](Manifest& m) { set_files(m, {file_spec("lib", 1), file_spec("lib/x", 1)}); m.archive.unpacked = 5; },
+       "manifest-path-is-dir"},
+      {"mismatch before entry", [](Manifest& m) { m.archive.unpacked = 1; m.entry.file = "nothing"; },
+       "manifest-unpacked-mismatch"},
+  });
+}
+
+TEST(Acceptance, ChecksInOrder) {
+  const Manifest m = sample_manifest();  // workspace 1.4.2, minLauncher 1.0.0
+  const VersionRef same_lower{"workspace", "1.4.1"};
+  const VersionRef same_equal{"workspace", "1.4.2"};
+  const VersionRef same_higher{"workspace", "1.10.0"};
+  const VersionRef other_higher{"studio", "9.0.0"};
+  const VersionRef same_broken{"workspace", "1.4"};
+  const std::vector<std::string> bad_listed = {"studio-1.4.2", "workspace-1.4.2"};
+  const std::vector<std::string> bad_other = {"workspace-1.4.1", "Workspace-1.4.2"};
+  struct Case {
+    const char* name;
+    AcceptanceInput input;
+    const char* code;
+  };
+  const AcceptanceInput ok{"workspace", "workspace", "1.4.2", "1.0.10", nullptr, {}};
+  const auto with = [&](const std::function<void(AcceptanceInput&)>& change) {
+    AcceptanceInput input = ok;
+    change(input);
+    return input;
+  };
+  const Case cases[] = {
+      {"all good", ok, ""},
+      {"other expected edition", with([](AcceptanceInput& i) { i.expected_edition = "studio"; }), "edition-mismatch"},
+      {"offer edition differs", with([](AcceptanceInput& i) { i.offer_edition = "studio"; }), "edition-mismatch"},
+      {"offer version differs", with([](AcceptanceInput& i) { i.offer_version = "1.4.3"; }), "edition-mismatch"},
+      {"launcher equal to minimum", with([](AcceptanceInput& i) { i.launcher_version = "1.0.0"; }), ""},
+      {"launcher older", with([](AcceptanceInput& i) { i.launcher_version = "0.99999.99999"; }), "launcher-old"},
+      {"launcher version unparsable", with([](AcceptanceInput& i) { i.launcher_version = "1.0"; }), "bad-version"},
+      {"highest worked lower", with([&](AcceptanceInput& i) { i.highest_worked = &same_lower; }), ""},
+      {"highest worked equal", with([&](AcceptanceInput& i) { i.highest_worked = &same_equal; }), ""},
+      {"highest worked higher", with([&](AcceptanceInput& i) { i.highest_worked = &same_higher; }), "downgrade"},
+      {"other edition never a downgrade", with([&](AcceptanceInput& i) { i.highest_worked = &other_higher; }), ""},
+      {"highest worked unparsable", with([&](AcceptanceInput& i) { i.highest_worked = &same_broken; }), "downgrade"},
+      {"listed as bad", with([&](AcceptanceInput& i) { i.bad_versions = bad_listed; }), "bad-version"},
+      {"other names listed", with([&](AcceptanceInput& i) { i.bad_versions = bad_other; }), ""},
+      {"mismatch before launcher-old", with([](AcceptanceInput& i) {
+         i.offer_version = "x";
+         i.launcher_version = "0.0.1";
+       }),
+       "edition-mismatch"},
+      {"launcher-old before downgrade", with([&](AcceptanceInput& i) {
+         i.launcher_version = "0.0.1";
+         i.highest_worked = &same_higher;
+       }),
+       "launcher-old"},
+      {"downgrade before bad-version", with([&](AcceptanceInput& i) {
+         i.highest_worked = &same_higher;
+         i.bad_versions = bad_listed;
+       }),
+       "downgrade"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status status = check_acceptance(m, c.input);
+    EXPECT_EQ(status ? "" : status.error().code, c.code);
+  }
+}
+
+}  // namespace
+}  // namespace rz::package

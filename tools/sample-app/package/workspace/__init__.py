@@ -1,0 +1,1 @@
+"""The sample workspace web app."""

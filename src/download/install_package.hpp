@@ -1,0 +1,72 @@
+#pragma once
+// install_package: from a package offer to an installed version directory. Runs on the caller's
+// thread to completion: verify the offer's manifest, check it may be installed, download the archive
+// in full (resuming a partial download), check its hash, unpack and prove it into a staging
+// directory, and swap that into place under the version name.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/build_config.hpp"
+#include "base/clock.hpp"
+#include "base/data_dir.hpp"
+#include "base/result.hpp"
+#include "download/progress.hpp"
+#include "fs_ops/rename_with_retry.hpp"
+#include "package/manifest.hpp"
+#include "platform/files.hpp"
+#include "store/package_files.hpp"
+#include "store/service_client.hpp"
+
+namespace rz::download {
+
+// Limits and constants of the full download.
+inline constexpr std::uint64_t kFreeSpaceMargin = 33554432;  // added to the space needed
+inline constexpr std::uint64_t kLargestArchive = 2147483648;
+inline constexpr int kDownloadAttempts = 5;
+inline constexpr Millis kFirstRetryDelay{500};
+inline constexpr Millis kLargestRetryDelay{8000};
+inline constexpr std::size_t kReadChunk = 65536;
+
+// Free bytes available to this user on the volume holding the path.
+using FreeSpaceQuery = std::function<platform::FileResult<std::uint64_t>(const std::filesystem::path&)>;
+
+struct InstallContext {
+  // The data directory with its "versions" and "downloads" folders (they exist).
+  const DataPaths& paths;
+  store::ServiceClient& client;
+  std::string_view device_secret;
+  const build::PublicKey& package_key;
+  std::string_view launcher_version;
+  std::string_view expected_edition;
+  // From the launcher state: its highest_worked (null when unset) and bad_versions.
+  const package::VersionRef* highest_worked = nullptr;
+  std::span<const std::string> bad_versions = {};
+  ProgressSink& progress;
+  // Sleeps between download attempts and the waits of the retrying renames.
+  Clock& clock;
+  // Replaceable for tests; empty means the real one.
+  FreeSpaceQuery free_space = {};
+  fs_ops::RenameOp rename = {};
+  // The edition labels verify_manifest accepts; empty means the build's list.
+  std::span<const std::string_view> known_editions = {};
+};
+
+// Returns the verified manifest of the version now installed at versions/<edition>-<version>, or the
+// first failure: the codes of verify_manifest and of the acceptance checks, then
+//   "disk-space"    the free-space query failed
+//   "space"         less free space than archive bytes + unpacked bytes + 32 MiB
+//   "zip-too-large" the archive is larger than 2 GiB
+//   "zip-size"      the body ran past the archive's size (the partial archive is deleted)
+//   "download"      five failed attempts, or the partial archive could not be opened, written or read
+//   "zip-hash"      the downloaded archive's digest is wrong (the partial archive is deleted)
+//   "install"       renaming the archive, making the staging directory or the final swap failed
+// and the codes of unpack_archive. Files in "downloads": <name>.zip.part while downloading (kept for
+// a later call to resume), <name>.zip once its hash matched (kept, and reused by later calls).
+[[nodiscard]] Result<package::Manifest> install_package(const InstallContext& context,
+                                                        const store::PackageOffer& offer);
+
+}  // namespace rz::download

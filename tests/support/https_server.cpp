@@ -63,7 +63,8 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+               const std::string& names = {}) {
   Cert cert(X509_new());
   X509* x = cert.get();
   X509_set_version(x, 2);
@@ -85,7 +86,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
     add_ext(x, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(x, signer, NID_key_usage, "critical,digitalSignature");
     add_ext(x, signer, NID_ext_key_usage, "serverAuth");
-    add_ext(x, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(x, signer, NID_subject_alt_name, names.c_str());
     add_ext(x, signer, NID_authority_key_identifier, "keyid:always");
   }
   if (!X509_sign(x, issuer_key, EVP_sha256())) die("X509_sign");
@@ -132,11 +133,11 @@ Pkey key_from_pem(const std::string& pem) {
 
 // ---------------------------------------------------------------------------------------------------
 
-TestPki::TestPki() {
+TestPki::TestPki(const std::string& server_names) {
   Pkey ca_key = make_key();
   Cert ca = make_cert(ca_key.get(), "rz test CA", nullptr, ca_key.get(), true);
   Pkey server_key = make_key();
-  Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false);
+  Cert server = make_cert(server_key.get(), "rz test server", ca.get(), ca_key.get(), false, server_names);
   ca_pem_ = cert_pem(ca.get());
   cert_pem_ = cert_pem(server.get());
   key_pem_ = key_pem(server_key.get());
@@ -171,8 +172,9 @@ HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
   if (!server_->is_valid()) throw std::runtime_error("SSLServer invalid");
   server_->set_read_timeout(std::chrono::seconds(10));
   server_->set_write_timeout(std::chrono::seconds(10));
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest rec{req.method, req.path, {}, req.body};
+  // A catch-all route (not a pre-routing handler, which runs before the body has been read).
+  const auto route = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec{req.method, req.path, {}, req.body, req.remote_port};
     for (const auto& [name, value] : req.headers) rec.headers.emplace_back(name, value);
     Handler handler;
     {
@@ -186,8 +188,9 @@ HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
     } else {
       res.status = 404;
     }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  server_->Post(".*", route);
+  server_->Get(".*", route);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("bind_to_any_port failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -35,8 +35,9 @@ namespace rz::test {
 
 class TestPki {
  public:
-  // Makes a new CA (P-256) and a server certificate for 127.0.0.1 / localhost valid for one day.
-  TestPki();
+  // Makes a new CA (P-256) and a server certificate valid for one day for the names in
+  // `server_names` (an OpenSSL subjectAltName list).
+  explicit TestPki(const std::string& server_names = "IP:127.0.0.1,DNS:localhost");
   ~TestPki();
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;
@@ -63,6 +64,8 @@ struct RecordedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's port: two requests over one kept-alive connection share it.
+  int remote_port = -1;
 
   // The first header of that name (case ignored), or empty; has_header tells absent from empty.
   std::string header(std::string_view name) const;

@@ -1,0 +1,68 @@
+#include "store/device_credential.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "base/data_dir.hpp"
+#include "base/random_hex.hpp"
+#include "base/utf8.hpp"
+#include "platform/files.hpp"
+
+namespace rz::store {
+namespace {
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// The stored secret, when device.dat holds a usable one.
+std::optional<std::string> load_existing(const std::filesystem::path& device_dat, const platform::ProtectScope& scope) {
+  const auto blob = read_whole(device_dat);
+  if (!blob) return std::nullopt;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(blob->data());
+  auto plain = platform::unprotect(std::span<const std::uint8_t>(data, blob->size()), scope);
+  if (!plain) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  if (!valid_utf8(text)) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(text);
+  if (!is_device_secret(trimmed)) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+bool is_device_secret(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Result<std::string> load_or_create_device_secret(const std::filesystem::path& data_dir,
+                                                 const platform::ProtectScope& scope) {
+  const std::filesystem::path device_dat = data_paths(data_dir).device_dat;
+  if (auto existing = load_existing(device_dat, scope)) return std::move(*existing);
+
+  std::string secret = random_hex(32);
+  auto blob = platform::protect(std::string_view(secret), scope);
+  if (!blob) return fail(blob.error().code);
+
+  std::error_code ignored;
+  std::filesystem::create_directories(device_dat.parent_path(), ignored);
+  const std::filesystem::path tmp = std::filesystem::path(device_dat).replace_extension(".tmp");
+  const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
+  if (auto written = platform::write_file_synced(tmp, bytes); !written)
+    return fail(kDeviceStore, "write " + tmp.string() + ": " + written.error().message());
+  if (auto renamed = platform::rename_replace(tmp, device_dat); !renamed)
+    return fail(kDeviceStore, "rename to " + device_dat.string() + ": " + renamed.error().message());
+  return secret;
+}
+
+std::string make_nonce() { return random_hex(16); }
+
+}  // namespace rz::store

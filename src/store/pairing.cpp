@@ -1,0 +1,139 @@
+#include "store/pairing.hpp"
+
+#include "base/random_hex.hpp"
+#include "store/device_credential.hpp"
+#include "store/json_request.hpp"
+
+namespace rz::store {
+namespace {
+
+constexpr std::uint64_t kAttemptLimitMs = 300'000;
+constexpr Millis kPollInterval{3000};
+constexpr Millis kOfflineWait{15000};
+constexpr Millis kExpiredWait{15000};
+constexpr Millis kDeniedWait{7000};
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::optional<PcCheckResp> parse_check(const Json& answer) {
+  auto status = string_member(answer, "status");
+  auto reason = optional_string(answer, "reason");
+  if (!status || !reason) return std::nullopt;
+  return PcCheckResp{std::move(*status), std::move(*reason)};
+}
+
+std::optional<PcStartResp> parse_start(const Json& answer) {
+  auto code = string_member(answer, "code");
+  auto proof = optional_string(answer, "autoProof");
+  if (!code || !proof || !answer.is_object()) return std::nullopt;
+  const auto until = answer.find("until");
+  if (until == answer.end() || !until->is_number()) return std::nullopt;
+  return PcStartResp{std::move(*code), until->get<double>(), std::move(*proof)};
+}
+
+}  // namespace
+
+ServiceResult<PcCheckResp> check_device(ServiceClient& client, std::string_view secret) {
+  OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
+  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check);
+}
+
+ServiceResult<PcStartResp> start_pairing(ServiceClient& client, std::string_view secret) {
+  OrderedJson body = {{"secret", secret}, {"label", "Windows PC"}, {"os", "Windows"}, {"desktopAuto", true}};
+  return post_json<PcStartResp>(client, kPcStart, body, &parse_start);
+}
+
+ServiceResult<PcCheckResp> check_pairing(ServiceClient& client, std::string_view secret, std::string_view pair_code) {
+  OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}, {"pairCode", pair_code}};
+  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check);
+}
+
+ServiceResult<PcCheckResp> sign_out(ServiceClient& client, std::string_view secret) {
+  OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
+  return post_json<PcCheckResp>(client, kPcSignout, body, &parse_check);
+}
+
+bool sign_out_succeeded(const ServiceResult<PcCheckResp>& answer) {
+  return answer && (answer->status == kStatusSignedOut || answer->status == kStatusUnlinked);
+}
+
+std::optional<std::string> normalize_pairing_code(std::string_view code) {
+  std::string out;
+  for (const char c : code) {
+    if (c == '-') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    if (out.size() > 12) return std::nullopt;
+  }
+  if (out.size() != 12) return std::nullopt;
+  for (const char c : out)
+    if (!is_hex_digit(c)) return std::nullopt;
+  return out;
+}
+
+bool is_valid_auto_proof(std::string_view proof) {
+  if (proof.size() != 32) return false;
+  for (const char c : proof)
+    if (!is_hex_digit(c)) return false;
+  return true;
+}
+
+std::optional<std::string> pairing_value(const PcStartResp& answer) {
+  if (!answer.auto_proof || !is_valid_auto_proof(*answer.auto_proof)) return std::nullopt;
+  auto code = normalize_pairing_code(answer.code);
+  if (!code) return std::nullopt;
+  return *code + "." + *answer.auto_proof;
+}
+
+std::string sign_in_page_url(std::string_view origin) { return std::string(origin) + "/desktop-login"; }
+
+PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret, const Clock& clock,
+                                  const PairingHooks& hooks) {
+  const Instant start = clock.now();
+  const auto offline = [&hooks] {
+    hooks.publish(kStateOffline);
+    hooks.wait(kOfflineWait);
+    return PairingResult{PairingOutcome::Offline, std::nullopt, std::nullopt};
+  };
+  const auto window_failed = [](const Failure& failure) {
+    return PairingResult{PairingOutcome::WindowFailed, std::nullopt, failure};
+  };
+
+  auto started = start_pairing(client, secret);
+  if (!started) return offline();
+  const auto value = pairing_value(*started);
+  if (!value) return offline();
+  const std::string code = value->substr(0, 12);
+
+  if (auto shown = hooks.show(sign_in_page_url(client.origin()), value); !shown) return window_failed(shown.error());
+  hooks.log(kEventPairStarted);
+
+  while (true) {
+    if (elapsed_ms(start, clock) >= kAttemptLimitMs) {
+      hooks.publish(kStatePairExpired);
+      if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown) return window_failed(shown.error());
+      hooks.wait(kExpiredWait);
+      return PairingResult{PairingOutcome::Expired, std::nullopt, std::nullopt};
+    }
+    if (hooks.cancel_requested()) return PairingResult{PairingOutcome::Cancelled, std::nullopt, std::nullopt};
+
+    auto answer = check_pairing(client, secret, code);
+    if (answer) {
+      if (answer->status == kStatusPairDenied) {
+        hooks.publish(kStateDeniedClose);
+        if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
+          return window_failed(shown.error());
+        hooks.wait(kDeniedWait);
+        return PairingResult{PairingOutcome::Denied, std::move(*answer), std::nullopt};
+      }
+      if (answer->status != kStatusUnlinked && answer->status != kStatusSignedOut) {
+        if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
+          return window_failed(shown.error());
+        return PairingResult{PairingOutcome::Paired, std::move(*answer), std::nullopt};
+      }
+    }
+    // Errors of either kind and "not yet paired" keep the attempt going.
+    hooks.wait(kPollInterval);
+  }
+}
+
+}  // namespace rz::store

@@ -1,0 +1,56 @@
+#include "store/service_error.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace rz::store {
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::optional<std::uint32_t> parse_hint(std::string_view value) {
+  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (kMax - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kMaxRetryHintSeconds));
+}
+
+// Header text: visible ASCII, spaces and tabs. A value with other bytes is skipped, not read.
+bool is_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u < 0x7f);
+  });
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> retry_hint_from(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers)
+    if (iequal(h.name, "Retry-After") && is_text(h.value)) return parse_hint(h.value);
+  return std::nullopt;
+}
+
+ServiceError error_for_status(int status, const std::vector<HttpHeader>& headers) {
+  std::string detail = "status " + std::to_string(status);
+  if (status >= 400 && status < 500 && status != 429) return ServiceError::rejected(kHttp4xx, std::move(detail));
+  return ServiceError::temporary(std::move(detail), retry_hint_from(headers));
+}
+
+}  // namespace rz::store

@@ -1,0 +1,290 @@
+// The window backend on GTK 3 + WebKitGTK 4.1 (X11 preferred, so that the launcher can raise the
+// window by its X11 id).
+#include "ui/web_window_webkitgtk.hpp"
+
+#include <dlfcn.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/dialog.hpp"
+
+namespace rz::ui {
+namespace {
+
+constexpr const char* kIpcHandler = "rzipc";
+
+bool init_gtk() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    gdk_set_allowed_backends("x11,*");
+    ok = gtk_init_check(nullptr, nullptr) != FALSE;
+  });
+  return ok;
+}
+
+// WebKit runs page content in a helper program installed beside its library
+// (<libdir>/webkit2gtk-4.1/WebKitWebProcess); without it no web view can show anything.
+bool webkit_engine_available() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&webkit_web_view_new), &info) == 0 || info.dli_fname == nullptr) return false;
+  const std::filesystem::path library(info.dli_fname);
+  std::error_code ec;
+  return std::filesystem::exists(library.parent_path() / "webkit2gtk-4.1" / "WebKitWebProcess", ec);
+}
+
+void run_task(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+}
+
+gboolean run_task_once(gpointer data) {
+  run_task(data);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+class GtkWebWindow final : public WebWindow {
+ public:
+  GtkWebWindow(const WebWindowOptions& options, WebWindowEvents& events) : events_(events) {
+    if (!options.extra_ca_file.empty()) {
+      GError* error = nullptr;
+      extra_ca_ = g_tls_file_database_new(options.extra_ca_file.c_str(), &error);
+      if (error != nullptr) g_error_free(error);
+    }
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
+    GdkGeometry hints{};
+    hints.min_width = options.min_width;
+    hints.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
+
+    const std::string data_dir = options.user_data_dir.string();
+    const std::string cache_dir = (options.user_data_dir / "cache").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    const std::string cookies = (options.user_data_dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_object_unref(data);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::rzipc", G_CALLBACK(&GtkWebWindow::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, kIpcHandler);
+    WebKitUserScript* script =
+        webkit_user_script_new(options.init_script_body.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&GtkWebWindow::on_tls_errors), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+  }
+
+  ~GtkWebWindow() override {
+    if (extra_ca_ != nullptr) g_object_unref(extra_ca_);
+  }
+
+  platform::NativeWindow native_handle() const override {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return 0;
+    return static_cast<platform::NativeWindow>(GDK_WINDOW_XID(gdk));
+  }
+
+  void navigate(const std::string& url, const std::optional<std::string>& pair_header) override {
+    last_url_ = url;
+    last_header_ = pair_header;
+    load_last();
+  }
+
+  void delete_cookies(const std::string& url, const std::string& name, std::function<void()> done) override {
+    auto* job = new CookieJob{this, name, std::move(done), 0};
+    WebKitCookieManager* cookies =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context_));
+    webkit_cookie_manager_get_cookies(cookies, url.c_str(), nullptr, &GtkWebWindow::on_cookies_listed, job);
+  }
+
+  bool run_script(const std::string& script) override {
+    if (closed_) return false;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  void ask_question(const std::string& caption, const std::string& text) override {
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_YES_NO, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+    g_signal_connect(dialog, "response", G_CALLBACK(&GtkWebWindow::on_question_response), this);
+    gtk_widget_show_all(dialog);
+  }
+
+  void post(std::function<void()> task) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_task_once, new std::function<void()>(std::move(task)), &delete_task);
+  }
+
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &run_task_once,
+                       new std::function<void()>(std::move(task)), &delete_task);
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    gtk_widget_hide(window_);
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void run() override {
+    if (!closed_) gtk_main();
+  }
+
+ private:
+  struct CookieJob {
+    GtkWebWindow* self;
+    std::string name;
+    std::function<void()> done;
+    int pending;
+  };
+
+  void load_last() {
+    WebKitURIRequest* request = webkit_uri_request_new(last_url_.c_str());
+    if (last_header_) {
+      SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+      if (headers != nullptr) soup_message_headers_replace(headers, "x-rz-desktop-pair", last_header_->c_str());
+    }
+    webkit_web_view_load_request(view_, request);
+    g_object_unref(request);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->events_.on_close_requested();
+    return TRUE;  // the logic decides; close() ends the loop
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    static_cast<GtkWebWindow*>(data)->events_.on_page_message(text != nullptr ? text : "");
+    g_free(text);
+  }
+
+  static void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    static_cast<GtkWebWindow*>(data)->events_.on_question_answered(response == GTK_RESPONSE_YES);
+  }
+
+  // A server certificate is accepted beyond the system's trust only when it chains to the extra CA
+  // of a development build; then the same request is loaded again.
+  static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                                gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->extra_ca_ == nullptr || certificate == nullptr) return FALSE;
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return FALSE;
+    const std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
+    const int port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
+    const GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(self->extra_ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+    g_object_unref(identity);
+    if (flags != 0 || host.empty()) return FALSE;
+    webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate, host.c_str());
+    if (self->last_url_ == failing_uri) self->load_last();
+    return TRUE;
+  }
+
+  static void on_cookies_listed(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<CookieJob*>(data);
+    auto* manager = WEBKIT_COOKIE_MANAGER(source);
+    GList* list = webkit_cookie_manager_get_cookies_finish(manager, result, nullptr);
+    for (GList* item = list; item != nullptr; item = item->next) {
+      auto* cookie = static_cast<SoupCookie*>(item->data);
+      if (job->name == soup_cookie_get_name(cookie)) {
+        ++job->pending;
+        webkit_cookie_manager_delete_cookie(manager, cookie, nullptr, &GtkWebWindow::on_cookie_deleted, job);
+      }
+    }
+    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    if (job->pending == 0) finish(job);
+  }
+
+  static void on_cookie_deleted(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<CookieJob*>(data);
+    webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+    if (--job->pending == 0) finish(job);
+  }
+
+  static void finish(CookieJob* job) {
+    if (!job->self->closed_) job->done();
+    delete job;
+  }
+
+  WebWindowEvents& events_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GTlsDatabase* extra_ca_ = nullptr;
+  std::string last_url_;
+  std::optional<std::string> last_header_;
+  bool closed_ = false;
+};
+
+bool gtk_show_warning(std::string_view caption, std::string_view text) {
+  if (!init_gtk()) return false;
+  const std::string body(text);
+  const std::string title(caption);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
+}
+
+}  // namespace
+
+WebWindowBackend webkitgtk_backend() {
+  WebWindowBackend backend;
+  backend.engine_available = &webkit_engine_available;
+  backend.create = [](const WebWindowOptions& options,
+                      WebWindowEvents& events) -> Result<std::unique_ptr<WebWindow>> {
+    if (!init_gtk()) return fail("window-create", "no display");
+    std::unique_ptr<WebWindow> window = std::make_unique<GtkWebWindow>(options, events);
+    return window;
+  };
+  return backend;
+}
+
+void install_webkitgtk_dialogs() { platform::set_dialog_presenter(&gtk_show_warning); }
+
+}  // namespace rz::ui

@@ -1,0 +1,199 @@
+#include "ui/window_process.hpp"
+
+#include <charconv>
+#include <thread>
+
+#include "base/data_dir.hpp"
+#include "platform/process.hpp"
+
+namespace rz::ui {
+namespace {
+
+// The page side of window.ipc for this toolkit family. The WebView2 backend's counterpart posts
+// through window.chrome.webview; this one goes through the script message handler "rzipc".
+constexpr std::string_view kIpcScript =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+    "window.webkit.messageHandlers.rzipc.postMessage(s) }) });";
+
+bool parse_unsigned(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool write_frame(int fd, char tag, std::uint64_t value) {
+  const Frame frame = make_frame(tag, value);
+  return platform::write_all(fd, frame);
+}
+
+}  // namespace
+
+Frame make_frame(char tag, std::uint64_t value) {
+  Frame frame{};
+  frame[0] = static_cast<std::byte>(tag);
+  for (std::size_t i = 0; i < 8; ++i) frame[1 + i] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
+  return frame;
+}
+
+std::pair<char, std::uint64_t> read_frame(const Frame& frame) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(frame[1 + i]) << (8 * i);
+  return {static_cast<char>(frame[0]), value};
+}
+
+std::string busy_check_script(std::uint64_t serial) {
+  std::string script = "(() => { const send = (n) => window.ipc.postMessage('rz-busy:";
+  script += std::to_string(serial);
+  script += ":' + n);\n";
+  script += std::string(10, ' ');
+  script += "fetch('/api/rz/jobs/busy', { cache: 'no-store' })\n";
+  script += std::string(12, ' ');
+  script += ".then(r => r.ok ? r.json() : { busy: 0 }).then(d => send(Number(d.busy) || 0)).catch(() => send(0)); })()";
+  return script;
+}
+
+std::string busy_question_text(std::uint64_t count) {
+  std::string text = "ยังมีงานที่ทำอยู่ ";
+  text += std::to_string(count);
+  text += " งาน\n";
+  text += "ถ้าปิดตอนนี้ งานจะหยุดกลางทาง และต้องกด \"ทำอีกครั้ง\" ทีหลัง";
+  text += "\n\n";
+  text += "ปิดโปรแกรมเลยไหม?";
+  return text;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_busy_message(std::string_view text) {
+  if (!text.starts_with(kBusyMessagePrefix)) return std::nullopt;
+  text.remove_prefix(kBusyMessagePrefix.size());
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::uint64_t serial = 0;
+  std::uint64_t count = 0;
+  if (!parse_unsigned(text.substr(0, colon), serial) || !parse_unsigned(text.substr(colon + 1), count)) {
+    return std::nullopt;
+  }
+  return std::pair{serial, count};
+}
+
+void WindowLogic::handle_request(const WindowRequest& request) {
+  if (window_ == nullptr || !is_allowed_url(request.url, service_origin_)) return;
+  current_url_ = request.url;
+  auto header = pair_header_value(request, service_origin_);
+  if (!header) {
+    window_->navigate(request.url, std::nullopt);
+    return;
+  }
+  // A fresh pairing must not ride on an old member session: drop that cookie before the sign-in page.
+  WebWindow* window = window_;
+  window->delete_cookies(service_origin_ + std::string(kSessionPath), std::string(kMemberCookie),
+                         [window, url = request.url, header = std::move(header)] { window->navigate(url, header); });
+}
+
+void WindowLogic::on_close_requested() {
+  if (window_ == nullptr || guard_ != Guard::Idle) return;
+  if (!current_url_.starts_with(kLoopbackPrefix)) {
+    close();
+    return;
+  }
+  ++serial_;
+  guard_ = Guard::Waiting;
+  if (!window_->run_script(busy_check_script(serial_))) {
+    close();
+    return;
+  }
+  const std::uint64_t serial = serial_;
+  window_->post_after(kBusyFallback, [this, serial] { on_busy_reply(serial, 0); });
+}
+
+void WindowLogic::on_page_message(std::string_view text) {
+  if (auto reply = parse_busy_message(text)) on_busy_reply(reply->first, reply->second);
+}
+
+void WindowLogic::on_busy_reply(std::uint64_t serial, std::uint64_t count) {
+  if (guard_ != Guard::Waiting || serial != serial_) return;
+  if (count == 0) {
+    guard_ = Guard::Idle;
+    close();
+    return;
+  }
+  guard_ = Guard::Asking;
+  window_->ask_question(std::string(kWindowTitle), busy_question_text(count));
+}
+
+void WindowLogic::on_question_answered(bool yes) {
+  if (guard_ != Guard::Asking) return;
+  guard_ = Guard::Idle;
+  if (yes) close();
+}
+
+void WindowLogic::close() {
+  if (window_ != nullptr) window_->close();
+}
+
+void run_window_process(const WindowProcessSetup& setup) {
+  // Frames go to the original standard output; anything a library prints goes to standard error.
+  const int frames = platform::reserve_standard_output();
+  if (frames < 0) return;
+
+  // These live until the process ends: the reader and watcher threads stay blocked in their reads
+  // and may still post to the window after its loop has ended.
+  auto* reader = new RequestReader([](std::span<std::byte> buffer) { return platform::read_standard_input(buffer); });
+  std::optional<WindowRequest> first = reader->next();
+  if (!first || !is_allowed_url(first->url, setup.service_origin)) return;
+
+  if (!setup.backend.engine_available || !setup.backend.engine_available()) {
+    write_frame(frames, kFrameMissing, 0);
+    return;
+  }
+
+  auto data_dir = resolve_data_directory();
+  if (!data_dir) return;
+
+  std::optional<platform::ProcessWatch> launcher;
+  if (first->launcher_pid != 0 && first->launcher_pid != platform::current_process_id()) {
+    auto watch = platform::ProcessWatch::open(first->launcher_pid);
+    if (!watch) return;
+    launcher = std::move(*watch);
+  }
+
+  auto* logic = new WindowLogic(setup.service_origin);
+  WebWindowOptions options;
+  options.title = std::string(kWindowTitle);
+  options.width = kWindowWidth;
+  options.height = kWindowHeight;
+  options.min_width = kWindowMinWidth;
+  options.min_height = kWindowMinHeight;
+  options.user_data_dir = *data_dir / kUserDataFolder;
+  options.init_script_body = std::string(kIpcScript);
+  options.extra_ca_file = setup.extra_ca_file;
+  auto created = setup.backend.create(options, *logic);
+  if (!created) return;
+  WebWindow* window = created->release();
+  logic->attach(window);
+
+  if (launcher) {
+    std::thread([watch = std::move(*launcher), window]() mutable {
+      watch.wait();
+      window->post([window] { window->close(); });
+    }).detach();
+  }
+
+  logic->handle_request(*first);
+  if (!write_frame(frames, kFrameReady, window->native_handle())) {
+    window->close();
+    return;
+  }
+
+  std::thread([reader, window, logic] {
+    while (auto request = reader->next()) {
+      window->post([logic, request = std::move(*request)] { logic->handle_request(request); });
+    }
+  }).detach();
+
+  window->run();
+}
+
+}  // namespace rz::ui

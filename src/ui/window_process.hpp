@@ -1,0 +1,88 @@
+#pragma once
+// The app window process ("--webapp-window"): reads WindowRequest lines on standard input, shows each
+// allowed url in a web view window, reports the window on standard output with 9-byte frames (a tag
+// byte and a little-endian 64-bit value), guards the close while the app has running jobs, and ends
+// when the launcher process ends.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/web_window.hpp"
+#include "ui/window_request.hpp"
+
+namespace rz::ui {
+
+inline constexpr char kFrameReady = 'R';
+inline constexpr char kFrameMissing = 'M';
+inline constexpr std::size_t kFrameSize = 9;
+using Frame = std::array<std::byte, kFrameSize>;
+
+Frame make_frame(char tag, std::uint64_t value);
+// The tag and value of a frame.
+std::pair<char, std::uint64_t> read_frame(const Frame& frame);
+
+inline constexpr std::string_view kWindowTitle = "RZ Quillmoth";
+inline constexpr int kWindowWidth = 1320;
+inline constexpr int kWindowHeight = 880;
+inline constexpr int kWindowMinWidth = 360;
+inline constexpr int kWindowMinHeight = 420;
+inline constexpr std::string_view kUserDataFolder = "embedded-webapp";
+inline constexpr std::string_view kBusyMessagePrefix = "rz-busy:";
+inline constexpr std::chrono::milliseconds kBusyFallback{3000};
+inline constexpr std::string_view kMemberCookie = "rz_member";
+inline constexpr std::string_view kSessionPath = "/api/session";
+
+// The page script that asks the app for its running jobs and answers "rz-busy:SERIAL:COUNT".
+std::string busy_check_script(std::uint64_t serial);
+// The close question for `count` running jobs.
+std::string busy_question_text(std::uint64_t count);
+// "rz-busy:SERIAL:COUNT" with two unsigned decimal numbers; empty for any other message.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_busy_message(std::string_view text);
+
+// The window's decisions, driven by the event loop. Not thread-safe: every call comes on the loop.
+class WindowLogic final : public WebWindowEvents {
+ public:
+  explicit WindowLogic(std::string service_origin) : service_origin_(std::move(service_origin)) {}
+
+  void attach(WebWindow* window) { window_ = window; }
+
+  // A request from the launcher: dropped unless its url is allowed; else it becomes the current URL
+  // and is loaded, with the member cookie removed and the pairing header added for the sign-in page.
+  void handle_request(const WindowRequest& request);
+
+  void on_close_requested() override;
+  void on_page_message(std::string_view text) override;
+  void on_question_answered(bool yes) override;
+  void on_busy_reply(std::uint64_t serial, std::uint64_t count);
+
+  const std::string& current_url() const { return current_url_; }
+  std::uint64_t serial() const { return serial_; }
+  bool guard_active() const { return guard_ != Guard::Idle; }
+
+ private:
+  enum class Guard { Idle, Waiting, Asking };
+  void close();
+
+  std::string service_origin_;
+  WebWindow* window_ = nullptr;
+  std::string current_url_;
+  Guard guard_ = Guard::Idle;
+  std::uint64_t serial_ = 0;
+};
+
+struct WindowProcessSetup {
+  std::string service_origin;
+  std::filesystem::path extra_ca_file;
+  WebWindowBackend backend;
+};
+
+// The window process from its first request to the end of its event loop (the caller then ends the
+// process with code 1). Returns early, writing nothing or frame "M", when there is no readable first
+// request, no web engine, no data directory or no launcher process.
+void run_window_process(const WindowProcessSetup& setup);
+
+}  // namespace rz::ui

@@ -1,0 +1,19 @@
+// The app window process as the window tests run it: the real window logic and toolkit backend, with
+// the service origin and extra CA given on the command line instead of the build's settings, so that
+// a test's HTTPS server on a port of its own can play the member service.
+//   rz-window-test-host SERVICE_ORIGIN [CA_FILE]
+#include <string>
+
+#include "platform/process.hpp"
+#include "ui/web_window_webkitgtk.hpp"
+#include "ui/window_process.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  rz::ui::WindowProcessSetup setup;
+  setup.service_origin = argv[1];
+  if (argc > 2) setup.extra_ca_file = argv[2];
+  setup.backend = rz::ui::webkitgtk_backend();
+  rz::ui::run_window_process(setup);
+  rz::platform::exit_process_now(1);
+}

@@ -27,6 +27,7 @@ TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
       {"empty falls through to HOME", {{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, "/h/.local/share/RZQuillmoth"},
       {"blank local and no HOME", {{"LOCALAPPDATA", " \t"}}, nullptr},
       {"blank HOME", {{"HOME", "  "}}, nullptr},
+      {"Unicode spaces are blank too", {{"LOCALAPPDATA", "\u00a0\u3000"}, {"HOME", "/h"}}, "/h/.local/share/RZQuillmoth"},
       {"neither set", {}, nullptr},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "store/device_credential.hpp"
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -13,11 +14,17 @@ namespace rz::store {
 namespace {
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  // The stream library throws from a failed read (a directory, an I/O error); any failure means
+  // "cannot be read".
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // The stored secret, when device.dat holds a usable one.

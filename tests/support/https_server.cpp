@@ -170,6 +170,7 @@ HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
   Pkey key = key_from_pem(pki.server_key_pem());
   server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
   if (!server_->is_valid()) throw std::runtime_error("SSLServer invalid");
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(std::chrono::seconds(10));
   server_->set_write_timeout(std::chrono::seconds(10));
   // A catch-all route (not a pre-routing handler, which runs before the body has been read).

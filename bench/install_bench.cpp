@@ -1,0 +1,321 @@
+// install_package against the plain command-line pipeline that verifies far less: curl -o of the same
+// archive from the same loopback HTTPS server, then sha256sum, then unzip -q. Also the peak resident
+// memory of install_package for a small and a large package, measured in a child process of its own.
+//
+//   install_bench [--mb 300] [--files 2000] [--runs 5] [--rss-small-mb 10] [--rss-large-mb 1024]
+//                 [--skip-compare] [--skip-rss]
+//
+// Everything lives in a fresh folder under the system temp folder, removed at the end.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/build_config.hpp"
+#include "base/clock.hpp"
+#include "base/data_dir.hpp"
+#include "base/digest.hpp"
+#include "base/hex.hpp"
+#include "base/random_hex.hpp"
+#include "download/install_package.hpp"
+#include "package/signature.hpp"
+#include "support/https_server.hpp"
+
+namespace fs = std::filesystem;
+using namespace rz;
+
+namespace {
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// "VmHWM" (peak) or "VmRSS" (now) of this process in KiB.
+long proc_status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The child: one install_package, timing and memory printed on stdout.
+
+int run_child(char** argv) {
+  const std::string origin = argv[2];
+  const fs::path ca = argv[3];
+  const fs::path root = argv[4];
+  const std::string key_hex = argv[5];
+  std::ifstream m(argv[6], std::ios::binary), s(argv[7], std::ios::binary);
+  std::stringstream mb, sb;
+  mb << m.rdbuf();
+  sb << s.rdbuf();
+  store::PackageOffer offer{"workspace", argv[8], mb.str(), sb.str()};
+
+  const DataPaths paths = data_paths(root);
+  if (!create_data_folders(paths)) return 2;
+  auto key = build::decode_public_key(key_hex);
+  if (!key) return 2;
+  store::ServiceClient client(origin, ca);
+  download::NullProgress progress;
+  static constexpr std::string_view kEditions[] = {"workspace"};
+  const long rss_before = proc_status_kib("VmRSS");
+  const download::InstallContext context{
+      .paths = paths,
+      .client = client,
+      .device_secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+      .package_key = *key,
+      .launcher_version = "1.0.10",
+      .expected_edition = "workspace",
+      .progress = progress,
+      .clock = system_clock(),
+      .known_editions = std::span<const std::string_view>(kEditions),
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto result = download::install_package(context, offer);
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!result) {
+    std::printf("error=%s detail=%s\n", result.error().code.c_str(), result.error().detail.c_str());
+    return 1;
+  }
+  std::printf("ms=%.1f rss_before_kib=%ld peak_kib=%ld\n", ms, rss_before, proc_status_kib("VmHWM"));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The driver.
+
+struct Built {
+  fs::path zip;
+  fs::path manifest;
+  fs::path signature;
+  std::uint64_t zip_bytes = 0;
+  std::uint64_t unpacked = 0;
+  std::size_t files = 0;
+};
+
+// A tree of `files` files holding `total` bytes: sizes spread over three orders of magnitude, half
+// of them text that compresses, half random bytes that do not (like a Python app with its native
+// libraries), in a few levels of folders.
+void make_tree(const fs::path& tree, std::size_t files, std::uint64_t total, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::exponential_distribution<double> spread(1.0);
+  std::vector<double> weights(files);
+  double sum = 0;
+  for (double& w : weights) sum += (w = std::exp(3.0 * spread(rng) / 2.0));
+  static const char* kWords[] = {"import", "def", "return", "self", "data", "value", "for", "in", "if",
+                                 "else", "class", "None", "True", "print", "json", "path", "os", "name"};
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < files; ++i) {
+    const auto size = static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total));
+    const bool text = i % 2 == 0;
+    const fs::path path = tree / ("pkg" + std::to_string(i % 7)) / ("mod" + std::to_string(i % 31)) /
+                          ("file" + std::to_string(i) + (text ? ".py" : ".bin"));
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::uint64_t left = size;
+    while (left > 0) {
+      std::size_t n = 0;
+      if (text) {
+        while (n < block.size() - 16) {
+          const char* w = kWords[rng() % std::size(kWords)];
+          while (*w != 0) block[n++] = *w++;
+          block[n++] = (rng() % 9 == 0) ? '\n' : ' ';
+        }
+      } else {
+        for (; n + 8 <= block.size(); n += 8) {
+          const std::uint64_t r = rng();
+          std::memcpy(block.data() + n, &r, 8);
+        }
+      }
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, n));
+      out.write(block.data(), static_cast<std::streamsize>(take));
+      left -= take;
+    }
+  }
+}
+
+std::string sha_of(const fs::path& path, std::uint64_t& size) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(1 << 16);
+  Sha256 sha;
+  size = 0;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    sha.update(buf.data(), got);
+    size += got;
+  }
+  return sha.finish_hex();
+}
+
+Built build_package(const fs::path& work, const std::string& label, std::size_t files, std::uint64_t total,
+                    const package::SigningKey& key, const std::string& version, int zip_level) {
+  Built b;
+  const fs::path tree = work / (label + "-tree");
+  make_tree(tree, files, total, static_cast<unsigned>(files + total));
+  b.zip = work / (label + ".zip");
+  const std::string cmd = "cd " + quote(tree) + " && zip -q -r -D -" + std::to_string(zip_level) + " " +
+                          quote(b.zip) + " .";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("zip failed");
+
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), tree).generic_string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string list;
+  for (const std::string& p : paths) {
+    std::uint64_t size = 0;
+    const std::string digest = sha_of(tree / p, size);
+    b.unpacked += size;
+    if (!list.empty()) list += ",";
+    list += "{\"path\":\"" + p + "\",\"bytes\":" + std::to_string(size) + ",\"sha256\":\"" + digest + "\"}";
+  }
+  b.files = paths.size();
+  const std::string zip_digest = sha_of(b.zip, b.zip_bytes);
+  const std::string manifest =
+      "{\"v\":1,\"product\":\"quillmoth\",\"edition\":\"workspace\",\"version\":\"" + version +
+      "\",\"minLauncher\":\"1.0.0\",\"entry\":{\"file\":\"" + paths.front() +
+      "\",\"args\":[]},\"health\":{\"port\":8765,\"path\":\"/health\"},\"archive\":{\"bytes\":" +
+      std::to_string(b.zip_bytes) + ",\"sha256\":\"" + zip_digest + "\",\"unpacked\":" + std::to_string(b.unpacked) +
+      "},\"files\":[" + list + "]}";
+  b.manifest = work / (label + ".manifest.json");
+  b.signature = work / (label + ".manifest.sig");
+  std::ofstream(b.manifest, std::ios::binary) << manifest;
+  std::ofstream(b.signature, std::ios::binary) << key.sign(package::kPackageSignatureHeader, manifest);
+  fs::remove_all(tree);
+  return b;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double timed_system(const std::string& cmd, std::string* output = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string out;
+  if (FILE* pipe = popen(cmd.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) out += line;
+    if (pclose(pipe) != 0) throw std::runtime_error("failed: " + cmd + "\n" + out);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (output != nullptr) *output = out;
+  return ms;
+}
+
+std::string child_command(const fs::path& self, const test::RawHttpsServer& server, const fs::path& root,
+                          const package::SigningKey& key, const Built& b, const std::string& version) {
+  return quote(self) + " --child " + server.origin() + " " + quote(test::TestPki::shared().ca_file()) + " " +
+         quote(root) + " " + hex(std::span<const std::uint8_t>(key.public_key())) + " " + quote(b.manifest) + " " +
+         quote(b.signature) + " " + version;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 9 && std::string(argv[1]) == "--child") return run_child(argv);
+
+  std::uint64_t mb = 300, small_mb = 10, large_mb = 1024;
+  std::size_t files = 2000;
+  int runs = 5;
+  bool compare = true, rss = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&] { return std::string(i + 1 < argc ? argv[++i] : "0"); };
+    if (a == "--mb") mb = std::stoull(next());
+    else if (a == "--files") files = std::stoul(next());
+    else if (a == "--runs") runs = std::stoi(next());
+    else if (a == "--rss-small-mb") small_mb = std::stoull(next());
+    else if (a == "--rss-large-mb") large_mb = std::stoull(next());
+    else if (a == "--skip-compare") compare = false;
+    else if (a == "--skip-rss") rss = false;
+  }
+
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path work = fs::temp_directory_path() / ("rz-install-bench-" + random_hex(6));
+  fs::create_directories(work);
+  const auto key = package::SigningKey::generate();
+  int status = 0;
+  try {
+    // The archive being served is chosen per run; the server streams it from disk.
+    fs::path serving;
+    test::RawHttpsServer server([&](const test::RawRequest&, test::RawConnection& conn) {
+      std::ifstream in(serving, std::ios::binary);
+      const auto size = static_cast<long long>(fs::file_size(serving));
+      conn.write(test::raw_head(200, {{"Content-Type", "application/octet-stream"}}, size));
+      std::vector<char> buf(1 << 18);
+      while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        if (in.gcount() > 0 && !conn.write(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())))) break;
+      }
+    });
+
+    if (compare) {
+      std::cout << "building the comparison package: " << files << " files, " << mb << " MB\n" << std::flush;
+      const Built b = build_package(work, "cmp", files, mb * 1000000, key, "1.2.3", 6);
+      std::cout << "archive " << b.zip_bytes << " bytes, " << b.files << " files, " << b.unpacked
+                << " bytes unpacked\n";
+      serving = b.zip;
+      const fs::path root = work / "data";
+      const fs::path out = work / "curl-out";
+      const std::string zip_out = quote(out / "pkg.zip");
+      const std::string curl = "curl -sS --fail --cacert " + quote(test::TestPki::shared().ca_file()) +
+                               " -X POST -H 'Content-Type: application/json' --data '{}' -o " + zip_out + " " +
+                               server.origin() + "/api/pc-package-file";
+      const std::string sha = "sha256sum " + zip_out + " >/dev/null";
+      const std::string unzip = "unzip -q " + zip_out + " -d " + quote(out / "x");
+      std::vector<double> ours, theirs;
+      for (int r = 0; r < runs; ++r) {
+        fs::remove_all(root);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::string report;
+        ours.push_back(timed_system(child_command(self, server, root, key, b, "1.2.3"), &report));
+        const double t_curl = timed_system(curl), t_sha = timed_system(sha), t_unzip = timed_system(unzip);
+        theirs.push_back(t_curl + t_sha + t_unzip);
+        std::cout << "run " << r + 1 << ": install_package " << ours.back() << " ms (" << report.substr(0, report.size() - 1)
+                  << "), curl+sha256sum+unzip " << theirs.back() << " ms (" << t_curl << " + " << t_sha << " + "
+                  << t_unzip << ")\n" << std::flush;
+      }
+      const double a = median(ours), c = median(theirs);
+      std::cout << "median install_package " << a << " ms, median curl+sha256sum+unzip " << c << " ms, ratio "
+                << a / c << " (target <= 0.7)\n";
+      fs::remove_all(root);
+      fs::remove_all(out);
+      fs::remove(b.zip);
+    }
+
+    if (rss) {
+      for (const std::uint64_t size_mb : {small_mb, large_mb}) {
+        const std::size_t n = size_mb >= 100 ? 2000 : 100;
+        std::cout << "building a " << size_mb << " MiB package (" << n << " files)\n" << std::flush;
+        const Built b = build_package(work, "rss" + std::to_string(size_mb), n, size_mb << 20, key, "1.2.4", 1);
+        serving = b.zip;
+        const fs::path root = work / "rss-data";
+        fs::remove_all(root);
+        std::string report;
+        timed_system(child_command(self, server, root, key, b, "1.2.4"), &report);
+        std::cout << "package " << size_mb << " MiB (archive " << b.zip_bytes << " bytes): " << report << std::flush;
+        fs::remove_all(root);
+        fs::remove(b.zip);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "install_bench: " << e.what() << "\n";
+    status = 1;
+  }
+  fs::remove_all(work);
+  return status;
+}

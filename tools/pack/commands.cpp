@@ -15,6 +15,8 @@
 #include "base/build_config.hpp"
 #include "base/digest.hpp"
 #include "base/hex.hpp"
+#include "fs_ops/install_dir.hpp"
+#include "package/archive.hpp"
 #include "package/manifest.hpp"
 #include "package/path_rules.hpp"
 #include "package/signature.hpp"
@@ -181,16 +183,23 @@ std::vector<std::string_view> split_editions(std::string_view list) {
   return out;
 }
 
-// The ARCHIVE check of `verify`: unpacking the archive into a temporary staging directory against
-// the verified manifest, the way the launcher installs it. Returns the failure code, or empty on
-// success. Not wired up yet: until then the tool says so instead of reporting success.
+// The ARCHIVE check of `verify`: the archive's size and SHA-256 against the manifest ("zip-size",
+// "zip-hash"), then unpacking it into a temporary staging directory against the verified manifest,
+// the way the launcher installs it, with the launcher's codes. The staging directory is removed
+// afterwards; the archive is only read.
 std::optional<Status> check_archive(const fs::path& archive, const package::Manifest& manifest,
                                     std::string_view manifest_bytes, std::string_view signature_text) {
-  (void)archive;
-  (void)manifest;
-  (void)manifest_bytes;
-  (void)signature_text;
-  return std::nullopt;
+  std::uint64_t size = 0;
+  const auto digest = sha256_of_file(archive, size);
+  if (!digest) return Status(fail("unpack", digest.error().detail));
+  if (size != manifest.archive.bytes) return Status(fail("zip-size", std::to_string(size) + " bytes"));
+  if (*digest != manifest.archive.sha256) return Status(fail("zip-hash", *digest));
+  const fs::path staging = fs::temp_directory_path() / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
+  std::error_code ec;
+  if (!fs::create_directory(staging, ec) || ec) return Status(fail("install", "cannot create " + staging.string()));
+  Status result = package::unpack_archive(archive, staging, manifest, manifest_bytes, signature_text);
+  fs_ops::remove_tree(staging);
+  return result;
 }
 
 }  // namespace

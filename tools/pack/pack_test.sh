@@ -91,11 +91,16 @@ check "other public key" "bad-signature exit=1" "$(run verify --public-key "$oth
 printf 'AAAA' > "$work/short.sig"
 check "short signature" "bad-sig-len exit=1" "$(run verify --public-key "$pub" "$manifest" "$work/short.sig")"
 
-# The ARCHIVE check is refused honestly or performed; it never reports success unchecked.
-archive_result="$(run verify --public-key "$pub" "$manifest" "$sig" "$out/workspace-1.2.3.zip")"
-if [[ "$archive_result" != "ok exit=0" ]]; then
-  check "archive check unavailable is a usage error" " exit=2" "$archive_result"
-fi
+# The ARCHIVE check: size and hash against the manifest, then the launcher's unpack into a temporary
+# staging directory that is removed afterwards.
+mkdir -p "$work/tmp"
+check "archive verifies" "ok exit=0" "$(TMPDIR="$work/tmp" run verify --public-key "$pub" "$manifest" "$sig" "$out/workspace-1.2.3.zip")"
+cp "$out/workspace-1.2.3.zip" "$work/longer.zip"; printf 'x' >> "$work/longer.zip"
+check "archive of another size" "zip-size exit=1" "$(TMPDIR="$work/tmp" run verify --public-key "$pub" "$manifest" "$sig" "$work/longer.zip")"
+cp "$out/workspace-1.2.3.zip" "$work/changed.zip"
+printf 'Z' | dd of="$work/changed.zip" bs=1 seek=40 conv=notrunc status=none
+check "archive with a changed byte" "zip-hash exit=1" "$(TMPDIR="$work/tmp" run verify --public-key "$pub" "$manifest" "$sig" "$work/changed.zip")"
+check "no staging directory left" "" "$(ls -A "$work/tmp")"
 
 # Usage errors exit 2.
 check "no command" " exit=2" "$(run)"

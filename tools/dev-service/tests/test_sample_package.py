@@ -2,7 +2,9 @@
 launcher checks an offer: the manifest member's UTF-8 bytes and the signature text, verified by the
 package tool against the archive fetched through pc-package-file."""
 
+import hashlib
 import http.client
+import io
 import json
 import os
 import subprocess
@@ -44,15 +46,26 @@ class SamplePackageTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def verify(self, manifest, signature, archive):
+    def verify(self, manifest, signature):
         files = self.root / "check"
         files.mkdir(exist_ok=True)
         (files / "m.json").write_bytes(manifest)
         (files / "m.sig").write_bytes(signature)
-        (files / "a.zip").write_bytes(archive)
         return subprocess.run([PACK, "verify", "--public-key", self.public_key, "--editions", EDITIONS,
-                               str(files / "m.json"), str(files / "m.sig"), str(files / "a.zip")],
+                               str(files / "m.json"), str(files / "m.sig")],
                               capture_output=True, text=True, timeout=60)
+
+    def check_archive_against_manifest(self, archive, manifest):
+        self.assertEqual(len(archive), manifest["archive"]["bytes"])
+        self.assertEqual(hashlib.sha256(archive).hexdigest(), manifest["archive"]["sha256"])
+        with zipfile.ZipFile(io.BytesIO(archive)) as z:
+            entries = {i.filename: z.read(i) for i in z.infolist()}
+        listed = {f["path"]: (f["bytes"], f["sha256"]) for f in manifest["files"]}
+        self.assertEqual(set(entries), set(listed))
+        for path, data in entries.items():
+            self.assertEqual((len(data), hashlib.sha256(data).hexdigest()), listed[path], path)
+        self.assertEqual(sorted(listed), ["app.py", "sample-app.json", "workspace/__init__.py",
+                                          "workspace/server.py"])
 
     def test_offered_package_verifies_as_the_launcher_reads_it(self):
         self.assertRegex(self.public_key, r"^[0-9a-f]{64}$")
@@ -75,11 +88,12 @@ class SamplePackageTest(unittest.TestCase):
         self.assertEqual(head.body + tail.body, whole)
         self.assertEqual(whole, (self.out / ("%s-1.2.3.zip" % EDITION)).read_bytes())
 
-        checked = self.verify(manifest_bytes, offer["signature"].encode("utf-8"), whole)
+        checked = self.verify(manifest_bytes, offer["signature"].encode("utf-8"))
         self.assertEqual((checked.returncode, checked.stdout.strip()), (0, "ok"), checked.stderr)
         # The same check refuses a manifest changed by one byte, so the "ok" above means something.
-        changed = self.verify(manifest_bytes + b" ", offer["signature"].encode("utf-8"), whole)
+        changed = self.verify(manifest_bytes + b" ", offer["signature"].encode("utf-8"))
         self.assertEqual((changed.returncode, changed.stdout.strip()), (1, "bad-signature"))
+        self.check_archive_against_manifest(whole, manifest)
 
         self.assertEqual(manifest["entry"]["file"], "app.py")
         self.assertEqual(manifest["health"]["path"], "/health")
@@ -99,7 +113,9 @@ class SamplePackageTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         try:
             line = app.stdout.readline()
-            self.assertTrue(line.startswith("listening: "), line + app.stderr.read())
+            if not line.startswith("listening: "):
+                app.wait(10)
+                self.fail("the unpacked app did not start: %r %s" % (line, app.stderr.read()))
             port = urllib.parse.urlsplit(line.split(": ", 1)[1].strip()).port
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
             conn.request("GET", manifest["health"]["path"])

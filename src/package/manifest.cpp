@@ -1,10 +1,11 @@
 #include "package/manifest.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
-#include <unordered_set>
+#include <optional>
 
-#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/strict_json.hpp"
 #include "base/unicode.hpp"
@@ -39,6 +40,17 @@ constexpr std::string_view kDowngrade = "downgrade";
 
 constexpr std::string_view kProduct = "quillmoth";
 
+// 64 lower-case hexadecimal digits. Branch-free over the characters: it runs twice per file.
+bool is_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  unsigned bad = 0;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned>(!((static_cast<unsigned>(u - '0') < 10u) | (static_cast<unsigned>(u - 'a') < 6u)));
+  }
+  return bad == 0;
+}
+
 // Reads the manifest document straight into the records in one pass. Every object has a fixed set of
 // members; the value that follows a key is checked against that member's type on arrival.
 class ManifestReader final : public json::StrictEvents {
@@ -70,21 +82,23 @@ class ManifestReader final : public json::StrictEvents {
     }
   }
 
+  // Strings are copied rather than moved: a copy has its exact size, and the parser's buffer keeps
+  // its capacity for the next string instead of growing again from nothing.
   bool on_string(std::string& value) override {
     if (in_array(Array::args)) {
-      out_.entry.args.push_back(std::move(value));
+      out_.entry.args.push_back(value);
       return true;
     }
     switch (take_pending()) {
-      case Member::product: out_.product = std::move(value); return true;
-      case Member::edition: out_.edition = std::move(value); return true;
-      case Member::version: out_.version = std::move(value); return true;
-      case Member::min_launcher: out_.min_launcher = std::move(value); return true;
-      case Member::entry_file: out_.entry.file = std::move(value); return true;
-      case Member::health_path: out_.health.path = std::move(value); return true;
-      case Member::archive_sha256: out_.archive.sha256 = std::move(value); return true;
-      case Member::file_path: out_.files.back().path = std::move(value); return true;
-      case Member::file_sha256: out_.files.back().sha256 = std::move(value); return true;
+      case Member::product: out_.product = value; return true;
+      case Member::edition: out_.edition = value; return true;
+      case Member::version: out_.version = value; return true;
+      case Member::min_launcher: out_.min_launcher = value; return true;
+      case Member::entry_file: out_.entry.file = value; return true;
+      case Member::health_path: out_.health.path = value; return true;
+      case Member::archive_sha256: out_.archive.sha256 = value; return true;
+      case Member::file_path: out_.files.back().path = value; return true;
+      case Member::file_sha256: out_.files.back().sha256 = value; return true;
       default: return refuse("unexpected string");
     }
   }
@@ -236,50 +250,155 @@ Status read_manifest(std::string_view bytes, Manifest& out) {
   return {};
 }
 
-// The proper prefixes of whole components of `path`, longest first ("a/b/c" gives "a/b", "a").
-// Stops at the first prefix already in `dirs`: its own prefixes were added with it.
-void add_directories(std::string_view path, std::unordered_set<std::string_view>& dirs) {
-  std::size_t end = path.rfind('/');
-  while (end != std::string_view::npos) {
-    const std::string_view prefix = path.substr(0, end);
-    if (!dirs.insert(prefix).second) return;
-    if (end == 0) return;
-    end = path.rfind('/', end - 1);
+// The folded (fully lower-cased) file paths and the folded directory paths they imply. The folded
+// texts sit end to end in one buffer; the two sets are open-addressing hash tables of slices of it,
+// sized for the file count, so adding a path costs no allocation of its own. A directory path is a
+// prefix of a file path's slice.
+class FoldedPaths {
+ public:
+  FoldedPaths(std::size_t file_count, std::size_t path_bytes) {
+    text_.reserve(path_bytes + path_bytes / 8);
+    files_.init(file_count);
+    dirs_.init(file_count);
   }
-}
+
+  // Folds `path` and adds it with its directories. False when the folded path is already a file's.
+  bool add_file(std::string_view path) {
+    const std::size_t offset = text_.size();
+    if (!append_folded(path)) return false;  // not reached: paths passed the UTF-8 checks
+    const std::string_view folded = std::string_view(text_).substr(offset);
+    if (!files_.insert(text_, Slice{hash(folded), to_u32(offset), to_u32(folded.size())})) {
+      text_.resize(offset);
+      return false;
+    }
+    // The proper prefixes of whole components, longest first ("a/b/c" gives "a/b", then "a"). The
+    // first one already present ends the walk: its own prefixes went in with it.
+    for (std::size_t end = folded.rfind('/'); end != std::string_view::npos && end > 0;
+         end = folded.rfind('/', end - 1)) {
+      if (!dirs_.insert(text_, Slice{hash(folded.substr(0, end)), to_u32(offset), to_u32(end)})) break;
+    }
+    return true;
+  }
+
+  // A folded file path that is also a folded directory path, if any.
+  std::optional<std::string> file_that_is_dir() const {
+    for (const Slice& slice : files_.slots) {
+      if (slice.length != 0 && dirs_.contains(text_, slice)) return std::string(text_.substr(slice.offset, slice.length));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // A slice of text_; length 0 marks an empty slot (no folded path or directory is empty).
+  struct Slice {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+
+  struct Table {
+    std::vector<Slice> slots;
+    std::size_t used = 0;
+
+    void init(std::size_t expected) {
+      std::size_t capacity = 16;
+      while (capacity < expected * 2) capacity <<= 1;
+      slots.assign(capacity, Slice{});
+    }
+
+    static bool same(const std::string& text, const Slice& a, const Slice& b) {
+      return a.hash == b.hash && a.length == b.length &&
+             std::memcmp(text.data() + a.offset, text.data() + b.offset, a.length) == 0;
+    }
+
+    bool contains(const std::string& text, const Slice& key) const {
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t i = key.hash & mask; slots[i].length != 0; i = (i + 1) & mask) {
+        if (same(text, slots[i], key)) return true;
+      }
+      return false;
+    }
+
+    // False when an equal slice is present already.
+    bool insert(const std::string& text, const Slice& key) {
+      // Directories can outnumber files (deep paths): keep the load at most one half.
+      if ((used + 1) * 2 > slots.size()) grow();
+      const std::size_t mask = slots.size() - 1;
+      std::size_t i = key.hash & mask;
+      for (; slots[i].length != 0; i = (i + 1) & mask) {
+        if (same(text, slots[i], key)) return false;
+      }
+      slots[i] = key;
+      ++used;
+      return true;
+    }
+
+    void grow() {
+      std::vector<Slice> old = std::move(slots);
+      slots.assign(old.size() * 2, Slice{});
+      const std::size_t mask = slots.size() - 1;
+      for (const Slice& slice : old) {
+        if (slice.length == 0) continue;
+        std::size_t i = slice.hash & mask;
+        while (slots[i].length != 0) i = (i + 1) & mask;
+        slots[i] = slice;
+      }
+    }
+  };
+
+  static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  static std::uint32_t to_u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
+
+  bool append_folded(std::string_view path) {
+    bool ascii = true;
+    for (const char c : path) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+    }
+    if (ascii) {
+      const std::size_t offset = text_.size();
+      text_.append(path);
+      for (std::size_t i = offset; i < text_.size(); ++i) {
+        if (text_[i] >= 'A' && text_[i] <= 'Z') text_[i] = static_cast<char>(text_[i] - 'A' + 'a');
+      }
+      return true;
+    }
+    const auto folded = unicode::to_lower_full(path);
+    if (!folded) return false;
+    text_.append(*folded);
+    return true;
+  }
+
+  std::string text_;
+  Table files_;
+  Table dirs_;
+};
 
 Status check_files(const Manifest& manifest) {
   const std::vector<FileSpec>& files = manifest.files;
-  // Folded file paths own their text; folded directory paths are views into them (node-based set,
-  // so the texts never move).
-  std::unordered_set<std::string> folded_files;
-  std::unordered_set<std::string_view> folded_dirs;
-  folded_files.reserve(files.size());
-  folded_dirs.reserve(files.size());
+  std::size_t path_bytes = 0;
+  for (const FileSpec& file : files) path_bytes += file.path.size();
+  FoldedPaths folded(files.size(), path_bytes);
   std::uint64_t total = 0;
   bool entry_found = false;
   const FileSpec* previous = nullptr;
   for (const FileSpec& file : files) {
     if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
-    if (!is_lower_hex(file.sha256, 64)) return fail(code::kManifestFileSha, file.path);
+    if (!is_digest(file.sha256)) return fail(code::kManifestFileSha, file.path);
     if (previous != nullptr && !(std::string_view(previous->path) < std::string_view(file.path))) {
       return fail(code::kManifestUnsorted, file.path);
     }
     previous = &file;
-    auto folded = unicode::to_lower_full(file.path);
-    if (!folded) return fail(code::kManifestJson, file.path);  // unreachable: the path is valid UTF-8
-    const auto [slot, added] = folded_files.insert(std::move(*folded));
-    if (!added) return fail(code::kManifestCaseCollision, file.path);
-    add_directories(*slot, folded_dirs);
+    if (!folded.add_file(file.path)) return fail(code::kManifestCaseCollision, file.path);
     if (total > std::numeric_limits<std::uint64_t>::max() - file.bytes) {
       return fail(code::kManifestUnpackedOverflow, file.path);
     }
     total += file.bytes;
     if (file.path == manifest.entry.file) entry_found = true;
   }
-  for (const std::string& folded : folded_files) {
-    if (folded_dirs.contains(folded)) return fail(code::kManifestPathIsDir, folded);
-  }
+  if (auto both = folded.file_that_is_dir()) return fail(code::kManifestPathIsDir, std::move(*both));
   if (total != manifest.archive.unpacked) return fail(code::kManifestUnpackedMismatch);
   if (!entry_found) return fail(code::kManifestEntryMissing, manifest.entry.file);
   return {};
@@ -294,7 +413,7 @@ Status check_manifest(const Manifest& manifest, std::span<const std::string_view
   if (!parse_version(manifest.min_launcher)) return fail(code::kBadVersion, manifest.min_launcher);
   if (manifest.health.port == 0 || !manifest.health.path.starts_with('/')) return fail(code::kManifestHealth);
   if (manifest.archive.bytes < 1 || manifest.archive.bytes > kMaxArchiveBytes ||
-      !is_lower_hex(manifest.archive.sha256, 64)) {
+      !is_digest(manifest.archive.sha256)) {
     return fail(code::kManifestArchive);
   }
   if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(code::kManifestUnpacked);

@@ -1,6 +1,7 @@
 #include "package/path_rules.hpp"
 
 #include <array>
+#include <optional>
 
 #include "base/unicode.hpp"
 
@@ -80,11 +81,12 @@ Status check_package_path(std::string_view path) {
   }
   if (path.empty()) return fail(code::kBadPath);
   // Ill-formed UTF-8 is counted as one character per byte here; it is refused below either way.
-  const std::size_t chars = unicode::count_scalars(path).value_or(path.size());
-  if (chars > kMaxPackagePathChars) return fail(code::kBadPath, std::string(path));
+  const std::optional<std::size_t> scalars = unicode::count_scalars(path);
+  if (scalars.value_or(path.size()) > kMaxPackagePathChars) return fail(code::kBadPath, std::string(path));
   if (path.front() == '/' || path.back() == '/') return fail(code::kBadPath, std::string(path));
-  if (!unicode::is_valid_utf8(path)) return fail(code::kBadPathChar, std::string(path));
-  if (!unicode::is_nfc(path)) return fail(code::kBadPathNfc, std::string(path));
+  if (!scalars) return fail(code::kBadPathChar, std::string(path));
+  // As many scalars as bytes: pure ASCII, which is always in NFC.
+  if (*scalars != path.size() && !unicode::is_nfc(path)) return fail(code::kBadPathNfc, std::string(path));
   if (has_forbidden_char(path)) return fail(code::kBadPathChar, std::string(path));
   std::size_t start = 0;
   while (true) {

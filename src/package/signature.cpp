@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/base64.hpp"
@@ -73,11 +75,12 @@ Status verify_signature(const build::PublicKey& public_key, std::string_view hea
   if (!signature) return fail(code::kBadSigB64);
   if (signature->size() != crypto_sign_BYTES) return fail(code::kBadSigLen);
   // The signed message is one contiguous buffer (pure Ed25519 hashes R, A and the message together).
-  std::vector<unsigned char> message(header.size() + payload.size());
-  std::copy(header.begin(), header.end(), message.begin());
-  std::copy(payload.begin(), payload.end(), message.begin() + static_cast<std::ptrdiff_t>(header.size()));
+  const std::size_t size = header.size() + payload.size();
+  const std::unique_ptr<unsigned char[]> message(new unsigned char[size == 0 ? 1 : size]);  // no zero fill
+  if (!header.empty()) std::memcpy(message.get(), header.data(), header.size());
+  if (!payload.empty()) std::memcpy(message.get() + header.size(), payload.data(), payload.size());
   // libsodium refuses a non-canonical S and a small-order or non-canonical R or public key.
-  if (crypto_sign_verify_detached(signature->data(), message.data(), message.size(), public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature->data(), message.get(), size, public_key.data()) != 0) {
     return fail(code::kBadSignature);
   }
   return {};

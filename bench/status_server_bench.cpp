@@ -24,7 +24,8 @@ struct Server {
 
 const Server& server() {
   static const Server running = [] {
-    auto snapshot = std::make_shared<rz::ui::SharedSnapshot>(rz::ui::downloading_snapshot(123456789, 987654321));
+    auto snapshot =
+        std::make_shared<rz::ui::SharedSnapshot>(rz::ui::downloading_snapshot(123456789, 987654321));
     auto commands = std::make_shared<rz::ui::CommandSlot>();
     rz::Result<rz::ui::StatusListener> listener = rz::ui::bind_status_listener();
     if (!listener) std::abort();
@@ -51,8 +52,8 @@ std::size_t exchange(const std::string& request) {
 
 std::string request_for(std::string_view target) {
   const Server& s = server();
-  return "GET " + std::string(target) + "?token=" + s.token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-         std::to_string(s.port) + "\r\n\r\n";
+  return "GET " + std::string(target) + "?token=" + s.token +
+         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\n\r\n";
 }
 
 void BM_StateRequest(benchmark::State& state) {
@@ -69,7 +70,8 @@ void BM_PageRequest(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     bytes = exchange(request);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
   state.counters["median_us"] = micros.empty() ? 0.0 : micros[micros.size() / 2];

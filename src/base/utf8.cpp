@@ -43,14 +43,15 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t k) -> unsigned {
     return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0U;
   };
-  if (c0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;          // U+0085, U+00A0
-  if (c0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;            // U+1680
+  if (c0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;    // U+1680
   if (c0 == 0xE2 && byte(1) == 0x80) {
     const unsigned b = byte(2);
-    if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+    if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF)
+      return 3;  // U+2000-200A, 2028, 2029, 202F
   }
-  if (c0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;           // U+205F
-  if (c0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;           // U+3000
+  if (c0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+  if (c0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
   return 0;
 }
 

@@ -76,7 +76,8 @@ class HeadReader {
  public:
   enum class Line { kRead, kNothing, kFailed };
 
-  HeadReader(platform::Socket& socket, SteadyClock::time_point deadline) : socket_(socket), deadline_(deadline) {}
+  HeadReader(platform::Socket& socket, SteadyClock::time_point deadline)
+      : socket_(socket), deadline_(deadline) {}
 
   // Reads up to and including the next LF, or to the end of the stream. kNothing when no byte was
   // left; kFailed on a read error, a time-out or bytes that are not UTF-8.
@@ -255,7 +256,8 @@ void StatusServer::handle(platform::Socket connection, platform::PeerFamily fami
   const std::string_view target_view(target);
   const std::size_t question = target_view.find('?');
   const std::string_view path = target_view.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? std::string_view() : target_view.substr(question + 1);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target_view.substr(question + 1);
   const std::optional<std::string_view> from_query = query_token(query);
   const bool token_ok = (from_query && same_secret(*from_query, token_)) ||
                         (header_token && same_secret(*header_token, token_));

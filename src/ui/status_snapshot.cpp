@@ -23,13 +23,27 @@ bool append_string(std::string_view text, std::string& out) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c < 0x20) {
           out.append("\\u00");
@@ -136,7 +150,8 @@ Result<StatusSnapshot> parse_snapshot_json(std::string_view text) {
   };
 
   bool ok = read_string("state", snapshot.state) && read_optional("code", snapshot.code) &&
-            read_count("seconds_left", snapshot.seconds_left) && read_count("done_bytes", snapshot.done_bytes) &&
+            read_count("seconds_left", snapshot.seconds_left) &&
+            read_count("done_bytes", snapshot.done_bytes) &&
             read_count("total_bytes", snapshot.total_bytes) && read_optional("reason", snapshot.reason) &&
             read_optional("notice", snapshot.notice);
   if (ok) {
@@ -177,9 +192,12 @@ void publish_installing(SharedSnapshot& target) { target.publish(installing_snap
 
 std::string_view command_word(UiCommand command) {
   switch (command) {
-    case UiCommand::kRetry: return "retry";
-    case UiCommand::kSignIn: return "sign-in";
-    case UiCommand::kCancel: return "cancel";
+    case UiCommand::kRetry:
+      return "retry";
+    case UiCommand::kSignIn:
+      return "sign-in";
+    case UiCommand::kCancel:
+      return "cancel";
   }
   return "retry";
 }

@@ -37,10 +37,12 @@ TEST(Utf8, AcceptsOnlyWellFormedSequences) {
 
 TEST(Utf8, SplitsAndTrimsAtUnicodeWhiteSpace) {
   std::vector<std::string> words;
-  for_each_word(std::string_view("  GET\t/x\xc2\xa0" "HTTP/1.1\xe3\x80\x80z \r\n"), [&](std::string_view w) {
-    words.emplace_back(w);
-    return true;
-  });
+  for_each_word(std::string_view("  GET\t/x\xc2\xa0"
+                                 "HTTP/1.1\xe3\x80\x80z \r\n"),
+                [&](std::string_view w) {
+                  words.emplace_back(w);
+                  return true;
+                });
   EXPECT_EQ(words, (std::vector<std::string>{"GET", "/x", "HTTP/1.1", "z"}));
   words.clear();
   for_each_word(std::string_view("a b c"), [&](std::string_view w) {

@@ -109,79 +109,97 @@ TEST_F(StatusServerTest, AnswersEveryRouteAndRefusalExactly) {
   const std::string starting(kStarting);
   const std::string big_header = "X-Pad: " + std::string(16400, 'a') + "\r\n";
   const Case cases[] = {
-      {"state with the token in the query", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", ok, json, starting},
-      {"state with the token in the header only", "GET /state HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: {T}\r\n\r\n",
-       ok, json, starting},
-      {"header name in any letter case", "GET /state HTTP/1.1\r\nHost: {H}\r\nx-LAUNCHER-tOkEn:   {T}  \r\n\r\n", ok,
-       json, starting},
+      {"state with the token in the query", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", ok, json,
+       starting},
+      {"state with the token in the header only",
+       "GET /state HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: {T}\r\n\r\n", ok, json, starting},
+      {"header name in any letter case",
+       "GET /state HTTP/1.1\r\nHost: {H}\r\nx-LAUNCHER-tOkEn:   {T}  \r\n\r\n", ok, json, starting},
       {"wrong query token, right header",
        "GET /state?token=0123 HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: {T}\r\n\r\n", ok, json, starting},
       {"no token at all", "GET /state HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text, "token"},
-      {"wrong header token", "GET /state HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: {T}0\r\n\r\n", forbidden, text,
-       "token"},
+      {"wrong header token", "GET /state HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: {T}0\r\n\r\n", forbidden,
+       text, "token"},
       {"only the first token pair counts", "GET /state?token=wrong&token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n",
        forbidden, text, "token"},
-      {"token pair after other pairs", "GET /state?a=1&b&token={T}&token=x HTTP/1.1\r\nHost: {H}\r\n\r\n", ok, json,
-       starting},
+      {"token pair after other pairs", "GET /state?a=1&b&token={T}&token=x HTTP/1.1\r\nHost: {H}\r\n\r\n", ok,
+       json, starting},
       {"a piece without = is skipped", "GET /state?token&token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", ok, json,
        starting},
-      {"percent-encoded token stays encoded",
-       "GET /state?%74oken={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text, "token"},
-      {"percent-encoded token value", "GET /state?token=%{T} HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text, "token"},
-      {"host written as localhost", "GET /?token={T} HTTP/1.1\r\nHost: localhost:{P}\r\n\r\n", forbidden, text,
+      {"percent-encoded token stays encoded", "GET /state?%74oken={T} HTTP/1.1\r\nHost: {H}\r\n\r\n",
+       forbidden, text, "token"},
+      {"percent-encoded token value", "GET /state?token=%{T} HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text,
+       "token"},
+      {"host written as localhost", "GET /?token={T} HTTP/1.1\r\nHost: localhost:{P}\r\n\r\n", forbidden,
+       text, "host"},
+      {"host without the port", "GET /state?token={T} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", forbidden, text,
        "host"},
-      {"host without the port", "GET /state?token={T} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", forbidden, text, "host"},
       {"missing host", "GET /state?token={T} HTTP/1.1\r\n\r\n", forbidden, text, "host"},
-      {"host checked before the token", "GET /state HTTP/1.1\r\nHost: evil.example\r\n\r\n", forbidden, text, "host"},
-      {"the last host wins", "GET /state?token={T} HTTP/1.1\r\nHost: evil\r\nHOST: {H}\r\n\r\n", ok, json, starting},
-      {"foreign origin on a read", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\nOrigin: http://127.0.0.1:1\r\n\r\n",
-       forbidden, text, "origin"},
-      {"origin checked before the token", "GET /state HTTP/1.1\r\nHost: {H}\r\nOrigin: null\r\n\r\n", forbidden, text,
+      {"host checked before the token", "GET /state HTTP/1.1\r\nHost: evil.example\r\n\r\n", forbidden, text,
+       "host"},
+      {"the last host wins", "GET /state?token={T} HTTP/1.1\r\nHost: evil\r\nHOST: {H}\r\n\r\n", ok, json,
+       starting},
+      {"foreign origin on a read",
+       "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\nOrigin: http://127.0.0.1:1\r\n\r\n", forbidden, text,
        "origin"},
+      {"origin checked before the token", "GET /state HTTP/1.1\r\nHost: {H}\r\nOrigin: null\r\n\r\n",
+       forbidden, text, "origin"},
       {"own origin on a read", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\n\r\n", ok, json,
        starting},
-      {"post without origin", "POST /retry?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text, "origin"},
-      {"post with a foreign origin", "POST /retry?token={T} HTTP/1.1\r\nHost: {H}\r\nOrigin: http://localhost:{P}\r\n\r\n",
-       forbidden, text, "origin"},
-      {"post without a token", "POST /retry HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\n\r\n", forbidden, text, "token"},
-      {"post to an unknown path without origin", "POST /reboot?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found,
-       text, "not-found"},
-      {"post to an unknown path with origin", "POST /reboot HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\nX-Launcher-Token: {T}\r\n\r\n",
+      {"post without origin", "POST /retry?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text,
+       "origin"},
+      {"post with a foreign origin",
+       "POST /retry?token={T} HTTP/1.1\r\nHost: {H}\r\nOrigin: http://localhost:{P}\r\n\r\n", forbidden, text,
+       "origin"},
+      {"post without a token", "POST /retry HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\n\r\n", forbidden, text,
+       "token"},
+      {"post to an unknown path without origin", "POST /reboot?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n",
        not_found, text, "not-found"},
-      {"get of a command path", "GET /retry?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text, "not-found"},
-      {"post of the state path", "POST /state?token={T} HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\n\r\n", not_found, text,
+      {"post to an unknown path with origin",
+       "POST /reboot HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\nX-Launcher-Token: {T}\r\n\r\n", not_found, text,
        "not-found"},
-      {"unknown path", "GET /favicon.ico?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text, "not-found"},
-      {"paths are case-sensitive", "GET /State?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text, "not-found"},
+      {"get of a command path", "GET /retry?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text,
+       "not-found"},
+      {"post of the state path", "POST /state?token={T} HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\n\r\n",
+       not_found, text, "not-found"},
+      {"unknown path", "GET /favicon.ico?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text,
+       "not-found"},
+      {"paths are case-sensitive", "GET /State?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text,
+       "not-found"},
       {"methods are case-sensitive", "get /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text,
        "not-found"},
-      {"put of state with a token", "PUT /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text, "not-found"},
+      {"put of state with a token", "PUT /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text,
+       "not-found"},
       {"put of state without a token", "PUT /state HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text, "token"},
-      {"head of the page with a token", "HEAD /?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text, "not-found"},
+      {"head of the page with a token", "HEAD /?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n", not_found, text,
+       "not-found"},
       {"head of the page without a token", "HEAD / HTTP/1.1\r\nHost: {H}\r\n\r\n", forbidden, text, "token"},
       {"one-word request line", "GET\r\nHost: {H}\r\n\r\n", "400 Bad Request", text, "bad"},
       {"empty request line", "\r\n", "400 Bad Request", text, "bad"},
       {"blank request line of spaces", "   \t \r\n\r\n", "400 Bad Request", text, "bad"},
       {"request line cut off by the peer", "GET", "400 Bad Request", text, "bad", true},
-      {"version and further words ignored", "GET   /state?token={T}\tHTTP/7 more words\r\nHost: {H}\r\n\r\n", ok, json,
-       starting},
+      {"version and further words ignored", "GET   /state?token={T}\tHTTP/7 more words\r\nHost: {H}\r\n\r\n",
+       ok, json, starting},
       {"blank line of a bare LF", "GET /state?token={T} HTTP/1.1\nHost: {H}\n\n", ok, json, starting},
-      {"lines without a colon are ignored", "GET /state?token={T} HTTP/1.1\r\nnonsense\r\nHost : {H}\r\n\r\n", ok, json,
-       starting},
-      {"a body is never read", "POST /nowhere?token={T} HTTP/1.1\r\nHost: {H}\r\nContent-Length: 4\r\n\r\nabcd",
-       not_found, text, "not-found"},
+      {"lines without a colon are ignored", "GET /state?token={T} HTTP/1.1\r\nnonsense\r\nHost : {H}\r\n\r\n",
+       ok, json, starting},
+      {"a body is never read",
+       "POST /nowhere?token={T} HTTP/1.1\r\nHost: {H}\r\nContent-Length: 4\r\n\r\nabcd", not_found, text,
+       "not-found"},
       {"closed before the request line", "", "", "", "", true},
       {"closed within the request line", "GET /sta", "", "", "", true},
       {"closed before the blank line", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n", "", "", "", true},
-      {"blank line with a space is a header line", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n \r\n", "", "", "",
-       true},
+      {"blank line with a space is a header line", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n \r\n", "",
+       "", "", true},
       {"blank line of a lone CR", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r", "", "", "", true},
-      {"head over 16384 bytes", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n" + big_header + "\r\n", "", "", ""},
-      {"invalid UTF-8 in the request line", "GET /state?token={T}\xff HTTP/1.1\r\nHost: {H}\r\n\r\n", "", "", ""},
-      {"invalid UTF-8 in a header", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\nX-Name: \xc3\x28\r\n\r\n", "", "",
-       ""},
-      {"UTF-8 surrogate in a header", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\nX-Name: \xed\xa0\x80\r\n\r\n", "",
+      {"head over 16384 bytes", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n" + big_header + "\r\n", "",
        "", ""},
+      {"invalid UTF-8 in the request line", "GET /state?token={T}\xff HTTP/1.1\r\nHost: {H}\r\n\r\n", "", "",
+       ""},
+      {"invalid UTF-8 in a header", "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\nX-Name: \xc3\x28\r\n\r\n",
+       "", "", ""},
+      {"UTF-8 surrogate in a header",
+       "GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\nX-Name: \xed\xa0\x80\r\n\r\n", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,12 +239,14 @@ TEST_F(StatusServerTest, ServesThePageWithTheFontInserted) {
   const std::string_view page = status_page_template();
   const std::size_t at = page.find("__KANIT__");
   ASSERT_NE(at, std::string_view::npos);
-  EXPECT_EQ(body, std::string(page.substr(0, at)) + base64_encode(kanit_font_ttf()) + std::string(page.substr(at + 9)));
+  EXPECT_EQ(body, std::string(page.substr(0, at)) + base64_encode(kanit_font_ttf()) +
+                      std::string(page.substr(at + 9)));
 }
 
 TEST_F(StatusServerTest, CommandsOverwriteOneNotYetTaken) {
   const auto post = [](std::string_view path) {
-    return exchange(fill("POST " + std::string(path) + " HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\nX-Launcher-Token: {T}\r\n\r\n"));
+    return exchange(fill("POST " + std::string(path) +
+                         " HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\nX-Launcher-Token: {T}\r\n\r\n"));
   };
   const std::string done = answer("200 OK", "application/json", R"({"ok":true})");
   EXPECT_EQ(post("/retry"), done);
@@ -243,9 +263,11 @@ TEST_F(StatusServerTest, CommandsOverwriteOneNotYetTaken) {
 TEST_F(StatusServerTest, StateFollowsPublicationsAndFallsBackToEmptyObject) {
   const std::string request = fill("GET /state HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: {T}\r\n\r\n");
   snapshot_->publish(downloading_snapshot(512, 2048));
-  EXPECT_EQ(exchange(request),
-            answer("200 OK", "application/json",
-                   R"({"state":"downloading","code":null,"seconds_left":0,"done_bytes":512,"total_bytes":2048,"reason":null,"notice":null,"repair":false})"));
+  EXPECT_EQ(
+      exchange(request),
+      answer(
+          "200 OK", "application/json",
+          R"({"state":"downloading","code":null,"seconds_left":0,"done_bytes":512,"total_bytes":2048,"reason":null,"notice":null,"repair":false})"));
   // A record that cannot be written as JSON is served as an empty object, still with 200.
   snapshot_->publish(error_snapshot("bad\xff"));
   EXPECT_EQ(exchange(request), answer("200 OK", "application/json", "{}"));

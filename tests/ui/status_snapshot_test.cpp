@@ -51,7 +51,8 @@ TEST(StatusSnapshotJson, ReadsWhatItWritesAndRefusesWrongTypes) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, full);
 
-  const Result<StatusSnapshot> partial = parse_snapshot_json(R"({"state":"running","notice":"space","extra":1})");
+  const Result<StatusSnapshot> partial =
+      parse_snapshot_json(R"({"state":"running","notice":"space","extra":1})");
   ASSERT_TRUE(partial);
   StatusSnapshot expected = state_snapshot("running");
   expected.notice = "space";

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   const std::string token = rz::ui::make_launcher_token();
   const rz::Status started = rz::ui::start_status_server({std::move(*listener), token, snapshot, commands});
   if (!started) {
-    std::fprintf(stderr, "rz-status-preview: %s (%s)\n", started.error().code.c_str(), started.error().detail.c_str());
+    std::fprintf(stderr, "rz-status-preview: %s (%s)\n", started.error().code.c_str(),
+                 started.error().detail.c_str());
     return 1;
   }
   print_line(rz::ui::status_page_url(port, token));

@@ -42,7 +42,7 @@ class Transfer {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     error_[0] = '\0';
-    start_ = last_upload_change_ = SteadyClock::now();
+    last_activity_ = SteadyClock::now();
     if (!multi_ || !easy_) {
       setup_failed_ = true;
       return;
@@ -70,10 +70,8 @@ class Transfer {
     set(curl_easy_setopt(e, CURLOPT_NOPROXY, "*"));
     set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count() * 1000)));
-    // Read stall: the transfer fails when fewer than 1 byte per second moved for read_stall seconds
-    // (a paused transfer, waiting for its reader, is not counted).
-    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.read_stall.count())));
+    // The read and write stall limits are checked in on_progress; the library's low-speed check
+    // averages over several seconds and would not measure the time since the last byte.
     if (request.overall_timeout)
       set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_timeout->count())));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
@@ -143,7 +141,7 @@ class Transfer {
       }
       if (paused_) {
         paused_ = false;
-        last_upload_change_ = SteadyClock::now();
+        last_activity_ = SteadyClock::now();
         // Resuming may hand over held-back data at once, through on_write.
         curl_easy_pause(easy_, CURLPAUSE_CONT);
       }
@@ -178,7 +176,7 @@ class Transfer {
   }
 
   std::string reason() const {
-    if (write_stalled_) return "request write stalled";
+    if (stalled_) return stalled_;
     std::string text = curl_easy_strerror(result_);
     if (error_[0] != '\0') text += std::string(": ") + error_;
     return text;
@@ -186,6 +184,7 @@ class Transfer {
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->last_activity_ = SteadyClock::now();
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       // A new status line starts a new head (after 1xx answers).
@@ -216,22 +215,26 @@ class Transfer {
     return size * count;
   }
 
-  // Write stall: the request must keep leaving. Before its first byte has gone out, the connect
-  // time-out applies as well, so the limit there is the two together.
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+  // Stall limits. While the request is being sent, the time since its last byte left is limited to
+  // write_stall (before the first byte the connect time-out runs too, so the limit there is the two
+  // together); once it is sent, the time since the last byte of the answer arrived (head or body)
+  // is limited to read_stall. Time spent paused for the reader does not count.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const auto now = SteadyClock::now();
-    if (ulnow != self->last_ulnow_) {
+    if (ulnow != self->last_ulnow_ || dlnow != self->last_dlnow_) {
       self->last_ulnow_ = ulnow;
-      self->last_upload_change_ = now;
+      self->last_dlnow_ = dlnow;
+      self->last_activity_ = now;
     }
-    if (ultotal > 0 && ulnow < ultotal) {
-      const auto limit =
-          ulnow == 0 ? self->settings_.connect_timeout + self->settings_.write_stall : self->settings_.write_stall;
-      if (now - self->last_upload_change_ > limit) {
-        self->write_stalled_ = true;
-        return 1;
-      }
+    const bool sending = ultotal > 0 && ulnow < ultotal;
+    const std::chrono::seconds limit =
+        sending ? (ulnow == 0 ? self->settings_.connect_timeout + self->settings_.write_stall
+                              : self->settings_.write_stall)
+                : self->settings_.read_stall;
+    if (now - self->last_activity_ > limit) {
+      self->stalled_ = sending ? "request write stalled" : "answer read stalled";
+      return 1;
     }
     return 0;
   }
@@ -263,10 +266,10 @@ class Transfer {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
 
-  SteadyClock::time_point start_;
-  SteadyClock::time_point last_upload_change_;
+  SteadyClock::time_point last_activity_;
   curl_off_t last_ulnow_ = 0;
-  bool write_stalled_ = false;
+  curl_off_t last_dlnow_ = 0;
+  const char* stalled_ = nullptr;
 };
 
 class CurlBodyReader final : public BodyReader {

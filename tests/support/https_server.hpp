@@ -7,7 +7,9 @@
 //   objects have unrelated CAs, so a client trusting one rejects a server of the other.
 // - HttpsServer: cpp-httplib's SSL server with handlers settable per test; every request is recorded.
 //   cpp-httplib keeps headers in a sorted map, so the recorded headers are sorted by name (case
-//   ignored), not in the order sent.
+//   ignored), not in the order sent. It also answers a request with a Range header by itself (it cuts
+//   the content a handler sets to the range asked for); use RawHttpsServer where a test must choose
+//   the answer to a ranged request.
 // - RawHttpsServer: a TLS server that hands each connection's request head and body to the test as
 //   bytes received, headers in the order sent, and lets the test write any bytes back, pause, or cut
 //   the connection, for the cases that cpp-httplib cannot produce or observe.

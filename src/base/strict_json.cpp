@@ -49,6 +49,8 @@ class Adapter {
 }  // namespace
 
 Status parse_strict(std::string_view text, StrictEvents& events) {
+  // The parser would skip a leading byte order mark; a strict document has none (RFC 8259 8.1).
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("json-syntax");
   Adapter adapter(events);
   bool ok = false;
   try {

@@ -33,8 +33,8 @@ class StrictEvents {
   virtual bool on_end_array() = 0;
 };
 
-// Parses one complete JSON text (RFC 8259; strings must be well-formed UTF-8, nothing may follow the
-// value) and feeds `events`. Fails with "json-syntax" on a syntax error and "json-refused" when the
+// Parses one complete JSON text (RFC 8259; strings must be well-formed UTF-8, no byte order mark,
+// nothing but white space may follow the value) and feeds `events`. Fails with "json-syntax" on a syntax error and "json-refused" when the
 // receiver stopped the parse. Nothing throws.
 [[nodiscard]] Status parse_strict(std::string_view text, StrictEvents& events);
 

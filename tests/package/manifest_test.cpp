@@ -95,6 +95,7 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
   const Case cases[] = {
       {"syntax error", good.substr(0, good.size() - 1)},
       {"text after the document", good + "{}"},
+      {"byte order mark", "\xEF\xBB\xBF" + good},
       {"not an object", "[" + good + "]"},
       {"extra top-level key", replaced(good, R"({"v":1,)", R"({"v":1,"x":0,)")},
       {"extra key in entry", replaced(good, R"("args":[)", R"("x":null,"args":[)")},
@@ -224,6 +225,17 @@ TEST(Manifest, FileRules) {
       {"Lib and lib/x.py", [](Manifest& m) { set_files(m, {file_spec("Lib", 1), file_spec("lib/x.py", 1)}); },
        "manifest-path-is-dir"},
       {"deep directory", [](Manifest& m) { set_files(m, {file_spec("A/B", 1), file_spec("a/b/c/d", 1)}); },
+       "manifest-path-is-dir"},
+      {"deep tree beyond the sets' first size",
+       [](Manifest& m) {
+         std::string deep;
+         std::string upper;
+         for (char c = 'a'; c <= 'z'; ++c) {
+           deep += std::string(1, c) + "/";
+           upper += std::string(1, static_cast<char>(c - 'a' + 'A')) + "/";
+         }
+         set_files(m, {file_spec(upper.substr(0, 39), 1), file_spec(deep + "x", 1)});  // "A/.../T", "a/.../z/x"
+       },
        "manifest-path-is-dir"},
       {"sibling with the same stem", [](Manifest& m) { set_files(m, {file_spec("lib.py", 1), file_spec("lib/x.py", 1)}); },
        ""},

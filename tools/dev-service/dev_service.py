@@ -792,6 +792,8 @@ class Handler(BaseHTTPRequestHandler):
             self._send_page(400, page)
             return self._log(400, reason="x-rz-desktop-pair has the wrong form", **fields)
         code, pairing = self.state.pairing_for_value(value)
+        if pairing is not None and pairing["decision"] is None and time.time() > pairing["until"]:
+            pairing = None
         if pairing is None:
             notice = ("รหัสนี้ไม่ถูกต้องหรือหมดอายุแล้ว <span class=\"en\">/ This pairing code is unknown or "
                       "has expired.</span>")
@@ -959,6 +961,9 @@ def main(argv=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(certs["cert"], certs["key"])
+    context.set_alpn_protocols(["http/1.1"])
+    if args.packages is not None and not args.packages.is_dir():
+        print("dev-service: warning: %s is not a folder; nothing will be offered" % args.packages, file=sys.stderr)
 
     log_stream = open(args.log, "a", encoding="utf-8") if args.log else sys.stdout
     faults = Faults(delays=dict(args.delay), unavailable=dict(args.unavailable), cut=args.cut_download,

@@ -403,7 +403,7 @@ class OptionsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.service = Service("--auto-approve", "--packages", str(FIXTURE.folder), "--edition", "none",
                               "--unavailable", "pc-check=1:7", "--delay", "pc-signout=0.5",
-                              "--cut-download", "70000:1").__enter__()
+                              "--cut-download", "70000:1", "--download-rate", "1000000").__enter__()
 
     @classmethod
     def tearDownClass(cls):
@@ -436,8 +436,28 @@ class OptionsTest(unittest.TestCase):
             s.post("pc-package-file", body)
         self.assertEqual(len(cut.exception.partial), 70000)
         self.assertEqual(cut.exception.partial, FIXTURE.archive[:70000])
+        began = time.monotonic()
         self.assertEqual(s.post("pc-package-file", body).body, FIXTURE.archive)
+        # --download-rate 1000000: 200,000 bytes take about 0.2 s instead of a few milliseconds.
+        self.assertGreaterEqual(time.monotonic() - began, 0.15)
         self.assertTrue(any(line.get("fault") == "cut" for line in s.log_lines()))
+
+
+
+class ExpiryTest(unittest.TestCase):
+    def test_an_expired_code_can_no_longer_be_approved(self):
+        with Service("--pair-ttl", "0") as s:
+            secret = new_secret()
+            start = s.start(secret).json()
+            code = normalized(start["code"])
+            time.sleep(1.1)  # "until" is in whole seconds
+            self.assertEqual(s.check(secret, code).json(), {"status": "unlinked", "reason": "pair-expired"})
+            value = code + "." + start["autoProof"]
+            page = s.login_page(value)
+            self.assertIn("unknown or has expired", page.text())
+            cookie, _ = session_cookie(page)
+            self.assertEqual(s.decide({"pair": value, "decision": "approve"}, cookie).status, 410)
+            self.assertEqual(s.check(secret).json(), {"status": "unlinked"})
 
 
 if __name__ == "__main__":

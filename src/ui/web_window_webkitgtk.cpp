@@ -71,6 +71,8 @@ class GtkWebWindow final : public WebWindow {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
 
+    std::error_code ec;
+    std::filesystem::create_directories(options.user_data_dir, ec);  // the cookie store opens its file there
     const std::string data_dir = options.user_data_dir.string();
     const std::string cache_dir = (options.user_data_dir / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -202,16 +202,18 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double timed_system(const std::string& cmd, std::string* output = nullptr) {
+// Runs a shell command and returns its wall time in ms; its standard output goes to `output`.
+double timed_system(const std::string& cmd, const fs::path& scratch, std::string* output = nullptr) {
+  const fs::path capture = scratch / "command-output.txt";
+  const std::string full = "(" + cmd + ") > " + quote(capture);
   const auto start = std::chrono::steady_clock::now();
-  std::string out;
-  if (FILE* pipe = popen(cmd.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) out += line;
-    if (pclose(pipe) != 0) throw std::runtime_error("failed: " + cmd + "\n" + out);
-  }
+  const int status = std::system(full.c_str());
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (output != nullptr) *output = out;
+  std::ifstream in(capture, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (status != 0) throw std::runtime_error("failed: " + cmd + "\n" + text.str());
+  if (output != nullptr) *output = text.str();
   return ms;
 }
 
@@ -282,8 +284,8 @@ int main(int argc, char** argv) {
         fs::remove_all(out);
         fs::create_directories(out);
         std::string report;
-        ours.push_back(timed_system(child_command(self, server, root, key, b, "1.2.3"), &report));
-        const double t_curl = timed_system(curl), t_sha = timed_system(sha), t_unzip = timed_system(unzip);
+        ours.push_back(timed_system(child_command(self, server, root, key, b, "1.2.3"), work, &report));
+        const double t_curl = timed_system(curl, work), t_sha = timed_system(sha, work), t_unzip = timed_system(unzip, work);
         theirs.push_back(t_curl + t_sha + t_unzip);
         std::cout << "run " << r + 1 << ": install_package " << ours.back() << " ms (" << report.substr(0, report.size() - 1)
                   << "), curl+sha256sum+unzip " << theirs.back() << " ms (" << t_curl << " + " << t_sha << " + "
@@ -306,7 +308,7 @@ int main(int argc, char** argv) {
         const fs::path root = work / "rss-data";
         fs::remove_all(root);
         std::string report;
-        timed_system(child_command(self, server, root, key, b, "1.2.4"), &report);
+        timed_system(child_command(self, server, root, key, b, "1.2.4"), work, &report);
         std::cout << "package " << size_mb << " MiB (archive " << b.zip_bytes << " bytes): " << report << std::flush;
         fs::remove_all(root);
         fs::remove(b.zip);

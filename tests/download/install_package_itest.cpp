@@ -257,6 +257,18 @@ TEST(Download, BodyThatEndsEarlyIsKeptAndResumedFromItsNewLength) {
   }
 }
 
+TEST(Download, PartialArchiveThatCannotBeOpenedEndsAtOnce) {
+  std::string zip;
+  Pipeline p(serve(&zip));
+  zip = p.zip();
+  fs::create_directories(p.partial());  // something that is not a file holds the name
+  auto result = p.install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "download");
+  EXPECT_EQ(p.service().request_count(), 1u);
+  EXPECT_TRUE(p.clock().sleeps().empty());
+}
+
 TEST(Download, FiveFailingRequestsSleepOnTheScheduleAndGiveDownload) {
   Pipeline p([](std::size_t, std::size_t) { return FileAnswer{503, "busy"}; });
   auto result = p.install();

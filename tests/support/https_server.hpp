@@ -146,6 +146,7 @@ class RawHttpsServer {
 
   int port() const { return port_; }
   std::string origin() const;
+  const TestPki& pki() const { return pki_; }
   std::vector<RawRequest> requests() const;
   // When true, connections are dropped without a TLS close_notify (a cut connection).
   void set_abort_connections(bool abort) { abort_.store(abort); }

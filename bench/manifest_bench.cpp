@@ -26,19 +26,24 @@ std::vector<std::string> make_paths(std::size_t count) {
       "app/lib/python3.11/site-packages/pkg",
       "app/static/js/chunks/part",
       "app/templates/pages/section",
-      "app/locale/fran\xC3\xA7" "ais/LC_MESSAGES/domain",          // français
-      "assets/\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\x9E/set",           // ภาพ
+      "app/locale/fran\xC3\xA7"
+      "ais/LC_MESSAGES/domain",                                                         // français
+      "assets/\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\x9E/set",                                // ภาพ
       "docs/\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC/chapter",  // Ελληνικά
       "app/lib/python3.11/site-packages/Vendor/Sub",
-      "data/M\xC3\xBC" "nchen/Stra\xC3\x9F" "e",                  // München/Straße
+      "data/M\xC3\xBC"
+      "nchen/Stra\xC3\x9F"
+      "e",  // München/Straße
   };
-  static const char* const kNames[] = {"module_", "index.", "Resume_r\xC3\xA9sum\xC3\xA9_", "README_", "icon-"};
+  static const char* const kNames[] = {"module_", "index.", "Resume_r\xC3\xA9sum\xC3\xA9_", "README_",
+                                       "icon-"};
   static const char* const kExtensions[] = {".py", ".js", ".html", ".mo", ".png", ".md"};
   std::vector<std::string> paths;
   paths.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     // Mostly ASCII: one path in eight goes to a non-ASCII folder, one in five has a non-ASCII name.
-    const std::size_t folder = (i % 8 == 3 || i % 8 == 4 || i % 8 == 5 || i % 8 == 7) && i % 16 >= 8 ? i % 8 : i % 3;
+    const std::size_t folder =
+        (i % 8 == 3 || i % 8 == 4 || i % 8 == 5 || i % 8 == 7) && i % 16 >= 8 ? i % 8 : i % 3;
     std::string path = kFolders[folder];
     path += std::to_string(i % 97) + "/";
     path += kNames[i % 5];
@@ -65,10 +70,13 @@ Fixture make_fixture() {
   }
   Fixture f;
   f.bytes = R"({"v":1,"product":"quillmoth","edition":"workspace","version":"2.14.3","minLauncher":"1.0.0",)"
-            R"("entry":{"file":")" + paths.front() + R"(","args":["--port","8765"]},)"
+            R"("entry":{"file":")" +
+            paths.front() +
+            R"(","args":["--port","8765"]},)"
             R"("health":{"port":8765,"path":"/health"},)"
-            R"("archive":{"bytes":1073741824,"sha256":")" + rz::sha256_hex("archive") +
-            R"(","unpacked":)" + std::to_string(total) + R"(},"files":[)" + files + "]}";
+            R"("archive":{"bytes":1073741824,"sha256":")" +
+            rz::sha256_hex("archive") + R"(","unpacked":)" + std::to_string(total) + R"(},"files":[)" +
+            files + "]}";
   f.signature = rz::test::sign_manifest(f.bytes);
   return f;
 }
@@ -88,7 +96,8 @@ void BM_verify_manifest_50000_files(benchmark::State& state) {
   for (auto _ : state) {
     auto manifest = rz::package::verify_manifest(key, fixture.bytes, fixture.signature, kEditions);
     if (!manifest) {
-      state.SkipWithError(("verify_manifest failed: " + manifest.error().code + " " + manifest.error().detail).c_str());
+      state.SkipWithError(
+          ("verify_manifest failed: " + manifest.error().code + " " + manifest.error().detail).c_str());
       break;
     }
     benchmark::DoNotOptimize(manifest->files.data());
@@ -96,7 +105,10 @@ void BM_verify_manifest_50000_files(benchmark::State& state) {
   state.counters["manifest_MiB"] = static_cast<double>(fixture.bytes.size()) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
-BENCHMARK(BM_verify_manifest_50000_files)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_verify_manifest_50000_files)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -34,8 +34,8 @@ class StrictEvents {
 };
 
 // Parses one complete JSON text (RFC 8259; strings must be well-formed UTF-8, no byte order mark,
-// nothing but white space may follow the value) and feeds `events`. Fails with "json-syntax" on a syntax error and "json-refused" when the
-// receiver stopped the parse. Nothing throws.
+// nothing but white space may follow the value) and feeds `events`. Fails with "json-syntax" on a syntax
+// error and "json-refused" when the receiver stopped the parse. Nothing throws.
 [[nodiscard]] Status parse_strict(std::string_view text, StrictEvents& events);
 
 // The members of one object with a fixed set of names: each name must appear exactly once.

@@ -46,7 +46,8 @@ bool is_digest(std::string_view text) {
   unsigned bad = 0;
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    bad |= static_cast<unsigned>(!((static_cast<unsigned>(u - '0') < 10u) | (static_cast<unsigned>(u - 'a') < 6u)));
+    bad |= static_cast<unsigned>(
+        !((static_cast<unsigned>(u - '0') < 10u) | (static_cast<unsigned>(u - 'a') < 6u)));
   }
   return bad == 0;
 }
@@ -75,10 +76,17 @@ class ManifestReader final : public json::StrictEvents {
         if (value > std::numeric_limits<std::uint16_t>::max()) return refuse("health.port out of range");
         out_.health.port = static_cast<std::uint16_t>(value);
         return true;
-      case Member::archive_bytes: out_.archive.bytes = value; return true;
-      case Member::archive_unpacked: out_.archive.unpacked = value; return true;
-      case Member::file_bytes: out_.files.back().bytes = value; return true;
-      default: return refuse("unexpected integer");
+      case Member::archive_bytes:
+        out_.archive.bytes = value;
+        return true;
+      case Member::archive_unpacked:
+        out_.archive.unpacked = value;
+        return true;
+      case Member::file_bytes:
+        out_.files.back().bytes = value;
+        return true;
+      default:
+        return refuse("unexpected integer");
     }
   }
 
@@ -90,16 +98,35 @@ class ManifestReader final : public json::StrictEvents {
       return true;
     }
     switch (take_pending()) {
-      case Member::product: out_.product = value; return true;
-      case Member::edition: out_.edition = value; return true;
-      case Member::version: out_.version = value; return true;
-      case Member::min_launcher: out_.min_launcher = value; return true;
-      case Member::entry_file: out_.entry.file = value; return true;
-      case Member::health_path: out_.health.path = value; return true;
-      case Member::archive_sha256: out_.archive.sha256 = value; return true;
-      case Member::file_path: out_.files.back().path = value; return true;
-      case Member::file_sha256: out_.files.back().sha256 = value; return true;
-      default: return refuse("unexpected string");
+      case Member::product:
+        out_.product = value;
+        return true;
+      case Member::edition:
+        out_.edition = value;
+        return true;
+      case Member::version:
+        out_.version = value;
+        return true;
+      case Member::min_launcher:
+        out_.min_launcher = value;
+        return true;
+      case Member::entry_file:
+        out_.entry.file = value;
+        return true;
+      case Member::health_path:
+        out_.health.path = value;
+        return true;
+      case Member::archive_sha256:
+        out_.archive.sha256 = value;
+        return true;
+      case Member::file_path:
+        out_.files.back().path = value;
+        return true;
+      case Member::file_sha256:
+        out_.files.back().sha256 = value;
+        return true;
+      default:
+        return refuse("unexpected string");
     }
   }
 
@@ -113,10 +140,14 @@ class ManifestReader final : public json::StrictEvents {
       return open(Object::file);
     }
     switch (take_pending()) {
-      case Member::entry: return open(Object::entry);
-      case Member::health: return open(Object::health);
-      case Member::archive: return open(Object::archive);
-      default: return refuse("unexpected object");
+      case Member::entry:
+        return open(Object::entry);
+      case Member::health:
+        return open(Object::health);
+      case Member::archive:
+        return open(Object::archive);
+      default:
+        return refuse("unexpected object");
     }
   }
 
@@ -139,9 +170,14 @@ class ManifestReader final : public json::StrictEvents {
 
   bool on_start_array() override {
     switch (take_pending()) {
-      case Member::entry_args: stack_.push_back(Frame{true, Object::manifest, Array::args}); return true;
-      case Member::files: stack_.push_back(Frame{true, Object::manifest, Array::files}); return true;
-      default: return refuse("unexpected array");
+      case Member::entry_args:
+        stack_.push_back(Frame{true, Object::manifest, Array::args});
+        return true;
+      case Member::files:
+        stack_.push_back(Frame{true, Object::manifest, Array::files});
+        return true;
+      default:
+        return refuse("unexpected array");
     }
   }
 
@@ -154,9 +190,26 @@ class ManifestReader final : public json::StrictEvents {
   enum class Object { manifest, entry, health, archive, file };
   enum class Array { none, args, files };
   enum class Member {
-    none, v, product, edition, version, min_launcher, entry, health, archive, files,
-    entry_file, entry_args, health_port, health_path, archive_bytes, archive_sha256, archive_unpacked,
-    file_path, file_bytes, file_sha256,
+    none,
+    v,
+    product,
+    edition,
+    version,
+    min_launcher,
+    entry,
+    health,
+    archive,
+    files,
+    entry_file,
+    entry_args,
+    health_port,
+    health_path,
+    archive_bytes,
+    archive_sha256,
+    archive_unpacked,
+    file_path,
+    file_bytes,
+    file_sha256,
   };
 
   struct Frame {
@@ -166,42 +219,57 @@ class ManifestReader final : public json::StrictEvents {
   };
 
   static Member member_of(Object object, int index) {
-    static constexpr Member kManifest[] = {Member::v, Member::product, Member::edition,
+    static constexpr Member kManifest[] = {Member::v,       Member::product,      Member::edition,
                                            Member::version, Member::min_launcher, Member::entry,
-                                           Member::health, Member::archive, Member::files};
+                                           Member::health,  Member::archive,      Member::files};
     static constexpr Member kEntry[] = {Member::entry_file, Member::entry_args};
     static constexpr Member kHealth[] = {Member::health_port, Member::health_path};
     static constexpr Member kArchive[] = {Member::archive_bytes, Member::archive_sha256,
                                           Member::archive_unpacked};
     static constexpr Member kFile[] = {Member::file_path, Member::file_bytes, Member::file_sha256};
     switch (object) {
-      case Object::manifest: return kManifest[index];
-      case Object::entry: return kEntry[index];
-      case Object::health: return kHealth[index];
-      case Object::archive: return kArchive[index];
-      case Object::file: return kFile[index];
+      case Object::manifest:
+        return kManifest[index];
+      case Object::entry:
+        return kEntry[index];
+      case Object::health:
+        return kHealth[index];
+      case Object::archive:
+        return kArchive[index];
+      case Object::file:
+        return kFile[index];
     }
     return Member::none;
   }
 
   static std::string_view object_name(Object object) {
     switch (object) {
-      case Object::manifest: return "manifest";
-      case Object::entry: return "entry";
-      case Object::health: return "health";
-      case Object::archive: return "archive";
-      case Object::file: return "files entry";
+      case Object::manifest:
+        return "manifest";
+      case Object::entry:
+        return "entry";
+      case Object::health:
+        return "health";
+      case Object::archive:
+        return "archive";
+      case Object::file:
+        return "files entry";
     }
     return "object";
   }
 
   json::FieldSet& fields(Object object) {
     switch (object) {
-      case Object::manifest: return manifest_fields_;
-      case Object::entry: return entry_fields_;
-      case Object::health: return health_fields_;
-      case Object::archive: return archive_fields_;
-      case Object::file: return file_fields_;
+      case Object::manifest:
+        return manifest_fields_;
+      case Object::entry:
+        return entry_fields_;
+      case Object::health:
+        return health_fields_;
+      case Object::archive:
+        return archive_fields_;
+      case Object::file:
+        return file_fields_;
     }
     return manifest_fields_;
   }
@@ -213,7 +281,9 @@ class ManifestReader final : public json::StrictEvents {
     return true;
   }
 
-  bool in_array(Array array) const { return !stack_.empty() && stack_.back().is_array && stack_.back().array == array; }
+  bool in_array(Array array) const {
+    return !stack_.empty() && stack_.back().is_array && stack_.back().array == array;
+  }
 
   // The member whose value comes next; values inside arrays have none.
   Member take_pending() {
@@ -233,8 +303,8 @@ class ManifestReader final : public json::StrictEvents {
   Member pending_ = Member::none;
   bool done_ = false;
   std::string problem_;
-  json::FieldSet manifest_fields_{"v", "product", "edition", "version", "minLauncher",
-                                  "entry", "health", "archive", "files"};
+  json::FieldSet manifest_fields_{"v",     "product", "edition", "version", "minLauncher",
+                                  "entry", "health",  "archive", "files"};
   json::FieldSet entry_fields_{"file", "args"};
   json::FieldSet health_fields_{"port", "path"};
   json::FieldSet archive_fields_{"bytes", "sha256", "unpacked"};
@@ -283,7 +353,8 @@ class FoldedPaths {
   // A folded file path that is also a folded directory path, if any.
   std::optional<std::string> file_that_is_dir() const {
     for (const Slice& slice : files_.slots) {
-      if (slice.length != 0 && dirs_.contains(text_, slice)) return std::string(text_.substr(slice.offset, slice.length));
+      if (slice.length != 0 && dirs_.contains(text_, slice))
+        return std::string(text_.substr(slice.offset, slice.length));
     }
     return std::nullopt;
   }
@@ -417,7 +488,8 @@ Status check_manifest(const Manifest& manifest, std::span<const std::string_view
     return fail(code::kManifestArchive);
   }
   if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(code::kManifestUnpacked);
-  if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles) return fail(code::kManifestFileCount);
+  if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles)
+    return fail(code::kManifestFileCount);
   return check_files(manifest);
 }
 

@@ -99,7 +99,7 @@ struct AcceptanceInput {
   std::string_view expected_edition;  // the edition the controller asks for
   std::string_view offer_edition;     // the offer's own edition and version
   std::string_view offer_version;
-  std::string_view launcher_version;  // the launcher's own version text
+  std::string_view launcher_version;               // the launcher's own version text
   const VersionRef* highest_worked = nullptr;      // the state's highest_worked, or null
   std::span<const std::string> bad_versions = {};  // the state's bad_versions (version names)
 };

@@ -35,7 +35,14 @@ bool equals_ascii_folded(std::string_view text, std::string_view lower) {
 bool is_forbidden_ascii(unsigned char c) {
   if (c <= 0x1F || c == 0x7F) return true;
   switch (c) {
-    case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
       return true;
     default:
       return false;

@@ -11,7 +11,8 @@
 namespace rz::test {
 
 inline const package::SigningKey& test_signing_key() {
-  static const package::SigningKey key = package::SigningKey::from_seed(std::array<std::uint8_t, 32>{42, 17, 5});
+  static const package::SigningKey key =
+      package::SigningKey::from_seed(std::array<std::uint8_t, 32>{42, 17, 5});
   return key;
 }
 
@@ -20,7 +21,8 @@ inline std::string sign_manifest(std::string_view manifest_bytes) {
 }
 
 inline package::FileSpec file_spec(std::string path, std::uint64_t bytes) {
-  return package::FileSpec{std::move(path), bytes, sha256_hex(std::string("content of ") + std::to_string(bytes))};
+  return package::FileSpec{std::move(path), bytes,
+                           sha256_hex(std::string("content of ") + std::to_string(bytes))};
 }
 
 // Three files, entry "app/main.py", sizes summing to archive.unpacked.

@@ -104,7 +104,8 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
       {"extra key in a file", replaced(good, R"("bytes":300,)", R"("bytes":300,"mode":420,)")},
       {"repeated top-level key", replaced(good, R"({"v":1,)", R"({"v":1,"v":1,)")},
       {"repeated key in a file", replaced(good, R"("bytes":300,)", R"("bytes":300,"bytes":300,)")},
-      {"repeated nested object", replaced(good, R"("health":)", R"("health":{"port":1,"path":"/"},"health":)")},
+      {"repeated nested object",
+       replaced(good, R"("health":)", R"("health":{"port":1,"path":"/"},"health":)")},
       {"missing top-level key", replaced(good, R"("minLauncher":"1.0.0",)", "")},
       {"missing key in a file", replaced(good, R"("bytes":300,)", "")},
       {"missing key in entry", replaced(good, R"("args":["--port","8765"])", R"("x":[])")},
@@ -172,10 +173,9 @@ TEST(Manifest, HeaderAndLimits) {
       {"archive above the limit", [](Manifest& m) { m.archive.bytes = 2147483649; }, "manifest-archive"},
       {"archive digest upper case", [](Manifest& m) { m.archive.sha256[0] = 'A'; }, "manifest-archive"},
       {"archive digest short", [](Manifest& m) { m.archive.sha256.pop_back(); }, "manifest-archive"},
-      {"unpacked at the limit",
-       [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450944)}); }, ""},
-      {"unpacked above the limit",
-       [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450945)}); }, "manifest-unpacked"},
+      {"unpacked at the limit", [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450944)}); }, ""},
+      {"unpacked above the limit", [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450945)}); },
+       "manifest-unpacked"},
       {"no files", [](Manifest& m) { m.files.clear(); }, "manifest-file-count"},
       {"50001 files",
        [](Manifest& m) {
@@ -185,13 +185,41 @@ TEST(Manifest, HeaderAndLimits) {
        },
        "manifest-file-count"},
       // Where two faults meet, the earlier check gives the result.
-      {"header before edition", [](Manifest& m) { m.v = 2; m.edition = "x"; }, "manifest-header"},
-      {"edition before version", [](Manifest& m) { m.edition = "x"; m.version = "x"; }, "manifest-edition"},
-      {"version before health", [](Manifest& m) { m.min_launcher = "x"; m.health.port = 0; }, "bad-version"},
-      {"health before archive", [](Manifest& m) { m.health.port = 0; m.archive.bytes = 0; }, "manifest-health"},
-      {"archive before unpacked", [](Manifest& m) { m.archive.bytes = 0; m.archive.unpacked = 7000000000; },
+      {"header before edition",
+       [](Manifest& m) {
+         m.v = 2;
+         m.edition = "x";
+       },
+       "manifest-header"},
+      {"edition before version",
+       [](Manifest& m) {
+         m.edition = "x";
+         m.version = "x";
+       },
+       "manifest-edition"},
+      {"version before health",
+       [](Manifest& m) {
+         m.min_launcher = "x";
+         m.health.port = 0;
+       },
+       "bad-version"},
+      {"health before archive",
+       [](Manifest& m) {
+         m.health.port = 0;
+         m.archive.bytes = 0;
+       },
+       "manifest-health"},
+      {"archive before unpacked",
+       [](Manifest& m) {
+         m.archive.bytes = 0;
+         m.archive.unpacked = 7000000000;
+       },
        "manifest-archive"},
-      {"unpacked before count", [](Manifest& m) { m.archive.unpacked = 7000000000; m.files.clear(); },
+      {"unpacked before count",
+       [](Manifest& m) {
+         m.archive.unpacked = 7000000000;
+         m.files.clear();
+       },
        "manifest-unpacked"},
   });
 }
@@ -199,32 +227,59 @@ TEST(Manifest, HeaderAndLimits) {
 TEST(Manifest, FileRules) {
   run_rules({
       {"path rule", [](Manifest& m) { set_files(m, {file_spec("a/../b", 1)}); }, "bad-path-part"},
-      {"reserved name", [](Manifest& m) { set_files(m, {file_spec(".RZ-manifest.json", 1)}); }, "reserved-name"},
+      {"reserved name", [](Manifest& m) { set_files(m, {file_spec(".RZ-manifest.json", 1)}); },
+       "reserved-name"},
       {"file digest upper case", [](Manifest& m) { m.files[1].sha256[63] = 'F'; }, "manifest-file-sha"},
       {"unsorted", [](Manifest& m) { std::swap(m.files[1], m.files[2]); }, "manifest-unsorted"},
-      {"duplicate", [](Manifest& m) { set_files(m, {file_spec("a", 1), file_spec("a", 1)}); }, "manifest-unsorted"},
-      {"proper prefix first", [](Manifest& m) { set_files(m, {file_spec("ab", 1), file_spec("ab.c", 1)}); }, ""},
-      {"bytes compare unsigned", [](Manifest& m) { set_files(m, {file_spec("z", 1), file_spec("\xC3\xA9", 1)}); },
+      {"duplicate",
+       [](Manifest& m) {
+         set_files(m, {file_spec("a", 1), file_spec("a", 1)});
+       },
+       "manifest-unsorted"},
+      {"proper prefix first",
+       [](Manifest& m) {
+         set_files(m, {file_spec("ab", 1), file_spec("ab.c", 1)});
+       },
        ""},
-      {"A.txt and a.txt", [](Manifest& m) { set_files(m, {file_spec("A.txt", 1), file_spec("a.txt", 1)}); },
+      {"bytes compare unsigned",
+       [](Manifest& m) {
+         set_files(m, {file_spec("z", 1), file_spec("\xC3\xA9", 1)});
+       },
+       ""},
+      {"A.txt and a.txt",
+       [](Manifest& m) {
+         set_files(m, {file_spec("A.txt", 1), file_spec("a.txt", 1)});
+       },
        "manifest-case-collision"},
-      {"final sigma", [](Manifest& m) {
+      {"final sigma",
+       [](Manifest& m) {
          set_files(m, {file_spec("\xCE\x91\xCE\xA3", 1), file_spec("\xCE\xB1\xCF\x82", 1)});  // ΑΣ, ας
        },
        "manifest-case-collision"},
-      {"sigma inside a word is not final", [](Manifest& m) {
+      {"sigma inside a word is not final",
+       [](Manifest& m) {
          set_files(m, {file_spec("\xCE\xA3\xCE\x91", 1), file_spec("\xCF\x82\xCE\xB1", 1)});  // ΣΑ, ςα
        },
        ""},
-      {"one-to-many mapping", [](Manifest& m) {
+      {"one-to-many mapping",
+       [](Manifest& m) {
          set_files(m, {file_spec("i\xCC\x87", 1), file_spec("\xC4\xB0", 1)});  // i + U+0307, İ
        },
        "manifest-case-collision"},
-      {"lib and lib/x.py", [](Manifest& m) { set_files(m, {file_spec("lib", 1), file_spec("lib/x.py", 1)}); },
+      {"lib and lib/x.py",
+       [](Manifest& m) {
+         set_files(m, {file_spec("lib", 1), file_spec("lib/x.py", 1)});
+       },
        "manifest-path-is-dir"},
-      {"Lib and lib/x.py", [](Manifest& m) { set_files(m, {file_spec("Lib", 1), file_spec("lib/x.py", 1)}); },
+      {"Lib and lib/x.py",
+       [](Manifest& m) {
+         set_files(m, {file_spec("Lib", 1), file_spec("lib/x.py", 1)});
+       },
        "manifest-path-is-dir"},
-      {"deep directory", [](Manifest& m) { set_files(m, {file_spec("A/B", 1), file_spec("a/b/c/d", 1)}); },
+      {"deep directory",
+       [](Manifest& m) {
+         set_files(m, {file_spec("A/B", 1), file_spec("a/b/c/d", 1)});
+       },
        "manifest-path-is-dir"},
       {"deep tree beyond the sets' first size",
        [](Manifest& m) {
@@ -234,10 +289,14 @@ TEST(Manifest, FileRules) {
            deep += std::string(1, c) + "/";
            upper += std::string(1, static_cast<char>(c - 'a' + 'A')) + "/";
          }
-         set_files(m, {file_spec(upper.substr(0, 39), 1), file_spec(deep + "x", 1)});  // "A/.../T", "a/.../z/x"
+         set_files(m,
+                   {file_spec(upper.substr(0, 39), 1), file_spec(deep + "x", 1)});  // "A/.../T", "a/.../z/x"
        },
        "manifest-path-is-dir"},
-      {"sibling with the same stem", [](Manifest& m) { set_files(m, {file_spec("lib.py", 1), file_spec("lib/x.py", 1)}); },
+      {"sibling with the same stem",
+       [](Manifest& m) {
+         set_files(m, {file_spec("lib.py", 1), file_spec("lib/x.py", 1)});
+       },
        ""},
       {"sum overflows",
        [](Manifest& m) {
@@ -250,9 +309,17 @@ TEST(Manifest, FileRules) {
       {"entry differs in case", [](Manifest& m) { m.entry.file = "app/Main.py"; }, "manifest-entry-missing"},
       {"entry is a directory", [](Manifest& m) { m.entry.file = "app"; }, "manifest-entry-missing"},
       // Per entry the checks run in order, and each entry is checked fully before the next.
-      {"path rule before digest", [](Manifest& m) { m.files[0].path = "a:b"; m.files[0].sha256 = "x"; },
+      {"path rule before digest",
+       [](Manifest& m) {
+         m.files[0].path = "a:b";
+         m.files[0].sha256 = "x";
+       },
        "bad-path-char"},
-      {"digest before order", [](Manifest& m) { std::swap(m.files[1], m.files[2]); m.files[1].sha256 = "x"; },
+      {"digest before order",
+       [](Manifest& m) {
+         std::swap(m.files[1], m.files[2]);
+         m.files[1].sha256 = "x";
+       },
        "manifest-file-sha"},
       {"collision before a later overflow",
        [](Manifest& m) {
@@ -260,14 +327,22 @@ TEST(Manifest, FileRules) {
          m.archive.unpacked = 0;
        },
        "manifest-case-collision"},
-      {"earlier entry's fault wins", [](Manifest& m) {
+      {"earlier entry's fault wins",
+       [](Manifest& m) {
          set_files(m, {file_spec("A", 1), file_spec("a", 1), file_spec("b/./c", 1)});
        },
        "manifest-case-collision"},
       {"path-is-dir before mismatch",
-       [](Manifest& m) { set_files(m, {file_spec("lib", 1), file_spec("lib/x", 1)}); m.archive.unpacked = 5; },
+       [](Manifest& m) {
+         set_files(m, {file_spec("lib", 1), file_spec("lib/x", 1)});
+         m.archive.unpacked = 5;
+       },
        "manifest-path-is-dir"},
-      {"mismatch before entry", [](Manifest& m) { m.archive.unpacked = 1; m.entry.file = "nothing"; },
+      {"mismatch before entry",
+       [](Manifest& m) {
+         m.archive.unpacked = 1;
+         m.entry.file = "nothing";
+       },
        "manifest-unpacked-mismatch"},
   });
 }
@@ -294,17 +369,25 @@ TEST(Acceptance, ChecksInOrder) {
   };
   const Case cases[] = {
       {"all good", ok, ""},
-      {"other expected edition", with([](AcceptanceInput& i) { i.expected_edition = "studio"; }), "edition-mismatch"},
-      {"offer edition differs", with([](AcceptanceInput& i) { i.offer_edition = "studio"; }), "edition-mismatch"},
-      {"offer version differs", with([](AcceptanceInput& i) { i.offer_version = "1.4.3"; }), "edition-mismatch"},
+      {"other expected edition", with([](AcceptanceInput& i) { i.expected_edition = "studio"; }),
+       "edition-mismatch"},
+      {"offer edition differs", with([](AcceptanceInput& i) { i.offer_edition = "studio"; }),
+       "edition-mismatch"},
+      {"offer version differs", with([](AcceptanceInput& i) { i.offer_version = "1.4.3"; }),
+       "edition-mismatch"},
       {"launcher equal to minimum", with([](AcceptanceInput& i) { i.launcher_version = "1.0.0"; }), ""},
-      {"launcher older", with([](AcceptanceInput& i) { i.launcher_version = "0.99999.99999"; }), "launcher-old"},
-      {"launcher version unparsable", with([](AcceptanceInput& i) { i.launcher_version = "1.0"; }), "bad-version"},
+      {"launcher older", with([](AcceptanceInput& i) { i.launcher_version = "0.99999.99999"; }),
+       "launcher-old"},
+      {"launcher version unparsable", with([](AcceptanceInput& i) { i.launcher_version = "1.0"; }),
+       "bad-version"},
       {"highest worked lower", with([&](AcceptanceInput& i) { i.highest_worked = &same_lower; }), ""},
       {"highest worked equal", with([&](AcceptanceInput& i) { i.highest_worked = &same_equal; }), ""},
-      {"highest worked higher", with([&](AcceptanceInput& i) { i.highest_worked = &same_higher; }), "downgrade"},
-      {"other edition never a downgrade", with([&](AcceptanceInput& i) { i.highest_worked = &other_higher; }), ""},
-      {"highest worked unparsable", with([&](AcceptanceInput& i) { i.highest_worked = &same_broken; }), "downgrade"},
+      {"highest worked higher", with([&](AcceptanceInput& i) { i.highest_worked = &same_higher; }),
+       "downgrade"},
+      {"other edition never a downgrade", with([&](AcceptanceInput& i) { i.highest_worked = &other_higher; }),
+       ""},
+      {"highest worked unparsable", with([&](AcceptanceInput& i) { i.highest_worked = &same_broken; }),
+       "downgrade"},
       {"listed as bad", with([&](AcceptanceInput& i) { i.bad_versions = bad_listed; }), "bad-version"},
       {"other names listed", with([&](AcceptanceInput& i) { i.bad_versions = bad_other; }), ""},
       {"mismatch before launcher-old", with([](AcceptanceInput& i) {

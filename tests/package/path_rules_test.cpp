@@ -40,7 +40,8 @@ TEST(PathRules, LengthCountsScalarValuesNotBytes) {
       {"180 four-byte characters (720 bytes)", repeat("\xF0\x9F\x98\x80", 180), ""},
       {"181 four-byte characters", repeat("\xF0\x9F\x98\x80", 181), "bad-path"},
       {"180 mixed, in folders", repeat("d\xC3\xA9/", 59) + "\xE0\xB8\x81\xE0\xB8\x82\xE0\xB8\x83", ""},
-      {"181 mixed, in folders", repeat("d\xC3\xA9/", 59) + "\xE0\xB8\x81\xE0\xB8\x82\xE0\xB8\x83x", "bad-path"},
+      {"181 mixed, in folders", repeat("d\xC3\xA9/", 59) + "\xE0\xB8\x81\xE0\xB8\x82\xE0\xB8\x83x",
+       "bad-path"},
   });
 }
 
@@ -51,7 +52,10 @@ TEST(PathRules, ReservedNamesOnlyAtTheRoot) {
       {"manifest in a folder", "app/.rz-manifest.json", ""},
       {"similar name", ".rz-manifest.json.bak", ""},
       // Only ASCII letters fold: a dotted capital I is not an "i" here, so the name is not reserved.
-      {"non-ASCII capital I", ".RZ-MAN\xC4\xB0" "FEST.JSON", ""},
+      {"non-ASCII capital I",
+       ".RZ-MAN\xC4\xB0"
+       "FEST.JSON",
+       ""},
   });
 }
 
@@ -65,8 +69,14 @@ TEST(PathRules, ShapeAndNormalForm) {
       {"decomposed e acute", "cafe\xCC\x81.txt", "bad-path-nfc"},
       {"Hangul in NFC", "\xEA\xB0\x80/x", ""},
       {"Hangul as jamo", "\xE1\x84\x80\xE1\x85\xA1/x", "bad-path-nfc"},
-      {"ill-formed UTF-8", "a\xFF" "b", "bad-path-char"},
-      {"overlong slash", "a\xC0\xAF" "b", "bad-path-char"},
+      {"ill-formed UTF-8",
+       "a\xFF"
+       "b",
+       "bad-path-char"},
+      {"overlong slash",
+       "a\xC0\xAF"
+       "b",
+       "bad-path-char"},
       {"encoded surrogate", "a\xED\xA0\x80", "bad-path-char"},
   });
 }
@@ -77,13 +87,31 @@ TEST(PathRules, ForbiddenCharacters) {
     cases.push_back({std::string("printable ") + c, std::string("a") + c + "b", "bad-path-char"});
   }
   cases.push_back({"NUL", std::string("a\0b", 3), "bad-path-char"});
-  cases.push_back({"U+0001", "a\x01" "b", "bad-path-char"});
+  cases.push_back({"U+0001",
+                   "a\x01"
+                   "b",
+                   "bad-path-char"});
   cases.push_back({"tab", "a\tb", "bad-path-char"});
-  cases.push_back({"U+001F", "a\x1F" "b", "bad-path-char"});
-  cases.push_back({"DEL", "a\x7F" "b", "bad-path-char"});
-  cases.push_back({"U+0080", "a\xC2\x80" "b", "bad-path-char"});
-  cases.push_back({"U+009F", "a\xC2\x9F" "b", "bad-path-char"});
-  cases.push_back({"no-break space U+00A0", "a\xC2\xA0" "b", ""});
+  cases.push_back({"U+001F",
+                   "a\x1F"
+                   "b",
+                   "bad-path-char"});
+  cases.push_back({"DEL",
+                   "a\x7F"
+                   "b",
+                   "bad-path-char"});
+  cases.push_back({"U+0080",
+                   "a\xC2\x80"
+                   "b",
+                   "bad-path-char"});
+  cases.push_back({"U+009F",
+                   "a\xC2\x9F"
+                   "b",
+                   "bad-path-char"});
+  cases.push_back({"no-break space U+00A0",
+                   "a\xC2\xA0"
+                   "b",
+                   ""});
   cases.push_back({"space, dot, hyphen, Thai", "my file-1.\xE0\xB8\x81.txt", ""});
   cases.push_back({"backslash traversal", "..\\x", "bad-path-char"});
   run(cases);

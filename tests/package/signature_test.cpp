@@ -47,7 +47,8 @@ class SignatureTest : public ::testing::Test {
 };
 
 TEST_F(SignatureTest, SignedTextVerifiesWithWhiteSpaceAroundIt) {
-  for (const std::string& text : {signature_, "  " + signature_ + "  ", signature_ + "\n", "\t" + signature_ + "\r\n"}) {
+  for (const std::string& text :
+       {signature_, "  " + signature_ + "  ", signature_ + "\n", "\t" + signature_ + "\r\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(code_of(verify_signature(key_.public_key(), kHeader, payload_, text)), "");
   }
@@ -56,13 +57,13 @@ TEST_F(SignatureTest, SignedTextVerifiesWithWhiteSpaceAroundIt) {
 TEST_F(SignatureTest, CodesInTheirOrder) {
   ASSERT_EQ(signature_.size(), 88u);
   ASSERT_EQ(signature_.substr(86), "==");
-  std::string non_canonical_s = bytes_from_hex(
-      hex(base64_decode(signature_).value()));  // R || S, S little-endian
+  std::string non_canonical_s =
+      bytes_from_hex(hex(base64_decode(signature_).value()));  // R || S, S little-endian
   {
     // S + L, with L the group order: the same residue, but no longer below L.
-    static constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                                0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                                0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    static constexpr std::uint8_t kOrder[32] = {
+        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
     unsigned carry = 0;
     for (std::size_t i = 0; i < 32; ++i) {
       const unsigned sum = static_cast<unsigned char>(non_canonical_s[32 + i]) + kOrder[i] + carry;
@@ -84,22 +85,27 @@ TEST_F(SignatureTest, CodesInTheirOrder) {
       {"signed without the header", good, payload_, key_.sign("", payload_), "bad-signature"},
       {"missing one pad", good, payload_, signature_.substr(0, 87), "bad-sig-b64"},
       {"missing both pads", good, payload_, signature_.substr(0, 86), "bad-sig-b64"},
-      {"white space inside", good, payload_, signature_.substr(0, 40) + " " + signature_.substr(40), "bad-sig-b64"},
+      {"white space inside", good, payload_, signature_.substr(0, 40) + " " + signature_.substr(40),
+       "bad-sig-b64"},
       {"URL-safe alphabet", good, payload_, "-_" + signature_.substr(2), "bad-sig-b64"},
       {"empty text", good, payload_, "  ", "bad-sig-len"},
       {"63 bytes", good, payload_, base64_encode(std::string(63, 'x')), "bad-sig-len"},
       {"65 bytes", good, payload_, base64_encode(std::string(65, 'x')), "bad-sig-len"},
       {"non-canonical S", good, payload_, base64_encode(non_canonical_s), "bad-signature"},
-      {"not a point (y = 2)", key_from_hex("0200000000000000000000000000000000000000000000000000000000000000"),
+      {"not a point (y = 2)",
+       key_from_hex("0200000000000000000000000000000000000000000000000000000000000000"), payload_, signature_,
+       "bad-pubkey"},
+      {"y not below p", key_from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
        payload_, signature_, "bad-pubkey"},
-      {"y not below p", key_from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), payload_,
-       signature_, "bad-pubkey"},
-      {"x = 0 with the sign bit", key_from_hex("0100000000000000000000000000000000000000000000000000000000000080"),
-       payload_, signature_, "bad-pubkey"},
-      {"bad key before bad Base64", key_from_hex("0200000000000000000000000000000000000000000000000000000000000000"),
-       payload_, "!!", "bad-pubkey"},
-      {"identity key (small order)", key_from_hex("0100000000000000000000000000000000000000000000000000000000000000"),
-       payload_, signature_, "bad-signature"},
+      {"x = 0 with the sign bit",
+       key_from_hex("0100000000000000000000000000000000000000000000000000000000000080"), payload_, signature_,
+       "bad-pubkey"},
+      {"bad key before bad Base64",
+       key_from_hex("0200000000000000000000000000000000000000000000000000000000000000"), payload_, "!!",
+       "bad-pubkey"},
+      {"identity key (small order)",
+       key_from_hex("0100000000000000000000000000000000000000000000000000000000000000"), payload_, signature_,
+       "bad-signature"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,15 +121,17 @@ TEST(SignatureVectors, SmallOrderKeyAndRAreRefused) {
   EXPECT_EQ(code_of(verify_signature(
                 key_from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"), "",
                 bytes_from_hex("8c93255d71dcab10e8f379c26200f3c7bd5f09d9bc3068d3ef4edeb4853022b6"),
-                signature_text_from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a00000000000"
-                                        "00000000000000000000000000000000000000000000000000000"))),
+                signature_text_from_hex(
+                    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a00000000000"
+                    "00000000000000000000000000000000000000000000000000000"))),
             "bad-signature");
   // speccheck case 2: A of mixed order, R of small order; the equation holds.
   EXPECT_EQ(code_of(verify_signature(
                 key_from_hex("f7badec5b8abeaf699583992219b7b223f1df3fbbea919844e3f7c554a43dd43"), "",
                 bytes_from_hex("aebf3f2601a0c8c5d39cc7d8911642f740b78168218da8471772b35f9d35b9ab"),
-                signature_text_from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa8c4bd45aeca"
-                                        "ca5b24fb97bc10ac27ac8751a7dfe1baff8b953ec9f5833ca260e"))),
+                signature_text_from_hex(
+                    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa8c4bd45aeca"
+                    "ca5b24fb97bc10ac27ac8751a7dfe1baff8b953ec9f5833ca260e"))),
             "bad-signature");
 }
 
@@ -138,7 +146,8 @@ TEST(SignatureVectors, Wycheproof) {
       SCOPED_TRACE("tcId " + std::to_string(test.at("tcId").get<int>()) + " " + result + " " +
                    test.at("comment").get<std::string>());
       const std::string text = signature_text_from_hex(test.at("sig").get<std::string>());
-      const Status verdict = verify_signature(key, "", bytes_from_hex(test.at("msg").get<std::string>()), text);
+      const Status verdict =
+          verify_signature(key, "", bytes_from_hex(test.at("msg").get<std::string>()), text);
       if (result == "valid") {
         EXPECT_EQ(code_of(verdict), "");
       } else {
@@ -179,10 +188,9 @@ TEST(SignatureVectors, EdgeCaseSuite) {
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].why);
     const auto& c = document->at(i);
-    const Status verdict =
-        verify_signature(key_from_hex(c.at("pub_key").get<std::string>()), "",
-                         bytes_from_hex(c.at("message").get<std::string>()),
-                         signature_text_from_hex(c.at("signature").get<std::string>()));
+    const Status verdict = verify_signature(key_from_hex(c.at("pub_key").get<std::string>()), "",
+                                            bytes_from_hex(c.at("message").get<std::string>()),
+                                            signature_text_from_hex(c.at("signature").get<std::string>()));
     EXPECT_EQ(code_of(verdict), expected[i].code);
   }
 }

@@ -11,11 +11,11 @@ TEST(Version, ParsesOnlyThreeCanonicalComponents) {
     bool valid;
   };
   const Case cases[] = {
-      {"1.2.3", true},     {"0.0.0", true},      {"99999.0.0", true}, {"1.10.0", true},
-      {"01.2.3", false},   {"1.02.3", false},    {"1.2.00", false},   {"1.2", false},
-      {"1.2.3.4", false},  {"1..3", false},      {"100000.0.0", false}, {"1.2.3.", false},
-      {".1.2.3", false},   {"", false},          {"1.2.-3", false},   {"+1.2.3", false},
-      {" 1.2.3", false},   {"1.2.3 ", false},    {"1.2.x", false},    {"4294967297.0.0", false},
+      {"1.2.3", true},    {"0.0.0", true},   {"99999.0.0", true},   {"1.10.0", true},
+      {"01.2.3", false},  {"1.02.3", false}, {"1.2.00", false},     {"1.2", false},
+      {"1.2.3.4", false}, {"1..3", false},   {"100000.0.0", false}, {"1.2.3.", false},
+      {".1.2.3", false},  {"", false},       {"1.2.-3", false},     {"+1.2.3", false},
+      {" 1.2.3", false},  {"1.2.3 ", false}, {"1.2.x", false},      {"4294967297.0.0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -37,7 +37,9 @@ TEST(Version, ComparesComponentsAsNumbers) {
   EXPECT_GT(v("2.0.1"), v("2.0.0"));
 }
 
-TEST(Version, NameJoinsEditionAndVersion) { EXPECT_EQ(version_name("workspace", "1.2.3"), "workspace-1.2.3"); }
+TEST(Version, NameJoinsEditionAndVersion) {
+  EXPECT_EQ(version_name("workspace", "1.2.3"), "workspace-1.2.3");
+}
 
 }  // namespace
 }  // namespace rz::package

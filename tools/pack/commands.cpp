@@ -159,8 +159,9 @@ Result<std::vector<SourceFile>> collect_files(const fs::path& root) {
     files.push_back(SourceFile{relative, entry.path(), executable});
   }
   if (error) return fail("read", "cannot list " + root.string() + ": " + error.message());
-  std::sort(files.begin(), files.end(),
-            [](const SourceFile& a, const SourceFile& b) { return std::string_view(a.path) < std::string_view(b.path); });
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
+    return std::string_view(a.path) < std::string_view(b.path);
+  });
   return files;
 }
 
@@ -196,7 +197,8 @@ std::optional<Status> check_archive(const fs::path& archive, const package::Mani
   if (*digest != manifest.archive.sha256) return Status(fail("zip-hash", *digest));
   const fs::path staging = fs::temp_directory_path() / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
   std::error_code ec;
-  if (!fs::create_directory(staging, ec) || ec) return Status(fail("install", "cannot create " + staging.string()));
+  if (!fs::create_directory(staging, ec) || ec)
+    return Status(fail("install", "cannot create " + staging.string()));
   Status result = package::unpack_archive(archive, staging, manifest, manifest_bytes, signature_text);
   fs_ops::remove_tree(staging);
   return result;
@@ -237,8 +239,8 @@ int run_keygen(std::span<const std::string> args, std::ostream& out, std::ostrea
 }
 
 int run_pack(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  static constexpr std::string_view kSingles[] = {"--key",   "--edition",     "--version",     "--min-launcher",
-                                                  "--entry", "--health-port", "--health-path"};
+  static constexpr std::string_view kSingles[] = {
+      "--key", "--edition", "--version", "--min-launcher", "--entry", "--health-port", "--health-path"};
   static constexpr std::string_view kRepeatable[] = {"--arg"};
   const auto parsed = parse_options(args, kSingles, kRepeatable);
   if (!parsed) return usage(err, parsed.error().detail);
@@ -256,10 +258,12 @@ int run_pack(std::span<const std::string> args, std::ostream& out, std::ostream&
   const fs::path out_dir = parsed->positional[1];
 
   if (!package::parse_version(version)) return failed(err, "bad-version: --version " + version);
-  if (!package::parse_version(min_launcher)) return failed(err, "bad-version: --min-launcher " + min_launcher);
+  if (!package::parse_version(min_launcher))
+    return failed(err, "bad-version: --min-launcher " + min_launcher);
   const std::string name = package::version_name(edition, version);
   // The edition names the output files: it must make a plain file name.
-  if (edition.empty() || edition.find('/') != std::string::npos || !package::check_package_path(name + ".zip")) {
+  if (edition.empty() || edition.find('/') != std::string::npos ||
+      !package::check_package_path(name + ".zip")) {
     return failed(err, "--edition " + edition + " cannot name a package file");
   }
   auto key = read_signing_key(*parsed->single("--key"));
@@ -284,7 +288,8 @@ int run_pack(std::span<const std::string> args, std::ostream& out, std::ostream&
   manifest.edition = edition;
   manifest.version = version;
   manifest.min_launcher = min_launcher;
-  manifest.entry = {entry, parsed->options.contains("--arg") ? parsed->options.at("--arg") : std::vector<std::string>{}};
+  manifest.entry = {
+      entry, parsed->options.contains("--arg") ? parsed->options.at("--arg") : std::vector<std::string>{}};
   manifest.health = {*port, *parsed->single("--health-path")};
   manifest.files.reserve(sources->size());
   for (const SourceFile& file : *sources) {
@@ -323,7 +328,8 @@ int run_pack(std::span<const std::string> args, std::ostream& out, std::ostream&
   // The launcher's own check on what was just made: it catches what the path rules alone cannot
   // (case collisions, a file that is also a folder, limits).
   const std::string_view own_edition[] = {edition};
-  if (const auto verified = package::verify_manifest(key->public_key(), manifest_bytes, signature, own_edition);
+  if (const auto verified =
+          package::verify_manifest(key->public_key(), manifest_bytes, signature, own_edition);
       !verified) {
     fs::remove(partial, error);
     const std::string& detail = verified.error().detail;
@@ -331,12 +337,14 @@ int run_pack(std::span<const std::string> args, std::ostream& out, std::ostream&
   }
   fs::rename(partial, zip_path, error);
   if (error) return failed(err, "cannot write " + zip_path.string());
-  if (auto written = write_file(manifest_path, manifest_bytes); !written) return failed(err, written.error().detail);
+  if (auto written = write_file(manifest_path, manifest_bytes); !written)
+    return failed(err, written.error().detail);
   if (auto written = write_file(signature_path, signature + "\n"); !written) {
     return failed(err, written.error().detail);
   }
   out << "wrote " << zip_path.string() << " (" << manifest.files.size() << " files, " << archive_size
-      << " bytes), " << manifest_path.filename().string() << ", " << signature_path.filename().string() << "\n";
+      << " bytes), " << manifest_path.filename().string() << ", " << signature_path.filename().string()
+      << "\n";
   return kExitOk;
 }
 

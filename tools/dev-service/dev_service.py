@@ -51,6 +51,10 @@ VERSION_RE = re.compile(r"%s\.%s\.%s\Z" % (VERSION_PART, VERSION_PART, VERSION_P
 PAIR_VALUE_RE = re.compile(r"([0-9A-Fa-f]{12})\.([0-9A-Fa-f]{32})\Z")
 RANGE_RE = re.compile(r"bytes=(0|[1-9][0-9]*)-(0|[1-9][0-9]*)?\Z")
 MANIFEST_SUFFIX = ".manifest.json"
+# The sign-in page's Thai text needs a font with Thai letters, which a fresh machine may lack; the
+# Kanit font that scripts/setup installs for the status page is served with it when present.
+FONT_FILE = REPO_ROOT / "node_modules" / "@expo-google-fonts" / "kanit" / "400Regular" / "Kanit_400Regular.ttf"
+FONT_PATH = "/desktop-login/kanit.ttf"
 
 
 # ----------------------------------------------------------------------------------------------------
@@ -432,10 +436,10 @@ class ServiceState:
 # ----------------------------------------------------------------------------------------------------
 # The sign-in page
 
-PAGE_STYLE = """
-body{font-family:sans-serif;max-width:34em;margin:3em auto;padding:0 1em;color:#222}
+PAGE_STYLE = "\n@font-face{font-family:Kanit;src:url(%s) format(\"truetype\")}" % FONT_PATH + """
+body{font-family:Kanit,sans-serif;max-width:34em;margin:3em auto;padding:0 1em;color:#222}
 h1{font-size:1.4em} .code{font:bold 2em monospace;letter-spacing:.1em;margin:.6em 0}
-.en{color:#555} button{font-size:1.1em;padding:.5em 1.2em;margin-right:.6em}
+.en{color:#555} button,input{font-family:inherit} button{font-size:1.1em;padding:.5em 1.2em;margin-right:.6em}
 .notice{background:#fff3cd;padding:.6em;border-radius:4px} input[type=text]{font:1.2em monospace}
 """
 
@@ -526,7 +530,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def _send_page(self, status, page, headers=()):
         self._send(status, page.encode("utf-8"), "text/html; charset=utf-8",
-                   (("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; "
+                   (("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; font-src 'self'; "
                      "form-action 'self'; frame-ancestors 'none'"),
                     ("X-Content-Type-Options", "nosniff")) + tuple(headers))
 
@@ -571,6 +575,8 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/desktop-login":
             return self._desktop_login()
+        if path == FONT_PATH:
+            return self._font()
         if path.startswith("/api/"):
             return self._wrong_method()
         self._send_json(404, {"error": "not found"})
@@ -585,6 +591,20 @@ class Handler(BaseHTTPRequestHandler):
         self._discard_body()
         self._send_json(404, {"error": "no such endpoint"})
         self._log(404)
+
+    def _font(self):
+        try:
+            data = FONT_FILE.read_bytes()
+        except OSError:
+            self._send_json(404, {"error": "font not installed (scripts/setup installs it)"})
+            return self._log(404)
+        self.send_response(200)
+        self.send_header("Content-Type", "font/ttf")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "max-age=86400")
+        self.end_headers()
+        self.wfile.write(data)
+        self._log(200)
 
     def _wrong_method(self):
         self._discard_body()

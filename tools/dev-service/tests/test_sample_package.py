@@ -64,8 +64,10 @@ class SamplePackageTest(unittest.TestCase):
         self.assertEqual(set(entries), set(listed))
         for path, data in entries.items():
             self.assertEqual((len(data), hashlib.sha256(data).hexdigest()), listed[path], path)
-        self.assertEqual(sorted(listed), ["app.py", "sample-app.json", "workspace/__init__.py",
-                                          "workspace/server.py"])
+        app_files = {"app.py", "sample-app.json", "workspace/__init__.py", "workspace/server.py"}
+        font_files = {"workspace/static/Kanit-Regular.ttf", "workspace/static/Kanit-OFL.txt"}
+        self.assertLessEqual(app_files, set(listed))
+        self.assertIn(set(listed) - app_files, (set(), font_files))
 
     def test_offered_package_verifies_as_the_launcher_reads_it(self):
         self.assertRegex(self.public_key, r"^[0-9a-f]{64}$")

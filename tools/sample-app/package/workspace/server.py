@@ -16,6 +16,7 @@ APP_ROOT = Path(__file__).resolve().parents[1]
 DEFAULT_PORT = 47615
 DATA_DIR_VARIABLE = "RZ_APP_DATA_DIR"
 STATE_FILE = "workspace-state.json"
+FONT_FILE = APP_ROOT / "workspace" / "static" / "Kanit-Regular.ttf"  # packed in when available
 MAX_BUSY = 9999
 
 
@@ -82,8 +83,10 @@ PAGE = """<!DOCTYPE html>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>RZ Quillmoth workspace {version}</title>
 <style>
-body{{font-family:sans-serif;max-width:40em;margin:3em auto;padding:0 1em;color:#222}}
+@font-face{{font-family:Kanit;src:url(/static/kanit.ttf) format("truetype")}}
+body{{font-family:Kanit,sans-serif;max-width:40em;margin:3em auto;padding:0 1em;color:#222}}
 .en{{color:#555}} code{{background:#f2f2f2;padding:0 .3em}} input{{width:6em;font-size:1.1em}}
+button,input{{font-family:inherit}}
 </style></head><body>
 <h1>RZ Quillmoth workspace <span class="en">(ตัวอย่าง / sample)</span></h1>
 <p>เวอร์ชันที่ทำงานอยู่ <span class="en">/ Running version</span>: <strong id="version">{version}</strong>
@@ -152,7 +155,13 @@ class Handler(BaseHTTPRequestHandler):
                                max_busy=MAX_BUSY)
             return self._send(200, page.encode("utf-8"), "text/html; charset=utf-8",
                               (("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; "
-                                "form-action 'self'"),))
+                                "font-src 'self'; form-action 'self'"),))
+        if path == "/static/kanit.ttf":
+            try:
+                font = FONT_FILE.read_bytes()
+            except OSError:
+                return self._send_json(404, {"error": "font not packed"})
+            return self._send(200, font, "font/ttf")
         self._send_json(404, {"error": "not found"})
 
     def do_POST(self):

@@ -349,12 +349,14 @@ class ServiceState:
 
     # pc-start
     def start_pairing(self, secret_hash):
-        code = secrets.token_hex(6)
         proof = secrets.token_hex(16)
         until = int(time.time()) + self.pair_ttl
         with self.lock:
             for key in [k for k, p in self.pairings.items() if p["device"] == secret_hash]:
                 del self.pairings[key]  # a new attempt replaces the device's older codes
+            code = secrets.token_hex(6)
+            while code.upper() in self.pairings:
+                code = secrets.token_hex(6)
             self.pairings[code.upper()] = {"device": secret_hash, "proof": proof, "until": until,
                                            "decision": None}
             if self.auto_approve:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 
 #include "package/manifest_fixture.hpp"
 
@@ -131,6 +133,66 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(code_of(verify_signed(c.bytes)), "manifest-json");
   }
+}
+
+// Damaged documents under a valid signature reach the reader: whatever the damage, the answer is
+// acceptance or one of the manifest's own codes, never a crash or a code from elsewhere.
+TEST(Manifest, RandomDamageGivesAKnownCode) {
+  const std::set<std::string> known = {"",
+                                       "manifest-json",
+                                       "manifest-header",
+                                       "manifest-edition",
+                                       "bad-version",
+                                       "manifest-health",
+                                       "manifest-archive",
+                                       "manifest-unpacked",
+                                       "manifest-file-count",
+                                       "manifest-file-sha",
+                                       "manifest-unsorted",
+                                       "manifest-case-collision",
+                                       "manifest-unpacked-overflow",
+                                       "manifest-path-is-dir",
+                                       "manifest-unpacked-mismatch",
+                                       "manifest-entry-missing",
+                                       "reserved-name",
+                                       "bad-path",
+                                       "bad-path-nfc",
+                                       "bad-path-char",
+                                       "bad-path-part",
+                                       "bad-path-trailing",
+                                       "bad-path-device"};
+  const std::string good = manifest_json(sample_manifest());
+  const std::string alphabet =
+      "{}[]\",:.-/0123456789eE \\u\xCE\xA3\xFF"
+      "Aa";
+  std::mt19937 random(20261230);
+  std::set<std::string> seen;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = good;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < changes; ++i) {
+      const std::size_t at = random() % bytes.size();
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0:
+          bytes[at] = c;
+          break;
+        case 1:
+          bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), c);
+          break;
+        default:
+          bytes.erase(at, 1 + random() % 8);
+          break;
+      }
+    }
+    if (bytes.empty()) continue;
+    const std::string code = code_of(verify_signed(bytes));
+    ASSERT_TRUE(known.contains(code)) << code << " for " << bytes;
+    seen.insert(code);
+  }
+  // The damage reaches past the reader into the later checks.
+  EXPECT_TRUE(seen.contains("manifest-json"));
+  EXPECT_GE(seen.size(), 5u);
 }
 
 struct RuleCase {

@@ -46,13 +46,14 @@ class SamplePackageTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def verify(self, manifest, signature):
+    def verify(self, manifest, signature, archive):
         files = self.root / "check"
         files.mkdir(exist_ok=True)
         (files / "m.json").write_bytes(manifest)
         (files / "m.sig").write_bytes(signature)
+        (files / "a.zip").write_bytes(archive)
         return subprocess.run([PACK, "verify", "--public-key", self.public_key, "--editions", EDITIONS,
-                               str(files / "m.json"), str(files / "m.sig")],
+                               str(files / "m.json"), str(files / "m.sig"), str(files / "a.zip")],
                               capture_output=True, text=True, timeout=60)
 
     def check_archive_against_manifest(self, archive, manifest):
@@ -90,11 +91,14 @@ class SamplePackageTest(unittest.TestCase):
         self.assertEqual(head.body + tail.body, whole)
         self.assertEqual(whole, (self.out / ("%s-1.2.3.zip" % EDITION)).read_bytes())
 
-        checked = self.verify(manifest_bytes, offer["signature"].encode("utf-8"))
+        signature = offer["signature"].encode("utf-8")
+        checked = self.verify(manifest_bytes, signature, whole)
         self.assertEqual((checked.returncode, checked.stdout.strip()), (0, "ok"), checked.stderr)
-        # The same check refuses a manifest changed by one byte, so the "ok" above means something.
-        changed = self.verify(manifest_bytes + b" ", offer["signature"].encode("utf-8"))
+        # The same check refuses a manifest or an archive changed by one byte, so "ok" means something.
+        changed = self.verify(manifest_bytes + b" ", signature, whole)
         self.assertEqual((changed.returncode, changed.stdout.strip()), (1, "bad-signature"))
+        damaged = whole[:-1] + bytes([whole[-1] ^ 1])
+        self.assertEqual(self.verify(manifest_bytes, signature, damaged).stdout.strip(), "zip-hash")
         self.check_archive_against_manifest(whole, manifest)
 
         self.assertEqual(manifest["entry"]["file"], "app.py")

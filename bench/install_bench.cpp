@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -111,8 +111,8 @@ void make_tree(const fs::path& tree, std::size_t files, std::uint64_t total, uns
   std::vector<double> weights(files);
   double sum = 0;
   for (double& w : weights) sum += (w = std::exp(3.0 * spread(rng) / 2.0));
-  static const char* kWords[] = {"import", "def", "return", "self", "data", "value", "for", "in", "if",
-                                 "else", "class", "None", "True", "print", "json", "path", "os", "name"};
+  static const char* kWords[] = {"import", "def",   "return", "self", "data",  "value", "for",  "in", "if",
+                                 "else",   "class", "None",   "True", "print", "json",  "path", "os", "name"};
   std::vector<char> block(1 << 20);
   for (std::size_t i = 0; i < files; ++i) {
     const auto size = static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total));
@@ -163,8 +163,8 @@ Built build_package(const fs::path& work, const std::string& label, std::size_t 
   const fs::path tree = work / (label + "-tree");
   make_tree(tree, files, total, static_cast<unsigned>(files + total));
   b.zip = work / (label + ".zip");
-  const std::string cmd = "cd " + quote(tree) + " && zip -q -r -D -" + std::to_string(zip_level) + " " +
-                          quote(b.zip) + " .";
+  const std::string cmd =
+      "cd " + quote(tree) + " && zip -q -r -D -" + std::to_string(zip_level) + " " + quote(b.zip) + " .";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("zip failed");
 
   std::vector<std::string> paths;
@@ -186,8 +186,8 @@ Built build_package(const fs::path& work, const std::string& label, std::size_t 
       "{\"v\":1,\"product\":\"quillmoth\",\"edition\":\"workspace\",\"version\":\"" + version +
       "\",\"minLauncher\":\"1.0.0\",\"entry\":{\"file\":\"" + paths.front() +
       "\",\"args\":[]},\"health\":{\"port\":8765,\"path\":\"/health\"},\"archive\":{\"bytes\":" +
-      std::to_string(b.zip_bytes) + ",\"sha256\":\"" + zip_digest + "\",\"unpacked\":" + std::to_string(b.unpacked) +
-      "},\"files\":[" + list + "]}";
+      std::to_string(b.zip_bytes) + ",\"sha256\":\"" + zip_digest +
+      "\",\"unpacked\":" + std::to_string(b.unpacked) + "},\"files\":[" + list + "]}";
   b.manifest = work / (label + ".manifest.json");
   b.signature = work / (label + ".manifest.sig");
   std::ofstream(b.manifest, std::ios::binary) << manifest;
@@ -208,7 +208,8 @@ double timed_system(const std::string& cmd, const fs::path& scratch, std::string
   const std::string full = "(" + cmd + ") > " + quote(capture);
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(full.c_str());
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(capture, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -220,8 +221,8 @@ double timed_system(const std::string& cmd, const fs::path& scratch, std::string
 std::string child_command(const fs::path& self, const test::RawHttpsServer& server, const fs::path& root,
                           const package::SigningKey& key, const Built& b, const std::string& version) {
   return quote(self) + " --child " + server.origin() + " " + quote(test::TestPki::shared().ca_file()) + " " +
-         quote(root) + " " + hex(std::span<const std::uint8_t>(key.public_key())) + " " + quote(b.manifest) + " " +
-         quote(b.signature) + " " + version;
+         quote(root) + " " + hex(std::span<const std::uint8_t>(key.public_key())) + " " + quote(b.manifest) +
+         " " + quote(b.signature) + " " + version;
 }
 
 }  // namespace
@@ -236,13 +237,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&] { return std::string(i + 1 < argc ? argv[++i] : "0"); };
-    if (a == "--mb") mb = std::stoull(next());
-    else if (a == "--files") files = std::stoul(next());
-    else if (a == "--runs") runs = std::stoi(next());
-    else if (a == "--rss-small-mb") small_mb = std::stoull(next());
-    else if (a == "--rss-large-mb") large_mb = std::stoull(next());
-    else if (a == "--skip-compare") compare = false;
-    else if (a == "--skip-rss") rss = false;
+    if (a == "--mb")
+      mb = std::stoull(next());
+    else if (a == "--files")
+      files = std::stoul(next());
+    else if (a == "--runs")
+      runs = std::stoi(next());
+    else if (a == "--rss-small-mb")
+      small_mb = std::stoull(next());
+    else if (a == "--rss-large-mb")
+      large_mb = std::stoull(next());
+    else if (a == "--skip-compare")
+      compare = false;
+    else if (a == "--skip-rss")
+      rss = false;
   }
 
   const fs::path self = fs::canonical("/proc/self/exe");
@@ -260,7 +268,9 @@ int main(int argc, char** argv) {
       std::vector<char> buf(1 << 18);
       while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        if (in.gcount() > 0 && !conn.write(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())))) break;
+        if (in.gcount() > 0 &&
+            !conn.write(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount()))))
+          break;
       }
     });
 
@@ -274,8 +284,8 @@ int main(int argc, char** argv) {
       const fs::path out = work / "curl-out";
       const std::string zip_out = quote(out / "pkg.zip");
       const std::string curl = "curl -sS --fail --cacert " + quote(test::TestPki::shared().ca_file()) +
-                               " -X POST -H 'Content-Type: application/json' --data '{}' -o " + zip_out + " " +
-                               server.origin() + "/api/pc-package-file";
+                               " -X POST -H 'Content-Type: application/json' --data '{}' -o " + zip_out +
+                               " " + server.origin() + "/api/pc-package-file";
       const std::string sha = "sha256sum " + zip_out + " >/dev/null";
       const std::string unzip = "unzip -q " + zip_out + " -d " + quote(out / "x");
       std::vector<double> ours, theirs;
@@ -285,11 +295,13 @@ int main(int argc, char** argv) {
         fs::create_directories(out);
         std::string report;
         ours.push_back(timed_system(child_command(self, server, root, key, b, "1.2.3"), work, &report));
-        const double t_curl = timed_system(curl, work), t_sha = timed_system(sha, work), t_unzip = timed_system(unzip, work);
+        const double t_curl = timed_system(curl, work), t_sha = timed_system(sha, work),
+                     t_unzip = timed_system(unzip, work);
         theirs.push_back(t_curl + t_sha + t_unzip);
-        std::cout << "run " << r + 1 << ": install_package " << ours.back() << " ms (" << report.substr(0, report.size() - 1)
-                  << "), curl+sha256sum+unzip " << theirs.back() << " ms (" << t_curl << " + " << t_sha << " + "
-                  << t_unzip << ")\n" << std::flush;
+        std::cout << "run " << r + 1 << ": install_package " << ours.back() << " ms ("
+                  << report.substr(0, report.size() - 1) << "), curl+sha256sum+unzip " << theirs.back()
+                  << " ms (" << t_curl << " + " << t_sha << " + " << t_unzip << ")\n"
+                  << std::flush;
       }
       const double a = median(ours), c = median(theirs);
       std::cout << "median install_package " << a << " ms, median curl+sha256sum+unzip " << c << " ms, ratio "
@@ -303,13 +315,15 @@ int main(int argc, char** argv) {
       for (const std::uint64_t size_mb : {small_mb, large_mb}) {
         const std::size_t n = size_mb >= 100 ? 2000 : 100;
         std::cout << "building a " << size_mb << " MiB package (" << n << " files)\n" << std::flush;
-        const Built b = build_package(work, "rss" + std::to_string(size_mb), n, size_mb << 20, key, "1.2.4", 1);
+        const Built b =
+            build_package(work, "rss" + std::to_string(size_mb), n, size_mb << 20, key, "1.2.4", 1);
         serving = b.zip;
         const fs::path root = work / "rss-data";
         fs::remove_all(root);
         std::string report;
         timed_system(child_command(self, server, root, key, b, "1.2.4"), work, &report);
-        std::cout << "package " << size_mb << " MiB (archive " << b.zip_bytes << " bytes): " << report << std::flush;
+        std::cout << "package " << size_mb << " MiB (archive " << b.zip_bytes << " bytes): " << report
+                  << std::flush;
         fs::remove_all(root);
         fs::remove(b.zip);
       }

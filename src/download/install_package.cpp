@@ -161,8 +161,10 @@ class FullDownload {
     std::uint64_t counter = resume ? offset : 0;
     std::ofstream out(partial_, std::ios::binary | (resume ? std::ios::app : std::ios::trunc));
     if (!out.is_open()) return fail(Codes::download, "cannot open the partial archive");
-    if (!resume) restart_hash();
-    else if (!hashed_ || hashed_bytes_ != offset) rehash_prefix(offset);
+    if (!resume)
+      restart_hash();
+    else if (!hashed_ || hashed_bytes_ != offset)
+      rehash_prefix(offset);
 
     bool broke_off = false;
     for (;;) {
@@ -205,8 +207,10 @@ class FullDownload {
 
   void rehash_prefix(std::uint64_t length) {
     restart_hash();
-    if (!hash_file_into(partial_, sha_, buffer_, length)) hashed_ = false;
-    else hashed_bytes_ = length;
+    if (!hash_file_into(partial_, sha_, buffer_, length))
+      hashed_ = false;
+    else
+      hashed_bytes_ = length;
   }
 
   Status check_hash() {
@@ -255,7 +259,8 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
       .highest_worked = context.highest_worked,
       .bad_versions = context.bad_versions,
   };
-  if (auto accepted = package::check_acceptance(*manifest, acceptance); !accepted) return fail(accepted.error());
+  if (auto accepted = package::check_acceptance(*manifest, acceptance); !accepted)
+    return fail(accepted.error());
 
   // The piecewise update from installed versions is not built: every install is a full download.
   const std::string name = package::version_name(manifest->edition, manifest->version);
@@ -273,7 +278,8 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
       !unpacked) {
     return fail(unpacked.error());
   }
-  if (auto swapped = fs_ops::swap_into_place(context.paths.versions, name, staging, context.clock, context.rename);
+  if (auto swapped =
+          fs_ops::swap_into_place(context.paths.versions, name, staging, context.clock, context.rename);
       !swapped) {
     return fail(swapped.error());
   }

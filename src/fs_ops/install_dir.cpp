@@ -24,9 +24,10 @@ void remove_tree(const fs::path& path) noexcept {
   fs::remove_all(path, ec);
 }
 
-Status swap_into_place(const fs::path& versions_dir, std::string_view version_name, const fs::path& staging_dir,
-                       Clock& clock, const RenameOp& rename) {
-  const fs::path name(std::u8string(reinterpret_cast<const char8_t*>(version_name.data()), version_name.size()));
+Status swap_into_place(const fs::path& versions_dir, std::string_view version_name,
+                       const fs::path& staging_dir, Clock& clock, const RenameOp& rename) {
+  const fs::path name(
+      std::u8string(reinterpret_cast<const char8_t*>(version_name.data()), version_name.size()));
   if (version_name.empty() || name.has_parent_path() || !name.has_filename() || name == "." || name == "..") {
     remove_tree(staging_dir);
     return fail(kInstallFailed, "version name is not one path component");
@@ -49,7 +50,8 @@ Status swap_into_place(const fs::path& versions_dir, std::string_view version_na
   return {};
 }
 
-Status write_manifest_files(const fs::path& dir, std::string_view manifest_bytes, std::string_view signature_text) {
+Status write_manifest_files(const fs::path& dir, std::string_view manifest_bytes,
+                            std::string_view signature_text) {
   if (auto written = platform::write_file_synced(dir / kManifestFile, manifest_bytes); !written) {
     return fail(kInstallFailed, "manifest file: " + written.error().message());
   }

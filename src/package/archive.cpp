@@ -37,7 +37,8 @@ fs::path utf8_path(std::string_view text) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 bool is_directory_name(std::string_view name) {
@@ -46,8 +47,8 @@ bool is_directory_name(std::string_view name) {
 
 // Copies one entry into `target`, hashing on the same pass. The caller removes the staging
 // directory on failure.
-Status extract_entry(const ZipReader& reader, std::uint64_t index, const std::string& name, const FileSpec& spec,
-                     const fs::path& target, std::vector<std::uint8_t>& buffer) {
+Status extract_entry(const ZipReader& reader, std::uint64_t index, const std::string& name,
+                     const FileSpec& spec, const fs::path& target, std::vector<std::uint8_t>& buffer) {
   auto stream = reader.open_entry(index);
   if (!stream) return fail(Codes::unpack, name + ": " + stream.error().detail);
 
@@ -98,7 +99,8 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     const std::string& name = info->name;
     if (info->encrypted) return fail(Codes::unpack, name + ": encrypted");
     if (is_directory_name(name)) return fail(Codes::bad_entry, name);
-    if (info->unix_mode && (*info->unix_mode & kUnixLinkBits) == kUnixLinkBits) return fail(Codes::bad_entry, name);
+    if (info->unix_mode && (*info->unix_mode & kUnixLinkBits) == kUnixLinkBits)
+      return fail(Codes::bad_entry, name);
     if (info->method != kZipMethodStored && info->method != kZipMethodDeflate) {
       return fail(Codes::bad_compression, name);
     }
@@ -107,7 +109,8 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     if (found == expected.end()) return fail(Codes::unexpected_file, name);
     const FileSpec& spec = *found->second;
     expected.erase(found);
-    if (auto copied = extract_entry(*reader, index, name, spec, staging_dir / utf8_path(name), buffer); !copied) {
+    if (auto copied = extract_entry(*reader, index, name, spec, staging_dir / utf8_path(name), buffer);
+        !copied) {
       return copied;
     }
   }

@@ -32,8 +32,8 @@ inline constexpr std::size_t kUnpackChunk = 65536;
 //
 // On any failure the staging directory is removed with everything in it; the archive never is.
 // The failure's detail names the entry where there is one.
-[[nodiscard]] Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& staging_dir,
-                                    const Manifest& manifest, std::string_view manifest_bytes,
-                                    std::string_view signature_text);
+[[nodiscard]] Status unpack_archive(const std::filesystem::path& archive,
+                                    const std::filesystem::path& staging_dir, const Manifest& manifest,
+                                    std::string_view manifest_bytes, std::string_view signature_text);
 
 }  // namespace rz::package

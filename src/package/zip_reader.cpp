@@ -74,8 +74,10 @@ Result<ZipEntryInfo> ZipReader::entry(std::uint64_t index) const {
   if (zip_stat_index(impl_->archive, index, ZIP_FL_ENC_RAW, &st) != 0) {
     return fail(kReadFailed, zip_error_strerror(zip_get_error(impl_->archive)));
   }
-  constexpr zip_uint64_t kNeeded = ZIP_STAT_NAME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_SIZE;
-  if ((st.valid & kNeeded) != kNeeded || st.name == nullptr) return fail(kReadFailed, "incomplete entry header");
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_NAME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_SIZE;
+  if ((st.valid & kNeeded) != kNeeded || st.name == nullptr)
+    return fail(kReadFailed, "incomplete entry header");
   ZipEntryInfo info;
   info.name = st.name;
   info.method = st.comp_method;

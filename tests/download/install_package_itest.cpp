@@ -62,7 +62,9 @@ Package make_test_package(const std::string& version, std::vector<ZipItem> items
 class Pipeline {
  public:
   explicit Pipeline(PackageService::Script script, Package package = make_test_package("1.2.3"))
-      : package_(std::move(package)), paths_(data_paths(dir_.path() / "data")), service_(std::move(script)),
+      : package_(std::move(package)),
+        paths_(data_paths(dir_.path() / "data")),
+        service_(std::move(script)),
         client_(service_.origin(), service_.ca_file()) {
     EXPECT_TRUE(create_data_folders(paths_));
   }
@@ -98,7 +100,8 @@ class Pipeline {
 
   std::vector<std::string> ranges() const {
     std::vector<std::string> out;
-    for (const auto& r : service_.requests()) out.push_back(r.has_header("Range") ? r.header("Range") : "none");
+    for (const auto& r : service_.requests())
+      out.push_back(r.has_header("Range") ? r.header("Range") : "none");
     return out;
   }
   std::set<std::string> versions_entries() const {
@@ -140,7 +143,8 @@ PackageService::Script serve(const std::string* zip) {
   return [zip](std::size_t, std::size_t offset) { return honour_range(*zip, offset); };
 }
 
-#define ASSERT_INSTALLED(result) ASSERT_TRUE(result) << (result).error().code << ": " << (result).error().detail
+#define ASSERT_INSTALLED(result) \
+  ASSERT_TRUE(result) << (result).error().code << ": " << (result).error().detail
 
 // ---------------------------------------------------------------------------------------------------
 // Download
@@ -177,16 +181,23 @@ TEST(Download, PartialArchiveDecidesWhereTheDownloadStarts) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string& zip)> partial;  // content left by an earlier run
-    bool ignore_range;                                            // the service answers 200 anyway
-    std::vector<std::string> ranges;                              // Range of each request
+    bool ignore_range;                                           // the service answers 200 anyway
+    std::vector<std::string> ranges;                             // Range of each request
   };
   const std::vector<Case> cases = {
       {"exactly the size: hashed, not fetched", [](const std::string& zip) { return zip; }, false, {}},
-      {"shorter: resumed with 206", [](const std::string& zip) { return zip.substr(0, 100000); }, false,
+      {"shorter: resumed with 206",
+       [](const std::string& zip) { return zip.substr(0, 100000); },
+       false,
        {"bytes=100000-"}},
-      {"longer: deleted, fetched from 0", [](const std::string& zip) { return zip + "xyz"; }, false, {"none"}},
+      {"longer: deleted, fetched from 0",
+       [](const std::string& zip) { return zip + "xyz"; },
+       false,
+       {"none"}},
       {"resume answered with 200: truncated and written from 0",
-       [](const std::string& zip) { return std::string(zip.size() / 2, '\x55'); }, true, {"bytes=*"}},
+       [](const std::string& zip) { return std::string(zip.size() / 2, '\x55'); },
+       true,
+       {"bytes=*"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +376,8 @@ TEST(Download, RefusedOfferSendsNoRequest) {
   tampered.offer.manifest += " ";
   Package other_edition = p.package();
   other_edition.offer.edition = "other";
-  for (const auto& [offer, code] : {std::pair{&tampered, "bad-signature"}, std::pair{&other_edition, "edition-mismatch"}}) {
+  for (const auto& [offer, code] :
+       {std::pair{&tampered, "bad-signature"}, std::pair{&other_edition, "edition-mismatch"}}) {
     SCOPED_TRACE(code);
     auto result = p.install(offer);
     ASSERT_FALSE(result);
@@ -449,7 +461,8 @@ TEST(Install, StagingNameIsNewAndTwelveHexDigits) {
   ASSERT_INSTALLED(p.install());
   ASSERT_EQ(moved.size(), 2u);
   EXPECT_EQ(moved[0], p.package().name + ".zip.part -> " + p.package().name + ".zip");
-  EXPECT_TRUE(std::regex_match(moved[1], std::regex(R"(\.new-[0-9a-f]{12} -> workspace-1\.2\.3)"))) << moved[1];
+  EXPECT_TRUE(std::regex_match(moved[1], std::regex(R"(\.new-[0-9a-f]{12} -> workspace-1\.2\.3)")))
+      << moved[1];
 }
 
 TEST(Install, BlockedRenameIsRetriedOnTheSchedule) {

@@ -94,7 +94,8 @@ class PackageService {
   using Script = std::function<FileAnswer(std::size_t request_index, std::size_t offset)>;
 
   explicit PackageService(Script script)
-      : script_(std::move(script)), server_([this](const RawRequest& req, RawConnection& conn) { serve(req, conn); }) {}
+      : script_(std::move(script)),
+        server_([this](const RawRequest& req, RawConnection& conn) { serve(req, conn); }) {}
 
   std::string origin() const { return server_.origin(); }
   const std::filesystem::path& ca_file() const { return TestPki::shared().ca_file(); }
@@ -106,7 +107,8 @@ class PackageService {
     std::size_t offset = 0;
     const std::string range = req.header("Range");
     if (range.rfind("bytes=", 0) == 0) offset = std::stoull(range.substr(6));
-    const FileAnswer answer = req.path == "/api/pc-package-file" ? script_(index_++, offset) : FileAnswer{404, ""};
+    const FileAnswer answer =
+        req.path == "/api/pc-package-file" ? script_(index_++, offset) : FileAnswer{404, ""};
     server_.set_abort_connections(answer.cut_after.has_value());
     conn.write(raw_head(answer.status, {{"Content-Type", "application/octet-stream"}},
                         static_cast<long long>(answer.body.size())));

@@ -71,7 +71,8 @@ TEST(SwapIntoPlace, ReinstallRetiresTheOldContentUntilLeftoversAreRemoved) {
 TEST(SwapIntoPlace, RenameBlockedBySharingViolationIsRetriedOnTheSchedule) {
   Versions v;
   int calls = 0;
-  const RenameOp blocked_four_times = [&](const fs::path& from, const fs::path& to) -> platform::FileResult<void> {
+  const RenameOp blocked_four_times = [&](const fs::path& from,
+                                          const fs::path& to) -> platform::FileResult<void> {
     if (++calls <= 4) return tl::unexpected(platform::FileError{32, true});
     return platform::rename_replace(from, to);
   };

@@ -32,7 +32,7 @@ enum class DeflateFault { none, bad_block_type, truncated };
 struct ZipItem {
   std::string name{};
   std::string data{};
-  std::uint16_t method = 0;                         // 0 stored, 8 Deflate, anything else verbatim
+  std::uint16_t method = 0;                          // 0 stored, 8 Deflate, anything else verbatim
   std::optional<std::uint32_t> unix_mode = 0100644;  // none: written as an MS-DOS entry
   bool encrypted = false;                            // sets the general-purpose encryption bit
   std::optional<std::uint32_t> crc{};                // override of the CRC-32 of `data`
@@ -87,8 +87,8 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
     put16(out, 20);
     put16(out, flags);
     put16(out, item.method);
-    put16(out, 0);       // time
-    put16(out, 0x21);    // date 1980-01-01
+    put16(out, 0);     // time
+    put16(out, 0x21);  // date 1980-01-01
     put32(out, crc);
     put32(out, static_cast<std::uint32_t>(payload.size()));
     put32(out, static_cast<std::uint32_t>(item.data.size()));

@@ -38,16 +38,15 @@ std::string pattern(std::size_t size) {
 TEST(ZipReader, ReportsEntryFactsInCentralDirectoryOrder) {
   test::TempDir dir;
   const std::string big = pattern(200000);
-  test::write_file(dir / "a.zip",
-                   build_zip({
-                       {.name = "stored.txt", .data = "hello"},
-                       {.name = "dir/deflated.bin", .data = big, .method = 8},
-                       {.name = "link", .data = "target", .unix_mode = 0120777},
-                       {.name = "dos.txt", .data = "x", .unix_mode = std::nullopt},
-                       {.name = "secret", .data = std::string(20, 's'), .encrypted = true},
-                       {.name = "bz", .data = "zz", .method = 12},
-                       {.name = "caf\xc3\xa9/", .data = ""},
-                   }));
+  test::write_file(dir / "a.zip", build_zip({
+                                      {.name = "stored.txt", .data = "hello"},
+                                      {.name = "dir/deflated.bin", .data = big, .method = 8},
+                                      {.name = "link", .data = "target", .unix_mode = 0120777},
+                                      {.name = "dos.txt", .data = "x", .unix_mode = std::nullopt},
+                                      {.name = "secret", .data = std::string(20, 's'), .encrypted = true},
+                                      {.name = "bz", .data = "zz", .method = 12},
+                                      {.name = "caf\xc3\xa9/", .data = ""},
+                                  }));
   auto reader = ZipReader::open(dir / "a.zip");
   ASSERT_TRUE(reader) << reader.error().detail;
   ASSERT_EQ(reader->entry_count(), 7u);
@@ -60,12 +59,9 @@ TEST(ZipReader, ReportsEntryFactsInCentralDirectoryOrder) {
     std::uint64_t size;
   };
   const std::vector<Expected> expected = {
-      {"stored.txt", 0, false, 0100644, 5},
-      {"dir/deflated.bin", 8, false, 0100644, big.size()},
-      {"link", 0, false, 0120777, 6},
-      {"dos.txt", 0, false, std::nullopt, 1},
-      {"secret", 0, true, 0100644, 20},
-      {"bz", 12, false, 0100644, 2},
+      {"stored.txt", 0, false, 0100644, 5},   {"dir/deflated.bin", 8, false, 0100644, big.size()},
+      {"link", 0, false, 0120777, 6},         {"dos.txt", 0, false, std::nullopt, 1},
+      {"secret", 0, true, 0100644, 20},       {"bz", 12, false, 0100644, 2},
       {"caf\xc3\xa9/", 0, false, 0100644, 0},
   };
   for (std::uint64_t i = 0; i < expected.size(); ++i) {
@@ -98,8 +94,10 @@ TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
   const std::vector<Case> cases = {
       {"stored, wrong CRC", {.name = "f", .data = data, .crc = test::crc32_of(data) ^ 1}},
       {"deflate, wrong CRC", {.name = "f", .data = data, .method = 8, .crc = 12345}},
-      {"deflate, bad block type", {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::bad_block_type}},
-      {"deflate, stream cut short", {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::truncated}},
+      {"deflate, bad block type",
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::bad_block_type}},
+      {"deflate, stream cut short",
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::truncated}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +153,8 @@ TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
 
 TEST(ZipReader, ListsEveryEntryOfARepeatedName) {
   test::TempDir dir;
-  test::write_file(dir / "a.zip", build_zip({{.name = "same", .data = "one"}, {.name = "same", .data = "two"}}));
+  test::write_file(dir / "a.zip",
+                   build_zip({{.name = "same", .data = "one"}, {.name = "same", .data = "two"}}));
   auto reader = ZipReader::open(dir / "a.zip");
   ASSERT_TRUE(reader) << reader.error().detail;
   ASSERT_EQ(reader->entry_count(), 2u);

@@ -28,7 +28,8 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 }
 
 // The stored secret, when device.dat holds a usable one.
-std::optional<std::string> load_existing(const std::filesystem::path& device_dat, const platform::ProtectScope& scope) {
+std::optional<std::string> load_existing(const std::filesystem::path& device_dat,
+                                         const platform::ProtectScope& scope) {
   const auto blob = read_whole(device_dat);
   if (!blob) return std::nullopt;
   const auto* data = reinterpret_cast<const std::uint8_t*>(blob->data());

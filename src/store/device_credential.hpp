@@ -24,7 +24,8 @@ bool is_device_secret(std::string_view text);
 // once. A failure to protect or store the new secret is returned, and the caller must stop without
 // contacting the service.
 [[nodiscard]] Result<std::string> load_or_create_device_secret(
-    const std::filesystem::path& data_dir, const platform::ProtectScope& scope = platform::user_protect_scope());
+    const std::filesystem::path& data_dir,
+    const platform::ProtectScope& scope = platform::user_protect_scope());
 
 // A fresh request nonce: 32 lower-case hexadecimal digits from 16 random bytes.
 std::string make_nonce();

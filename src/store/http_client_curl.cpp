@@ -70,7 +70,8 @@ class Transfer {
     set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
     set(curl_easy_setopt(e, CURLOPT_NOPROXY, "*"));
     set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count() * 1000)));
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(settings.connect_timeout.count() * 1000)));
     // The read and write stall limits are checked in on_progress; the library's low-speed check
     // averages over several seconds and would not measure the time since the last byte.
     if (request.overall_timeout)
@@ -304,7 +305,8 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(std::filesystem::path extra_ca_file, HttpSettings settings) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(std::filesystem::path extra_ca_file, HttpSettings settings)
+    : impl_(std::make_unique<Impl>()) {
   global_init();
   impl_->extra_ca = std::move(extra_ca_file);
   impl_->settings = settings;

@@ -20,8 +20,8 @@ using RecordParser = std::optional<Record> (*)(const Json& answer);
 // Sends `body` to the endpoint and parses the answer: Rejected "bad-req" when the body cannot be
 // encoded (nothing is sent); Temporary when the answer is not one JSON value or not a usable record.
 template <class Record>
-[[nodiscard]] ServiceResult<Record> post_json(ServiceClient& client, std::string_view name, const OrderedJson& body,
-                                              RecordParser<Record> parse) {
+[[nodiscard]] ServiceResult<Record> post_json(ServiceClient& client, std::string_view name,
+                                              const OrderedJson& body, RecordParser<Record> parse) {
   auto encoded = encode_body(body);
   if (!encoded) return tl::unexpected(ServiceError::rejected(kBadReq, "body is not valid UTF-8"));
   auto text = client.post_text(name, std::move(*encoded));

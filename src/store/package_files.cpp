@@ -16,14 +16,15 @@ std::optional<PcPackageResp> parse_package(const Json& answer) {
   auto manifest = string_member(*it, "manifest");
   auto signature = string_member(*it, "signature");
   if (!edition || !version || !manifest || !signature) return std::nullopt;
-  return PcPackageResp{PackageOffer{std::move(*edition), std::move(*version), std::move(*manifest),
-                                    std::move(*signature)}};
+  return PcPackageResp{
+      PackageOffer{std::move(*edition), std::move(*version), std::move(*manifest), std::move(*signature)}};
 }
 
 // Ends the body after `limit` bytes, whatever the service sends beyond them.
 class LimitedReader final : public BodyReader {
  public:
-  LimitedReader(std::unique_ptr<BodyReader> inner, std::uint64_t limit) : inner_(std::move(inner)), left_(limit) {}
+  LimitedReader(std::unique_ptr<BodyReader> inner, std::uint64_t limit)
+      : inner_(std::move(inner)), left_(limit) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     if (left_ == 0 || out.empty()) return 0;
     if (out.size() > left_) out = out.first(static_cast<std::size_t>(left_));
@@ -52,7 +53,8 @@ ServiceResult<PcPackageResp> fetch_offer(ServiceClient& client, std::string_view
 
 ServiceResult<PackageFile> fetch_package_file(ServiceClient& client, std::string_view secret,
                                               const PackageFileRef& ref, std::optional<std::string> range) {
-  OrderedJson body = {{"secret", secret}, {"edition", ref.edition}, {"version", ref.version}, {"sha256", ref.sha256}};
+  OrderedJson body = {
+      {"secret", secret}, {"edition", ref.edition}, {"version", ref.version}, {"sha256", ref.sha256}};
   auto encoded = encode_body(body);
   if (!encoded) return tl::unexpected(ServiceError::rejected(kBadReq, "body is not valid UTF-8"));
   return client.post_for_file(std::move(*encoded), std::move(range));

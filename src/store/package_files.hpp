@@ -67,6 +67,7 @@ using RangeError = std::variant<ServiceError, Failure>;
 [[nodiscard]] tl::expected<PackageFile, RangeError> fetch_package_range(ServiceClient& client,
                                                                         std::string_view secret,
                                                                         const PackageFileRef& ref,
-                                                                        std::uint64_t first, std::uint64_t last);
+                                                                        std::uint64_t first,
+                                                                        std::uint64_t last);
 
 }  // namespace rz::store

@@ -13,7 +13,9 @@ constexpr Millis kOfflineWait{15000};
 constexpr Millis kExpiredWait{15000};
 constexpr Millis kDeniedWait{7000};
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::optional<PcCheckResp> parse_check(const Json& answer) {
   auto status = string_member(answer, "status");
@@ -43,7 +45,8 @@ ServiceResult<PcStartResp> start_pairing(ServiceClient& client, std::string_view
   return post_json<PcStartResp>(client, kPcStart, body, &parse_start);
 }
 
-ServiceResult<PcCheckResp> check_pairing(ServiceClient& client, std::string_view secret, std::string_view pair_code) {
+ServiceResult<PcCheckResp> check_pairing(ServiceClient& client, std::string_view secret,
+                                         std::string_view pair_code) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}, {"pairCode", pair_code}};
   return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check);
 }
@@ -104,13 +107,15 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
   if (!value) return offline();
   const std::string code = value->substr(0, 12);
 
-  if (auto shown = hooks.show(sign_in_page_url(client.origin()), value); !shown) return window_failed(shown.error());
+  if (auto shown = hooks.show(sign_in_page_url(client.origin()), value); !shown)
+    return window_failed(shown.error());
   hooks.log(kEventPairStarted);
 
   while (true) {
     if (elapsed_ms(start, clock) >= kAttemptLimitMs) {
       hooks.publish(kStatePairExpired);
-      if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown) return window_failed(shown.error());
+      if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
+        return window_failed(shown.error());
       hooks.wait(kExpiredWait);
       return PairingResult{PairingOutcome::Expired, std::nullopt, std::nullopt};
     }

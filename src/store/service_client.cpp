@@ -53,7 +53,8 @@ ServiceResult<std::string> ServiceClient::post_text(std::string_view name, std::
   return std::move(*text);
 }
 
-ServiceResult<PackageFileAnswer> ServiceClient::post_for_file(std::string body, std::optional<std::string> range) {
+ServiceResult<PackageFileAnswer> ServiceClient::post_for_file(std::string body,
+                                                              std::optional<std::string> range) {
   HttpRequest request;
   request.url = origin_ + "/api/" + std::string(kPcPackageFile);
   request.headers = base_headers(origin_);

@@ -49,7 +49,8 @@ std::optional<std::uint32_t> retry_hint_from(const std::vector<HttpHeader>& head
 
 ServiceError error_for_status(int status, const std::vector<HttpHeader>& headers) {
   std::string detail = "status " + std::to_string(status);
-  if (status >= 400 && status < 500 && status != 429) return ServiceError::rejected(kHttp4xx, std::move(detail));
+  if (status >= 400 && status < 500 && status != 429)
+    return ServiceError::rejected(kHttp4xx, std::move(detail));
   return ServiceError::temporary(std::move(detail), retry_hint_from(headers));
 }
 

@@ -30,7 +30,8 @@ class DeviceCredentialTest : public ::testing::Test {
   std::string stored_text() {
     const std::string blob = test::read_file(device_dat);
     auto plain = platform::unprotect(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()), scope);
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()),
+        scope);
     return plain ? std::string(plain->begin(), plain->end()) : std::string("<unprotect failed>");
   }
 
@@ -119,9 +120,7 @@ TEST_F(DeviceCredentialTest, FailureToStoreANewSecretStops) {
          return temp / "d2";
        },
        std::string(kDeviceStore)},
-      {"no protection key folder",
-       [&] { return temp / "d3"; },
-       std::string(platform::kProtectFailed)},
+      {"no protection key folder", [&] { return temp / "d3"; }, std::string(platform::kProtectFailed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

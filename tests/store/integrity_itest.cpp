@@ -36,10 +36,8 @@ TEST_F(IntegrityTest, TrueOnlyForAnAcceptedReport) {
     int status;
     bool result;
   } cases[] = {
-      {"ok true", R"({"ok":true})", 200, true},
-      {"ok false", R"({"ok":false})", 200, false},
-      {"no ok", R"({"accepted":true})", 200, false},
-      {"ok not a boolean", R"({"ok":"true"})", 200, false},
+      {"ok true", R"({"ok":true})", 200, true},        {"ok false", R"({"ok":false})", 200, false},
+      {"no ok", R"({"accepted":true})", 200, false},   {"ok not a boolean", R"({"ok":"true"})", 200, false},
       {"service error", R"({"ok":true})", 500, false},
   };
   for (const auto& c : cases) {

@@ -43,7 +43,8 @@ class PackageTest : public ::testing::Test {
       res.set_content(body, "application/json");
     });
   }
-  void file_answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  void file_answer(int status, std::string body,
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
     server.on_post("/api/pc-package-file", [=](const httplib::Request&, httplib::Response& res) {
       res.status = status;
       for (const auto& [name, value] : headers) res.set_header(name, value);
@@ -81,7 +82,8 @@ TEST_F(PackageTest, OfferAnswers) {
   } cases[] = {
       {"no offer", R"({"package":null})", true, false},
       {"an offer", R"({"package":)" + full + R"(,"minLauncher":"1.0.0"})", true, true},
-      {"offer without signature", R"({"package":{"edition":"w","version":"1","manifest":"{}"}})", false, false},
+      {"offer without signature", R"({"package":{"edition":"w","version":"1","manifest":"{}"}})", false,
+       false},
       {"offer with a number for version",
        R"({"package":{"edition":"w","version":1,"manifest":"{}","signature":"s"}})", false, false},
       {"no package member", R"({"other":1})", false, false},
@@ -119,7 +121,8 @@ class RangeTest : public ::testing::Test {
   Answer next;
   RawHttpsServer server{[this](const test::RawRequest&, test::RawConnection& conn) {
     std::lock_guard lock(mutex);
-    conn.write(test::raw_head(next.status, next.headers, static_cast<long long>(next.body.size())) + next.body);
+    conn.write(test::raw_head(next.status, next.headers, static_cast<long long>(next.body.size())) +
+               next.body);
   }};
   ServiceClient client{server.origin(), TestPki::shared().ca_file()};
 
@@ -150,7 +153,8 @@ TEST_F(RangeTest, FileRequestBodyAndRangeHeaders) {
       EXPECT_EQ(sent.header("Range"), *c.range);
     }
     EXPECT_EQ(sent.body, R"({"secret":")" + kSecret +
-                             R"(","edition":"workspace","version":"1.2.3","sha256":")" + kRef.sha256 + R"("})");
+                             R"(","edition":"workspace","version":"1.2.3","sha256":")" + kRef.sha256 +
+                             R"("})");
   }
 }
 
@@ -198,10 +202,8 @@ TEST_F(PackageTest, FileAnswerStatuses) {
     bool ok;
     ServiceError::Kind kind;
   } cases[] = {
-      {"204", 204, false, ServiceError::Kind::Temporary},
-      {"302", 302, false, ServiceError::Kind::Temporary},
-      {"404", 404, false, ServiceError::Kind::Rejected},
-      {"429", 429, false, ServiceError::Kind::Temporary},
+      {"204", 204, false, ServiceError::Kind::Temporary}, {"302", 302, false, ServiceError::Kind::Temporary},
+      {"404", 404, false, ServiceError::Kind::Rejected},  {"429", 429, false, ServiceError::Kind::Temporary},
       {"500", 500, false, ServiceError::Kind::Temporary},
   };
   for (const auto& c : cases) {

@@ -81,7 +81,9 @@ class PairingTest : public ::testing::Test {
       if (r.path == path) out.push_back(r);
     return out;
   }
-  PairingResult attempt() { return run_pairing_attempt(client, kSecret, controller.clock, controller.hooks()); }
+  PairingResult attempt() {
+    return run_pairing_attempt(client, kSecret, controller.clock, controller.hooks());
+  }
   std::string sign_in_step() const {
     return "show " + server.origin() + "/desktop-login ABCDEF012345." + kProof;
   }
@@ -97,7 +99,8 @@ TEST_F(PairingTest, PairsAfterPollingEveryThreeSeconds) {
 
   const auto start = requests_to("/api/pc-start");
   ASSERT_EQ(start.size(), 1u);
-  EXPECT_EQ(start[0].body, R"({"secret":")" + kSecret + R"(","label":"Windows PC","os":"Windows","desktopAuto":true})");
+  EXPECT_EQ(start[0].body,
+            R"({"secret":")" + kSecret + R"(","label":"Windows PC","os":"Windows","desktopAuto":true})");
   const auto checks = requests_to("/api/pc-check");
   ASSERT_EQ(checks.size(), 3u);
   std::set<std::string> nonces;
@@ -119,14 +122,16 @@ TEST_F(PairingTest, ExpiresAfterFiveMinutesAndTheNextAttemptAsksForANewCode) {
   // Polls at 0, 3, ..., 297 s; at 300 s the attempt gives up.
   EXPECT_EQ(requests_to("/api/pc-check").size(), 100u);
   const std::vector<std::string> tail(controller.steps.end() - 4, controller.steps.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"wait 3000", "publish pair-expired", "show " + kStatusPage, "wait 15000"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"wait 3000", "publish pair-expired", "show " + kStatusPage,
+                                            "wait 15000"}));
 
   EXPECT_EQ(attempt().outcome, PairingOutcome::Expired);
   EXPECT_EQ(requests_to("/api/pc-start").size(), 2u);
 }
 
 TEST_F(PairingTest, ServiceErrorsDuringPollingDoNotEndTheAttempt) {
-  check_statuses({{503, ""}, {500, R"({"status":"active"})"}, {404, ""}, status("unlinked"), status("active")});
+  check_statuses(
+      {{503, ""}, {500, R"({"status":"active"})"}, {404, ""}, status("unlinked"), status("active")});
   const auto result = attempt();
   ASSERT_EQ(result.outcome, PairingOutcome::Paired);
   EXPECT_EQ(requests_to("/api/pc-check").size(), 5u);
@@ -159,10 +164,14 @@ TEST_F(PairingTest, UnusableStartAnswerIsOfflineWithoutWindow) {
       {"service unavailable", 503, R"({"code":"abcd-ef01-2345","until":1,"autoProof":")" + kProof + R"("})"},
       {"no autoProof", 200, R"({"code":"abcd-ef01-2345","until":1})"},
       {"no until", 200, R"({"code":"abcd-ef01-2345","autoProof":")" + kProof + R"("})"},
-      {"code of 11 digits", 200, R"({"code":"abcd-ef01-234",)" + until + R"("autoProof":")" + kProof + R"("})"},
-      {"code of 13 digits", 200, R"({"code":"abcd-ef01-23456",)" + until + R"("autoProof":")" + kProof + R"("})"},
-      {"letter beyond f", 200, R"({"code":"abcd-ef01-234g",)" + until + R"("autoProof":")" + kProof + R"("})"},
-      {"short proof", 200, R"({"code":"abcd-ef01-2345",)" + until + R"("autoProof":")" + kProof.substr(1) + R"("})"},
+      {"code of 11 digits", 200,
+       R"({"code":"abcd-ef01-234",)" + until + R"("autoProof":")" + kProof + R"("})"},
+      {"code of 13 digits", 200,
+       R"({"code":"abcd-ef01-23456",)" + until + R"("autoProof":")" + kProof + R"("})"},
+      {"letter beyond f", 200,
+       R"({"code":"abcd-ef01-234g",)" + until + R"("autoProof":")" + kProof + R"("})"},
+      {"short proof", 200,
+       R"({"code":"abcd-ef01-2345",)" + until + R"("autoProof":")" + kProof.substr(1) + R"("})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,9 @@ TEST(PairingCode, NormalizesToTwelveUpperCaseHexDigits) {
       {"abcd-ef01-234g", std::nullopt},   // a letter beyond "f"
       {"abcd ef01 2345", std::nullopt},
       {"", std::nullopt},
-      {"\xc3\xa4" "bcdef012345", std::nullopt},
+      {"\xc3\xa4"
+       "bcdef012345",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

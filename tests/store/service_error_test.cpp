@@ -42,7 +42,7 @@ TEST(StatusClass, FourHundredsAreRejectedExcept429) {
   struct Case {
     int status;
     bool rejected;
-  } cases[] = {{400, true}, {401, true}, {404, true}, {499, true}, {429, false},
+  } cases[] = {{400, true},  {401, true},  {404, true},  {499, true}, {429, false},
                {500, false}, {503, false}, {599, false}, {600, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

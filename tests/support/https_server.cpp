@@ -74,8 +74,8 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
   X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                             -1, -1, 0);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer ? issuer : x;
   if (ca) {
@@ -156,7 +156,9 @@ std::string RecordedRequest::header(std::string_view name) const {
   const auto* h = find_header(headers, name);
   return h ? h->second : std::string();
 }
-bool RecordedRequest::has_header(std::string_view name) const { return find_header(headers, name) != nullptr; }
+bool RecordedRequest::has_header(std::string_view name) const {
+  return find_header(headers, name) != nullptr;
+}
 std::string RawRequest::header(std::string_view name) const {
   const auto* h = find_header(headers, name);
   return h ? h->second : std::string();
@@ -235,7 +237,8 @@ class SslConnection final : public RawConnection {
   explicit SslConnection(SSL* ssl) : ssl_(ssl) {}
   bool write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+      const int n =
+          SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -292,12 +295,14 @@ bool read_request(SSL* ssl, std::string& buffer, RawRequest& out) {
 
 }  // namespace
 
-RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki) : handler_(std::move(handler)), pki_(pki) {
+RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki)
+    : handler_(std::move(handler)), pki_(pki) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) die("SSL_CTX_new");
   Cert cert = cert_from_pem(pki.server_cert_pem());
   Pkey key = key_from_pem(pki.server_key_pem());
-  if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) die("SSL_CTX_use");
+  if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1)
+    die("SSL_CTX_use");
   ctx_ = ctx;
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -306,7 +311,8 @@ RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki) : handler_(s
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0)
     throw std::runtime_error("bind/listen");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -1,0 +1,210 @@
+#include "core/startup.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/build_config.hpp"
+#include "base/clock.hpp"
+#include "base/data_dir.hpp"
+#include "core/launcher_log.hpp"
+#include "platform/dialog.hpp"
+#include "platform/instance.hpp"
+#include "platform/process.hpp"
+#include "store/service_client.hpp"
+#include "ui/status_server.hpp"
+#include "ui/status_snapshot.hpp"
+#include "ui/web_window_webkitgtk.hpp"
+#include "ui/window_control.hpp"
+#include "ui/window_process.hpp"
+
+namespace rz::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kActivationAttempts = 20;
+constexpr auto kActivationRetry = 50ms;
+constexpr auto kUninstallWait = 10000ms;
+constexpr auto kCommandPoll = 250ms;
+
+// A second start: ask the running launcher to bring its window forward.
+int activate_running_launcher(const std::filesystem::path& event_dir) {
+  for (int attempt = 0; attempt < kActivationAttempts; ++attempt) {
+    switch (platform::signal_event(event_dir, kActivateEvent)) {
+      case platform::SignalOutcome::Signalled:
+        return 0;
+      case platform::SignalOutcome::Failed:
+        attempt = kActivationAttempts;  // an event that exists but cannot be set: give up now
+        break;
+      case platform::SignalOutcome::NoSuchEvent:
+        std::this_thread::sleep_for(kActivationRetry);
+        break;
+    }
+  }
+  platform::show_warning(kCaption, kTextCannotRaise);
+  return 0;
+}
+
+// Everything start-up made that lives for the whole run.
+struct LauncherRun {
+  DataPaths paths;
+  build::PublicKey package_key{};
+  std::unique_ptr<LauncherLog> log;
+  std::string token;
+  std::uint16_t port = 0;
+  std::shared_ptr<ui::SharedSnapshot> snapshot;
+  std::shared_ptr<ui::CommandSlot> commands;
+  std::shared_ptr<ui::WindowRegistry> registry;
+  std::shared_ptr<ui::WindowRecord> first_window;
+  std::unique_ptr<store::ServiceClient> service;
+  Instant start{};
+};
+
+// Stands in for the launch sequence until it exists: the status page stays on "starting" until the
+// user cancels or closes the first window. The launch controller replaces this function.
+void run_until_cancel_or_window_closed(LauncherRun& run) {
+  for (;;) {
+    if (auto command = run.commands->take_command(); command == ui::UiCommand::kCancel) return;
+    if (!ui::window_running(*run.first_window)) return;
+    std::this_thread::sleep_for(kCommandPoll);
+  }
+}
+
+}  // namespace
+
+Mode select_mode(std::span<const std::string_view> args_after_program) {
+  if (args_after_program.empty()) return Mode::Launcher;
+  if (args_after_program[0] == kWindowArgument) return Mode::Window;
+  if (args_after_program[0] == kStopArgument) return Mode::StopForUninstall;
+  return Mode::Launcher;
+}
+
+std::string_view first_window_failure_text(std::string_view failure_code) {
+  return failure_code == ui::kWebviewMissing ? kTextWebviewMissing : kTextWindowFailed;
+}
+
+int run_launcher() {
+  LauncherRun run;
+
+  // 1-2: the data directory and its folders (a failure to make folders is the controller's to report).
+  auto root = resolve_data_directory();
+  if (!root) return 0;
+  run.paths = data_paths(*root);
+  [[maybe_unused]] auto folders = create_data_folders(run.paths);
+
+  // 3: one launcher per user. The lock is held until the process ends.
+  auto lock = platform::acquire_instance_lock(run.paths.launcher_lock);
+  const auto event_dir = platform::event_directory(run.paths.root);
+  if (lock.outcome == platform::LockOutcome::Failed) return 0;  // "lock-failed": quiet
+  if (lock.outcome == platform::LockOutcome::HeldElsewhere) return activate_running_launcher(event_dir);
+  static platform::InstanceLock held;  // kept to the end of the process, like the mutex handle
+  held = std::move(lock.lock);
+
+  // 4: the uninstall stop mode ends this process through this event.
+  auto uninstall = platform::EventListener::create(event_dir, kUninstallEvent);
+  if (!uninstall) {
+    platform::show_warning(kCaption, kTextCannotOpen);
+    return 0;
+  }
+  std::thread([listener = std::move(*uninstall)]() mutable {
+    if (listener.wait()) platform::exit_process_now(0);
+  }).detach();
+
+  // 5-6: the package key, the log.
+  auto key = build::decode_public_key(build::package_public_key_hex());
+  if (!key) return 0;  // "bad-hex": quiet
+  run.package_key = *key;
+  run.log = std::make_unique<LauncherLog>(run.paths.launcher_log);
+
+  // 7-9: token, listener, snapshot, command slot, status server.
+  run.token = ui::make_launcher_token();
+  auto listener = ui::bind_status_listener();
+  if (!listener) {
+    run.log->write(ui::kUiStartFailed);
+    return 0;
+  }
+  run.port = listener->port;
+  run.snapshot = std::make_shared<ui::SharedSnapshot>(ui::starting_snapshot());
+  run.commands = std::make_shared<ui::CommandSlot>();
+  if (!ui::start_status_server({std::move(*listener), run.token, run.snapshot, run.commands})) {
+    run.log->write(ui::kUiStartFailed);
+    return 0;
+  }
+
+  // 10: activation by a second start raises the newest window.
+  run.registry = std::make_shared<ui::WindowRegistry>();
+  auto launch = ui::own_window_launch(std::string(build::service_origin()));
+  auto activate = platform::EventListener::create(event_dir, kActivateEvent);
+  if (!activate) {
+    run.log->write(kLogActivationEventFailed);
+  } else if (launch) {
+    std::thread([listener = std::move(*activate), registry = run.registry, launch = *launch]() mutable {
+      while (listener.wait()) ui::activate_newest_window(*registry, launch);
+    }).detach();
+  }
+
+  // 11-13: the first app window on the status page.
+  const std::string status_url = ui::status_page_url(run.port, run.token);
+  Result<std::shared_ptr<ui::WindowRecord>> first = fail(ui::kWebappStart);
+  if (launch && ui::is_allowed_url(status_url, launch->service_origin)) {
+    first = ui::start_window(*launch, {status_url, std::nullopt, platform::current_process_id()});
+  }
+  if (first && !run.registry->add(*first)) first = fail(ui::kWebappStart);
+  if (!first) {
+    run.log->write(first.error().code);
+    platform::show_warning(kCaption, first_window_failure_text(first.error().code));
+    return 0;
+  }
+  run.first_window = std::move(*first);
+
+  // 14: the service client.
+  run.service = store::make_service_client();
+  if (!run.service) return 0;
+
+  // 15: the controller's run on this thread.
+  run.start = system_clock().now();
+  run_until_cancel_or_window_closed(run);
+  run.registry->begin_shutdown();
+  return 0;
+}
+
+int run_stop_for_uninstall() {
+  auto root = resolve_data_directory();
+  if (!root) return 0;
+  const DataPaths paths = data_paths(*root);
+  const auto event_dir = platform::event_directory(paths.root);
+  if (platform::signal_event(event_dir, kUninstallEvent) == platform::SignalOutcome::NoSuchEvent) return 0;
+  // The lock frees when the launcher process has ended.
+  platform::wait_for_instance_lock_free(paths.launcher_lock, kUninstallWait);
+  return 0;
+}
+
+int run_window_mode() {
+  ui::WindowProcessSetup setup;
+  setup.service_origin = std::string(build::service_origin());
+  setup.extra_ca_file = std::string(build::service_ca_file());
+  setup.backend = ui::webkitgtk_backend();
+  ui::run_window_process(setup);
+  return 1;
+}
+
+int run_program(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  switch (select_mode(args)) {
+    case Mode::Window:
+      return run_window_mode();
+    case Mode::StopForUninstall:
+      return run_stop_for_uninstall();
+    case Mode::Launcher:
+      break;
+  }
+  ui::install_webkitgtk_dialogs();
+  return run_launcher();
+}
+
+}  // namespace rz::core

@@ -1,0 +1,308 @@
+// The launcher binary itself under an X server: single instance and activation, the uninstall stop
+// mode, the mode argument, quiet ends, the start-up failures and their messages, and a screenshot of
+// the first window on the status page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/startup.hpp"
+#include "platform/instance.hpp"
+#include "platform/process.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace rz::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kLauncher = std::string(RZ_TEST_BINARY_DIR) + "/src/rz-quillmoth";
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return condition();
+}
+
+// Sets or removes an environment variable for the scope of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::uint32_t parent_of(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  std::uint32_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.emplace_back("HOME", home_.path().c_str());
+    env_.emplace_back("LOCALAPPDATA", nullptr);
+    env_.emplace_back("XDG_RUNTIME_DIR", nullptr);  // events inside this test's data directory
+    // The web engine's own sandbox cannot start as root in a container; the product never sets this.
+    if (::geteuid() == 0) env_.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+  }
+  void TearDown() override {
+    for (auto& child : children_) child.kill_and_wait();
+    for (auto pid : window_pids_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+
+  std::filesystem::path data_dir() const { return home_.path() / ".local/share/RZQuillmoth"; }
+  std::filesystem::path err_file() const { return home_.path() / "stderr.txt"; }
+  std::string stderr_text() const { return test::read_file(err_file()); }
+
+  // Starts the launcher binary with `args`; its standard error goes to err_file().
+  platform::ChildProcess& start(std::vector<std::string> args = {}) {
+    std::vector<std::string> sh{"-c", "exec \"$0\" \"$@\" 2>>'" + err_file().string() + "'", kLauncher};
+    sh.insert(sh.end(), args.begin(), args.end());
+    auto child = platform::ChildProcess::spawn("/bin/sh", sh);
+    EXPECT_TRUE(child);
+    children_.push_back(std::move(*child));
+    children_.back().close_input();
+    return children_.back();
+  }
+
+  // Runs the launcher to its end; its exit code and how long it took.
+  std::pair<std::optional<int>, std::chrono::milliseconds> run(std::vector<std::string> args = {},
+                                                               std::chrono::milliseconds limit = 30s) {
+    const auto t0 = Clock::now();
+    auto code = start(std::move(args)).wait_for_exit(limit);
+    return {code, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0)};
+  }
+
+  // The viewable top-level window titled "RZ Quillmoth" of a child process of `launcher_pid`.
+  Window window_of_launcher(Display* d, std::uint32_t launcher_pid) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+              Success &&
+          data != nullptr && n == 1) {
+        const auto pid = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
+        if (parent_of(pid) == launcher_pid) {
+          found = children[i];
+          window_pids_.push_back(pid);
+        }
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  test::TempDir home_;
+  std::deque<ScopedEnv> env_;  // never moved: each restores its variable once
+  std::deque<platform::ChildProcess> children_;  // references to elements stay valid
+  std::vector<std::uint32_t> window_pids_;
+};
+
+// A display of our own for the tests that need the real window.
+class StartupWindowTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    StartupTest::SetUp();
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  void TearDown() override {
+    StartupTest::TearDown();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // The top-level window holding the input focus (the toolkit may focus a child of its window).
+  Window focused() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    for (;;) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (w == 0 || w == PointerRoot || XQueryTree(display_, w, &root, &parent, &children, &count) == 0) return w;
+      if (children != nullptr) XFree(children);
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+  }
+  Display* display_ = nullptr;
+};
+
+TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
+  auto& launcher = start();
+  Window window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = window_of_launcher(display_, launcher.pid())) != 0; }, 30s))
+      << stderr_text();
+  XWindowAttributes a{};
+  ASSERT_NE(XGetWindowAttributes(display_, window, &a), 0);
+  EXPECT_EQ(a.width, 1320);
+  EXPECT_EQ(a.height, 880);
+
+  // The status page, rendered in the real window, kept as a test artifact.
+  std::this_thread::sleep_for(3s);  // the page's first poll and the font
+  const auto artifacts = std::filesystem::path(RZ_TEST_BINARY_DIR) / "test-artifacts" / "window";
+  std::filesystem::create_directories(artifacts);
+  const auto shot = artifacts / "status-starting.png";
+  std::filesystem::remove(shot);
+  const std::string import = "import -window " + std::to_string(window) + " '" + shot.string() + "'";
+  EXPECT_EQ(std::system(import.c_str()), 0);
+  EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 1000U);
+
+  // Focus elsewhere, then a second start: it ends at once and the first window comes forward.
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  ASSERT_NE(focused(), window);
+  const auto [code, took] = run();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_TRUE(eventually([&] { return focused() == window; }, 5s));
+  EXPECT_TRUE(launcher.running());
+  EXPECT_EQ(stderr_text().find(std::string(kTextCannotRaise)), std::string::npos);
+
+  // The stop mode ends the launcher, and its window follows.
+  const auto [stop_code, stop_took] = run({"--stop-for-uninstall"});
+  EXPECT_EQ(stop_code, 0);
+  EXPECT_LT(stop_took, 3s);
+  EXPECT_EQ(launcher.wait_for_exit(1s), 0);
+  EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "launcher.log") &&
+               !test::read_file(data_dir() / "launcher.log").empty());
+}
+
+TEST_F(StartupTest, SecondCopyWithoutActivationEventShowsTheMessageAfterAboutASecond) {
+  ScopedEnv no_display("DISPLAY", nullptr);  // the message box text goes to standard error
+  std::filesystem::create_directories(data_dir());
+  auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
+  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  const auto [code, took] = run();
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_NE(stderr_text().find(std::string(kTextCannotRaise)), std::string::npos) << stderr_text();
+
+  // "--webapp-window" after another argument is no window mode: this start, too, is a second launcher.
+  std::filesystem::remove(err_file());
+  const auto [code2, took2] = run({"x", "--webapp-window"});
+  EXPECT_EQ(code2, 0);
+  EXPECT_NE(stderr_text().find(std::string(kTextCannotRaise)), std::string::npos);
+  // As the first argument it is the window mode, which ends with 1 on a closed input.
+  EXPECT_EQ(run({"--webapp-window"}).first, 1);
+}
+
+TEST_F(StartupTest, StopForUninstallWithoutLauncherAndWithOneThatDoesNotEnd) {
+  ScopedEnv no_display("DISPLAY", nullptr);
+  auto [code, took] = run({"--stop-for-uninstall"});
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 1s);
+
+  // A launcher that takes the signal but never ends: the stop mode gives up after 10 s.
+  std::filesystem::create_directories(data_dir());
+  auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");
+  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  auto listener = platform::EventListener::create(platform::event_directory(data_dir()), kUninstallEvent);
+  ASSERT_TRUE(listener);
+  std::tie(code, took) = run({"--stop-for-uninstall"});
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 12s);
+  EXPECT_TRUE(listener->wait());  // it was signalled
+  EXPECT_TRUE(stderr_text().empty());
+}
+
+TEST_F(StartupWindowTest, QuietEndsAndFailures) {
+  {
+    // No data directory: nothing at all happens.
+    ScopedEnv blank("LOCALAPPDATA", "   ");
+    ScopedEnv no_home("HOME", nullptr);
+    const auto [code, took] = run();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(stderr_text().empty()) << stderr_text();
+  }
+  {
+    // The first window cannot open (no display for the window process): its code in the log and
+    // the message.
+    ScopedEnv no_display("DISPLAY", nullptr);
+    const auto [code, took] = run();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\n");
+    EXPECT_NE(stderr_text().find(std::string(kTextWindowFailed)), std::string::npos) << stderr_text();
+  }
+}
+
+TEST_F(StartupTest, FailedPortBindLeavesOnlyUiStartFailedInTheLog) {
+  // In a network namespace of its own with a single ephemeral port, which is taken, binding
+  // "127.0.0.1:0" fails.
+  if (std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a network namespace here";
+  ScopedEnv no_display("DISPLAY", nullptr);
+  const std::string ready = (home_.path() / "port-taken").string();
+  const std::string script =
+      "ip link set lo up && sysctl -q -w net.ipv4.ip_local_port_range='60000 60000' || exit 99; "
+      "python3 -c 'import socket,time; s=socket.socket(); s.bind((\"127.0.0.1\",60000)); s.listen(); "
+      "open(\"" + ready + "\",\"w\").close(); time.sleep(30)' & P=$!; "
+      "while [ ! -e '" + ready + "' ]; do sleep 0.05; done; "
+      "\"$0\"; echo $? > '" + (home_.path() / "rc").string() + "'; kill $P";
+  auto child = platform::ChildProcess::spawn("/usr/bin/unshare", {"-n", "sh", "-c", script, kLauncher});
+  ASSERT_TRUE(child);
+  child->close_input();
+  child->wait_for_exit(20s);
+  ASSERT_EQ(test::read_file(home_.path() / "rc"), "0\n");
+  EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "ui-start-failed\n");
+}
+
+}  // namespace
+}  // namespace rz::core

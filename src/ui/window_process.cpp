@@ -81,15 +81,18 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_busy_message(std::s
 void WindowLogic::handle_request(const WindowRequest& request) {
   if (window_ == nullptr || !is_allowed_url(request.url, service_origin_)) return;
   current_url_ = request.url;
+  const std::uint64_t generation = ++generation_;
   auto header = pair_header_value(request, service_origin_);
   if (!header) {
     window_->navigate(request.url, std::nullopt);
     return;
   }
   // A fresh pairing must not ride on an old member session: drop that cookie before the sign-in page.
-  WebWindow* window = window_;
-  window->delete_cookies(service_origin_ + std::string(kSessionPath), std::string(kMemberCookie),
-                         [window, url = request.url, header = std::move(header)] { window->navigate(url, header); });
+  // A request that arrives while the cookie is being removed wins: the sign-in page is then skipped.
+  window_->delete_cookies(service_origin_ + std::string(kSessionPath), std::string(kMemberCookie),
+                          [this, generation, url = request.url, header = std::move(header)] {
+                            if (generation == generation_) window_->navigate(url, header);
+                          });
 }
 
 void WindowLogic::on_close_requested() {

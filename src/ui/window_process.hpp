@@ -72,6 +72,7 @@ class WindowLogic final : public WebWindowEvents {
   std::string current_url_;
   Guard guard_ = Guard::Idle;
   std::uint64_t serial_ = 0;
+  std::uint64_t generation_ = 0;  // counts accepted requests
 };
 
 struct WindowProcessSetup {

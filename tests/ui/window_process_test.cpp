@@ -76,6 +76,16 @@ TEST(WindowLogic, RequestsAreCheckedAndTheSignInPageGetsCookieRemovalThenHeader)
                           "navigate https://member.example/desktop-login header=" + kPair));
 }
 
+TEST(WindowLogic, ARequestDuringTheCookieRemovalWins) {
+  Fixture f;
+  f.show(std::string(kOrigin) + "/desktop-login", kPair);
+  f.show("http://127.0.0.1:5000/");
+  f.window.cookie_done();
+  EXPECT_THAT(f.window.log, ElementsAre("delete-cookies rz_member https://member.example/api/session",
+                                        "navigate http://127.0.0.1:5000/"));
+  EXPECT_EQ(f.logic.current_url(), "http://127.0.0.1:5000/");
+}
+
 TEST(WindowLogic, CloseOffLoopbackIsImmediate) {
   Fixture f;
   f.show(std::string(kOrigin) + "/desktop-login");

@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/window_display.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xatom.h>
@@ -212,6 +213,17 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_TRUE(eventually([&] { return focused() == window; }, 5s));
   EXPECT_TRUE(launcher.running());
   EXPECT_EQ(stderr_text().find(std::string(kTextCannotRaise)), std::string::npos);
+
+  // A hidden (minimized) window is shown again.
+  auto viewable = [&] {
+    XWindowAttributes now{};
+    return XGetWindowAttributes(display_, window, &now) != 0 && now.map_state == IsViewable;
+  };
+  XUnmapWindow(display_, window);
+  XSync(display_, False);
+  ASSERT_TRUE(eventually([&] { return !viewable(); }, 5s));
+  EXPECT_EQ(run().first, 0);
+  EXPECT_TRUE(eventually([&] { return viewable() && focused() == window; }, 5s));
 
   // The stop mode ends the launcher, and its window follows.
   const auto [stop_code, stop_took] = run({"--stop-for-uninstall"});

@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/window_display.hpp"
 #include "ui/window_process.hpp"
 #include "ui/window_request.hpp"
 

@@ -311,7 +311,7 @@ TEST_F(StartupTest, FailedPortBindLeavesOnlyUiStartFailedInTheLog) {
   auto child = platform::ChildProcess::spawn("/usr/bin/unshare", {"-n", "sh", "-c", script, kLauncher});
   ASSERT_TRUE(child);
   child->close_input();
-  child->wait_for_exit(20s);
+  if (child->wait_for_exit(20s) == 99) GTEST_SKIP() << "ip or sysctl cannot set up the namespace here";
   ASSERT_EQ(test::read_file(home_.path() / "rc"), "0\n");
   EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "ui-start-failed\n");
 }

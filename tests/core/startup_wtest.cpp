@@ -235,6 +235,48 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
                !test::read_file(data_dir() / "launcher.log").empty());
 }
 
+TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
+  std::filesystem::create_directories(data_dir());
+  auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
+  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  auto& second = start();
+  // The second copy's own window: the message box, titled like every message of the launcher.
+  Window dialog = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+        const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+        for (unsigned i = 0; i < count; ++i) {
+          XWindowAttributes a{};
+          if (XGetWindowAttributes(display_, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+          Atom type = 0;
+          int format = 0;
+          unsigned long n = 0, after = 0;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                             &data);
+          if (data != nullptr && n == 1 && *reinterpret_cast<unsigned long*>(data) == second.pid()) dialog = children[i];
+          if (data != nullptr) XFree(data);
+        }
+        if (children != nullptr) XFree(children);
+        return dialog != 0;
+      },
+      10s));
+  char* title = nullptr;
+  ASSERT_NE(XFetchName(display_, dialog, &title), 0);
+  EXPECT_STREQ(title, "RZ Quillmoth");
+  XFree(title);
+  EXPECT_TRUE(second.running());  // waits for OK
+  XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(std::system("xdotool key Return"), 0);
+  EXPECT_EQ(second.wait_for_exit(5s), 0);
+  EXPECT_TRUE(stderr_text().empty()) << stderr_text();
+}
+
 TEST_F(StartupTest, SecondCopyWithoutActivationEventShowsTheMessageAfterAboutASecond) {
   ScopedEnv no_display("DISPLAY", nullptr);  // the message box text goes to standard error
   std::filesystem::create_directories(data_dir());

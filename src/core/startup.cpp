@@ -51,8 +51,7 @@ int activate_running_launcher(const std::filesystem::path& event_dir) {
 
 // Everything start-up made that lives for the whole run.
 struct LauncherRun {
-  DataPaths paths;
-  build::PublicKey package_key{};
+  LauncherConfig config;
   std::unique_ptr<LauncherLog> log;
   std::string token;
   std::uint16_t port = 0;
@@ -93,12 +92,12 @@ int run_launcher() {
   // 1-2: the data directory and its folders (a failure to make folders is the controller's to report).
   auto root = resolve_data_directory();
   if (!root) return 0;
-  run.paths = data_paths(*root);
-  [[maybe_unused]] auto folders = create_data_folders(run.paths);
+  const DataPaths paths = data_paths(*root);
+  [[maybe_unused]] auto folders = create_data_folders(paths);
 
   // 3: one launcher per user. The lock is held until the process ends.
-  auto lock = platform::acquire_instance_lock(run.paths.launcher_lock);
-  const auto event_dir = platform::event_directory(run.paths.root);
+  auto lock = platform::acquire_instance_lock(paths.launcher_lock);
+  const auto event_dir = platform::event_directory(paths.root);
   if (lock.outcome == platform::LockOutcome::Failed) return 0;  // "lock-failed": quiet
   if (lock.outcome == platform::LockOutcome::HeldElsewhere) return activate_running_launcher(event_dir);
   static platform::InstanceLock held;  // kept to the end of the process, like the mutex handle
@@ -117,8 +116,8 @@ int run_launcher() {
   // 5-6: the package key, the log.
   auto key = build::decode_public_key(build::package_public_key_hex());
   if (!key) return 0;  // "bad-hex": quiet
-  run.package_key = *key;
-  run.log = std::make_unique<LauncherLog>(run.paths.launcher_log);
+  run.config = LauncherConfig{std::string(build::service_origin()), std::string(build::launcher_version()), paths, *key};
+  run.log = std::make_unique<LauncherLog>(paths.launcher_log);
 
   // 7-9: token, listener, snapshot, command slot, status server.
   run.token = ui::make_launcher_token();
@@ -137,7 +136,7 @@ int run_launcher() {
 
   // 10: activation by a second start raises the newest window.
   run.registry = std::make_shared<ui::WindowRegistry>();
-  auto launch = ui::own_window_launch(std::string(build::service_origin()));
+  auto launch = ui::own_window_launch(run.config.service_origin);
   auto activate = platform::EventListener::create(event_dir, kActivateEvent);
   if (!activate) {
     run.log->write(kLogActivationEventFailed);

@@ -3,7 +3,11 @@
 // start-up (one launcher per user, the status server, the first app window, the activation and
 // uninstall watchers).
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "base/build_config.hpp"
+#include "base/data_dir.hpp"
 
 namespace rz::core {
 
@@ -26,6 +30,14 @@ inline constexpr std::string_view kTextWebviewMissing =
 inline constexpr std::string_view kTextWindowFailed = "เปิดหน้าต่าง RZ Quillmoth ไม่ได้ กรุณาปิดโปรแกรมแล้วลองอีกครั้ง";
 
 inline constexpr std::string_view kLogActivationEventFailed = "activation-event-failed";
+
+// The configuration record start-up builds once and hands to the launch controller.
+struct LauncherConfig {
+  std::string service_origin;    // build-time HTTPS origin of the member service
+  std::string launcher_version;  // "1.0.10" unless the build says otherwise
+  DataPaths paths;
+  build::PublicKey package_key{};
+};
 
 // The mode for argv[1], compared exactly; anything else or nothing is the launcher.
 Mode select_mode(std::span<const std::string_view> args_after_program);

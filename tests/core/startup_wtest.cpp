@@ -274,7 +274,8 @@ TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(std::system("xdotool key Return"), 0);
   EXPECT_EQ(second.wait_for_exit(5s), 0);
-  EXPECT_TRUE(stderr_text().empty()) << stderr_text();
+  // Shown in the dialog, not written to standard error (where the toolkit may leave its own notes).
+  EXPECT_EQ(stderr_text().find(std::string(kTextCannotRaise)), std::string::npos) << stderr_text();
 }
 
 TEST_F(StartupTest, SecondCopyWithoutActivationEventShowsTheMessageAfterAboutASecond) {

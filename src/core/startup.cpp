@@ -116,7 +116,8 @@ int run_launcher() {
   // 5-6: the package key, the log.
   auto key = build::decode_public_key(build::package_public_key_hex());
   if (!key) return 0;  // "bad-hex": quiet
-  run.config = LauncherConfig{std::string(build::service_origin()), std::string(build::launcher_version()), paths, *key};
+  run.config = LauncherConfig{std::string(build::service_origin()), std::string(build::launcher_version()),
+                              paths, *key};
   run.log = std::make_unique<LauncherLog>(paths.launcher_log);
 
   // 7-9: token, listener, snapshot, command slot, status server.

@@ -69,7 +69,8 @@ class EventListener {
   // is not a directory of ours with mode 0700). A stale socket of an ended launcher is replaced,
   // which is safe because only the holder of the instance lock creates events.
   // Fails with "event-dir" or "event-create".
-  [[nodiscard]] static Result<EventListener> create(const std::filesystem::path& directory, std::string_view name);
+  [[nodiscard]] static Result<EventListener> create(const std::filesystem::path& directory,
+                                                    std::string_view name);
 
   // Blocks until the event is signalled by a process of our own user: true. False when the listener
   // is closed or broken; a caller then stops waiting for good.

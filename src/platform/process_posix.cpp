@@ -90,7 +90,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
+                                         const std::vector<std::string>& args) {
   ignore_sigpipe_once();
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};

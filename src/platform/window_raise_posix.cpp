@@ -34,7 +34,8 @@ bool read_cardinal(Display* d, Window w, Atom property, Atom type, unsigned long
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, property, 0, 1, False, type, &actual, &format, &count, &after, &data) != Success) {
+  if (XGetWindowProperty(d, w, property, 0, 1, False, type, &actual, &format, &count, &after, &data) !=
+      Success) {
     return false;
   }
   const bool ok = data != nullptr && actual == type && format == 32 && count == 1;
@@ -50,8 +51,8 @@ bool wm_supports(Display* d, Atom hint) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   const Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
-  if (XGetWindowProperty(d, DefaultRootWindow(d), supported, 0, 4096, False, XA_ATOM, &actual, &format, &count,
-                         &after, &data) != Success) {
+  if (XGetWindowProperty(d, DefaultRootWindow(d), supported, 0, 4096, False, XA_ATOM, &actual, &format,
+                         &count, &after, &data) != Success) {
     return false;
   }
   bool found = false;

@@ -58,7 +58,8 @@ class WebWindow {
   virtual void navigate(const std::string& url, const std::optional<std::string>& pair_header) = 0;
 
   // Deletes every cookie named `name` that the web view would send to `url`, then calls `done`.
-  virtual void delete_cookies(const std::string& url, const std::string& name, std::function<void()> done) = 0;
+  virtual void delete_cookies(const std::string& url, const std::string& name,
+                              std::function<void()> done) = 0;
 
   // Starts `script` in the current page; false when it cannot be started.
   virtual bool run_script(const std::string& script) = 0;

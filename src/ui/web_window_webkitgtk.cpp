@@ -33,7 +33,8 @@ bool init_gtk() {
 // (<libdir>/webkit2gtk-4.1/WebKitWebProcess); without it no web view can show anything.
 bool webkit_engine_available() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&webkit_web_view_new), &info) == 0 || info.dli_fname == nullptr) return false;
+  if (dladdr(reinterpret_cast<void*>(&webkit_web_view_new), &info) == 0 || info.dli_fname == nullptr)
+    return false;
   const std::filesystem::path library(info.dli_fname);
   std::error_code ec;
   return std::filesystem::exists(library.parent_path() / "webkit2gtk-4.1" / "WebKitWebProcess", ec);
@@ -84,7 +85,8 @@ class GtkWebWindow final : public WebWindow {
     g_object_unref(data);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::rzipc", G_CALLBACK(&GtkWebWindow::on_script_message), this);
+    g_signal_connect(content, "script-message-received::rzipc", G_CALLBACK(&GtkWebWindow::on_script_message),
+                     this);
     webkit_user_content_manager_register_script_message_handler(content, kIpcHandler);
     WebKitUserScript* script =
         webkit_user_script_new(options.init_script_body.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -92,9 +94,11 @@ class GtkWebWindow final : public WebWindow {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "website-policies", policies, nullptr));
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                     content, "website-policies", policies, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -130,14 +134,14 @@ class GtkWebWindow final : public WebWindow {
 
   bool run_script(const std::string& script) override {
     if (closed_) return false;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
     return true;
   }
 
   void ask_question(const std::string& caption, const std::string& text) override {
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_YES_NO, "%s", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
@@ -146,7 +150,8 @@ class GtkWebWindow final : public WebWindow {
   }
 
   void post(std::function<void()> task) override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &run_task_once, new std::function<void()>(std::move(task)), &delete_task);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_task_once, new std::function<void()>(std::move(task)),
+                    &delete_task);
   }
 
   void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
@@ -177,7 +182,8 @@ class GtkWebWindow final : public WebWindow {
     WebKitURIRequest* request = webkit_uri_request_new(last_url_.c_str());
     if (last_header_) {
       SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-      if (headers != nullptr) soup_message_headers_replace(headers, "x-rz-desktop-pair", last_header_->c_str());
+      if (headers != nullptr)
+        soup_message_headers_replace(headers, "x-rz-desktop-pair", last_header_->c_str());
     }
     webkit_web_view_load_request(view_, request);
     g_object_unref(request);
@@ -203,8 +209,8 @@ class GtkWebWindow final : public WebWindow {
 
   // A server certificate is accepted beyond the system's trust only when it chains to the extra CA
   // of a development build; then the same request is loaded again.
-  static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
-                                gpointer data) {
+  static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
+                                GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     if (self->extra_ca_ == nullptr || certificate == nullptr) return FALSE;
     GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
@@ -212,10 +218,11 @@ class GtkWebWindow final : public WebWindow {
     const std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
     const int port = g_uri_get_port(uri);
     g_uri_unref(uri);
-    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
+    GSocketConnectable* identity =
+        g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
     const GTlsCertificateFlags flags =
-        g_tls_database_verify_chain(self->extra_ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+        g_tls_database_verify_chain(self->extra_ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                    identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
     g_object_unref(identity);
     if (flags != 0 || host.empty()) return FALSE;
     webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate, host.c_str());
@@ -263,8 +270,8 @@ bool gtk_show_warning(std::string_view caption, std::string_view text) {
   if (!init_gtk()) return false;
   const std::string body(text);
   const std::string title(caption);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", body.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+                                             "%s", body.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(dialog));

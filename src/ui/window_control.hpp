@@ -72,7 +72,8 @@ struct WindowRecord {
 // Shows `request` in the record's window: sends it to the running process, or starts a new process
 // with it when the old one has ended or cannot be written to. Fails with "webapp-start" (url refused)
 // or start_window's failure; the record keeps its old process then.
-[[nodiscard]] Status show_page(const WindowLaunch& launch, WindowRecord& record, const WindowRequest& request);
+[[nodiscard]] Status show_page(const WindowLaunch& launch, WindowRecord& record,
+                               const WindowRequest& request);
 
 // True while the record's window process runs.
 bool window_running(WindowRecord& record);

@@ -51,7 +51,9 @@ std::string busy_check_script(std::uint64_t serial) {
   script += std::string(10, ' ');
   script += "fetch('/api/rz/jobs/busy', { cache: 'no-store' })\n";
   script += std::string(12, ' ');
-  script += ".then(r => r.ok ? r.json() : { busy: 0 }).then(d => send(Number(d.busy) || 0)).catch(() => send(0)); })()";
+  script +=
+      ".then(r => r.ok ? r.json() : { busy: 0 }).then(d => send(Number(d.busy) || 0)).catch(() => send(0)); "
+      "})()";
   return script;
 }
 
@@ -143,7 +145,8 @@ void run_window_process(const WindowProcessSetup& setup) {
 
   // These live until the process ends: the reader and watcher threads stay blocked in their reads
   // and may still post to the window after its loop has ended.
-  auto* reader = new RequestReader([](std::span<std::byte> buffer) { return platform::read_standard_input(buffer); });
+  auto* reader =
+      new RequestReader([](std::span<std::byte> buffer) { return platform::read_standard_input(buffer); });
   std::optional<WindowRequest> first = reader->next();
   if (!first || !is_allowed_url(first->url, setup.service_origin)) return;
 

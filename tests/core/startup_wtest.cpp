@@ -2,6 +2,7 @@
 // mode, the mode argument, quiet ends, the start-up failures and their messages, and a screenshot of
 // the first window on the status page.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,8 +133,8 @@ class StartupTest : public ::testing::Test {
       int format = 0;
       unsigned long n = 0, after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-              Success &&
+      if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                             &data) == Success &&
           data != nullptr && n == 1) {
         const auto pid = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
         if (parent_of(pid) == launcher_pid) {
@@ -147,7 +149,7 @@ class StartupTest : public ::testing::Test {
   }
 
   test::TempDir home_;
-  std::deque<ScopedEnv> env_;  // never moved: each restores its variable once
+  std::deque<ScopedEnv> env_;                    // never moved: each restores its variable once
   std::deque<platform::ChildProcess> children_;  // references to elements stay valid
   std::vector<std::uint32_t> window_pids_;
 };
@@ -174,7 +176,8 @@ class StartupWindowTest : public StartupTest {
     for (;;) {
       Window root = 0, parent = 0, *children = nullptr;
       unsigned count = 0;
-      if (w == 0 || w == PointerRoot || XQueryTree(display_, w, &root, &parent, &children, &count) == 0) return w;
+      if (w == 0 || w == PointerRoot || XQueryTree(display_, w, &root, &parent, &children, &count) == 0)
+        return w;
       if (children != nullptr) XFree(children);
       if (parent == root || parent == 0) return w;
       w = parent;
@@ -255,9 +258,10 @@ TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
           int format = 0;
           unsigned long n = 0, after = 0;
           unsigned char* data = nullptr;
-          XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                             &data);
-          if (data != nullptr && n == 1 && *reinterpret_cast<unsigned long*>(data) == second.pid()) dialog = children[i];
+          XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                             &after, &data);
+          if (data != nullptr && n == 1 && *reinterpret_cast<unsigned long*>(data) == second.pid())
+            dialog = children[i];
           if (data != nullptr) XFree(data);
         }
         if (children != nullptr) XFree(children);
@@ -348,9 +352,14 @@ TEST_F(StartupTest, FailedPortBindLeavesOnlyUiStartFailedInTheLog) {
   const std::string script =
       "ip link set lo up && sysctl -q -w net.ipv4.ip_local_port_range='60000 60000' || exit 99; "
       "python3 -c 'import socket,time; s=socket.socket(); s.bind((\"127.0.0.1\",60000)); s.listen(); "
-      "open(\"" + ready + "\",\"w\").close(); time.sleep(30)' & P=$!; "
-      "while [ ! -e '" + ready + "' ]; do sleep 0.05; done; "
-      "\"$0\"; echo $? > '" + (home_.path() / "rc").string() + "'; kill $P";
+      "open(\"" +
+      ready +
+      "\",\"w\").close(); time.sleep(30)' & P=$!; "
+      "while [ ! -e '" +
+      ready +
+      "' ]; do sleep 0.05; done; "
+      "\"$0\"; echo $? > '" +
+      (home_.path() / "rc").string() + "'; kill $P";
   auto child = platform::ChildProcess::spawn("/usr/bin/unshare", {"-n", "sh", "-c", script, kLauncher});
   ASSERT_TRUE(child);
   child->close_input();

@@ -36,18 +36,26 @@ TEST(StartWindow, FirstFrameDecidesAndTheChildIsEndedOnFailure) {
     std::string code;
     bool started;
   } cases[] = {
-      {"frame M", shell(record_pid + "head -n1 >/dev/null; printf 'M\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"), kStatusPage,
-       "webview-missing", true},
-      {"other frame", shell(record_pid + "printf 'X\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"), kStatusPage, "webapp-start", true},
+      {"frame M",
+       shell(record_pid + "head -n1 >/dev/null; printf 'M\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"),
+       kStatusPage, "webview-missing", true},
+      {"other frame", shell(record_pid + "printf 'X\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"), kStatusPage,
+       "webapp-start", true},
       {"short frame then exit", shell(record_pid + "printf 'R\\1\\2'"), kStatusPage, "webapp-start", true},
       {"output closed", shell(record_pid + "exec 1>&-; exec sleep 30"), kStatusPage, "webapp-start", true},
       {"time-out", shell(record_pid + "exec sleep 30", 300ms), kStatusPage, "webapp-start", true},
-      {"url refused", shell(record_pid + "exec sleep 30"), {"http://127.0.0.1:0/", std::nullopt, 1}, "webapp-start", false},
-      {"no such program", [] {
+      {"url refused",
+       shell(record_pid + "exec sleep 30"),
+       {"http://127.0.0.1:0/", std::nullopt, 1},
+       "webapp-start",
+       false},
+      {"no such program",
+       [] {
          WindowLaunch l = shell("");
          l.program = "/nonexistent/rz";
          return l;
-       }(), kStatusPage, "webapp-start", false},
+       }(),
+       kStatusPage, "webapp-start", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,7 +80,8 @@ TEST(StartWindow, ReadyFrameKeepsTheHandleAndTheRequestLineReachesTheChild) {
   test::TempDir dir;
   const std::string got = (dir / "got").string();
   auto record = start_window(
-      shell("head -n1 > " + got + "; printf 'R\\052\\0\\0\\0\\001\\0\\0\\0'; cat > " + got + ".more"), kStatusPage);
+      shell("head -n1 > " + got + "; printf 'R\\052\\0\\0\\0\\001\\0\\0\\0'; cat > " + got + ".more"),
+      kStatusPage);
   ASSERT_TRUE(record) << record.error().code;
   EXPECT_EQ((*record)->handle, 0x010000002aULL);
   EXPECT_EQ((*record)->last_request, kStatusPage);
@@ -128,7 +137,8 @@ TEST(WindowRegistry, WeakEntriesNewestFirstAndShutdown) {
   // Activation restarts an ended window with its last request; if that fails nothing else happens.
   a->last_request = kStatusPage;
   EXPECT_EQ(activate_newest_window(registry, shell("exit 0")), ActivationOutcome::RestartFailed);
-  auto restarted = activate_newest_window(registry, shell("head -n1 >/dev/null; printf 'R\\1\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"));
+  auto restarted = activate_newest_window(
+      registry, shell("head -n1 >/dev/null; printf 'R\\1\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"));
   // Handle 1 is no window of that child: it is left alone.
   EXPECT_EQ(restarted, ActivationOutcome::NotOwned);
   EXPECT_TRUE(window_running(*a));

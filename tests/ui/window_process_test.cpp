@@ -60,8 +60,8 @@ struct Fixture {
 TEST(WindowLogic, RequestsAreCheckedAndTheSignInPageGetsCookieRemovalThenHeader) {
   Fixture f;
   f.show("http://127.0.0.1:5000/?token=t");
-  f.show("http://127.0.0.1:0/");                 // dropped
-  f.show("https://elsewhere.example/");          // dropped
+  f.show("http://127.0.0.1:0/");         // dropped
+  f.show("https://elsewhere.example/");  // dropped
   EXPECT_EQ(f.logic.current_url(), "http://127.0.0.1:5000/?token=t");
   f.show(std::string(kOrigin) + "/desktop-login", "0123456789AG.0123456789abcdef0123456789abcdef");
   f.show(std::string(kOrigin) + "/account", kPair);
@@ -69,11 +69,11 @@ TEST(WindowLogic, RequestsAreCheckedAndTheSignInPageGetsCookieRemovalThenHeader)
   ASSERT_TRUE(f.window.cookie_done);
   EXPECT_EQ(f.window.log.size(), 4U);  // the header navigation waits for the cookie removal
   f.window.cookie_done();
-  EXPECT_THAT(f.window.log,
-              ElementsAre("navigate http://127.0.0.1:5000/?token=t", "navigate https://member.example/desktop-login",
-                          "navigate https://member.example/account",
-                          "delete-cookies rz_member https://member.example/api/session",
-                          "navigate https://member.example/desktop-login header=" + kPair));
+  EXPECT_THAT(f.window.log, ElementsAre("navigate http://127.0.0.1:5000/?token=t",
+                                        "navigate https://member.example/desktop-login",
+                                        "navigate https://member.example/account",
+                                        "delete-cookies rz_member https://member.example/api/session",
+                                        "navigate https://member.example/desktop-login header=" + kPair));
 }
 
 TEST(WindowLogic, ARequestDuringTheCookieRemovalWins) {

@@ -110,7 +110,8 @@ class XDisplay {
 // One window process with its pipes and a thread collecting its frames.
 class WindowHost {
  public:
-  explicit WindowHost(const std::string& origin, const std::string& ca_file = {}, bool missing_engine = false) {
+  explicit WindowHost(const std::string& origin, const std::string& ca_file = {},
+                      bool missing_engine = false) {
     std::vector<std::string> args{origin};
     if (!ca_file.empty() || missing_engine) args.push_back(ca_file);
     if (missing_engine) args.push_back("missing-engine");
@@ -213,7 +214,9 @@ class LoopbackServer {
     server_.stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   void set_busy(const std::string& mode) {
     std::lock_guard lock(mutex_);
     busy_mode_ = mode;
@@ -256,8 +259,9 @@ class ServicePages {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
-        hits_.push_back({req.path, req.has_header("x-rz-desktop-pair") ? req.get_header_value("x-rz-desktop-pair") : "-",
-                         req.get_header_value("Cookie")});
+        hits_.push_back(
+            {req.path, req.has_header("x-rz-desktop-pair") ? req.get_header_value("x-rz-desktop-pair") : "-",
+             req.get_header_value("Cookie")});
       }
       res.set_content("<html><body>" + req.path + "</body></html>", "text/html");
     });
@@ -350,12 +354,15 @@ TEST_F(WindowProcessTest, EndsWithoutAReadyFrameWhenItCannotStart) {
     bool frame_m;
   } cases[] = {
       {"no input", "", false, false},
-      {"first url not allowed", R"({"url":"http://127.0.0.1:0/","pairing":null,"launcher_pid":0})" "\n", false, false},
+      {"first url not allowed",
+       R"({"url":"http://127.0.0.1:0/","pairing":null,"launcher_pid":0})"
+       "\n",
+       false, false},
       {"invalid JSON", "{\"url\":\n", false, false},
       {"line without LF", ok_line, false, false},
       {"launcher already gone",
-       R"({"url":"http://127.0.0.1:80/","pairing":null,"launcher_pid":)" + std::to_string(gone_pid) + "}\n", false,
-       false},
+       R"({"url":"http://127.0.0.1:80/","pairing":null,"launcher_pid":)" + std::to_string(gone_pid) + "}\n",
+       false, false},
       {"web engine missing", ok_line + "\n", true, true},
   };
   for (const auto& c : cases) {
@@ -397,7 +404,8 @@ TEST_F(WindowProcessTest, PairingHeaderOnlyForTheSignInPageWithAValidValue) {
   ServicePages service;
   const std::string origin = service.origin();
   WindowHost host(origin, service.ca_file());
-  auto show = [&](const std::string& url, std::optional<std::string> pairing, const std::string& path, std::size_t n) {
+  auto show = [&](const std::string& url, std::optional<std::string> pairing, const std::string& path,
+                  std::size_t n) {
     host.send({url, std::move(pairing), 0});
     return eventually([&] { return service.count(path) >= n; }, 15s);
   };
@@ -405,7 +413,8 @@ TEST_F(WindowProcessTest, PairingHeaderOnlyForTheSignInPageWithAValidValue) {
   ASSERT_NE(host.ready(), 0U);
   ASSERT_TRUE(eventually([&] { return service.count("/start") == 1; }, 15s));
   ASSERT_TRUE(show(origin + "/desktop-login", kPair, "/desktop-login", 1));
-  ASSERT_TRUE(show(origin + "/desktop-login", "0123456789AG.0123456789abcdef0123456789abcdef", "/desktop-login", 2));
+  ASSERT_TRUE(
+      show(origin + "/desktop-login", "0123456789AG.0123456789abcdef0123456789abcdef", "/desktop-login", 2));
   ASSERT_TRUE(show(origin + "/desktop-login?next=1", kPair, "/desktop-login", 3));  // not exactly the page
   ASSERT_TRUE(show(origin + "/account", kPair, "/account", 1));
   ASSERT_TRUE(show(origin + "/desktop-login", kPair, "/desktop-login", 4));

@@ -12,10 +12,13 @@ constexpr std::string_view kOrigin = "https://member.example";
 TEST(WindowRequestLine, EncodesCompactJsonInKeyOrder) {
   auto line = encode_request_line({"http://127.0.0.1:5000/?token=ab", std::nullopt, 4321});
   ASSERT_TRUE(line);
-  EXPECT_EQ(*line, R"({"url":"http://127.0.0.1:5000/?token=ab","pairing":null,"launcher_pid":4321})" "\n");
+  EXPECT_EQ(*line, R"({"url":"http://127.0.0.1:5000/?token=ab","pairing":null,"launcher_pid":4321})"
+                   "\n");
   line = encode_request_line({"https://member.example/desktop-login", "ABC.def", 4294967295U});
   ASSERT_TRUE(line);
-  EXPECT_EQ(*line, R"({"url":"https://member.example/desktop-login","pairing":"ABC.def","launcher_pid":4294967295})" "\n");
+  EXPECT_EQ(*line,
+            R"({"url":"https://member.example/desktop-login","pairing":"ABC.def","launcher_pid":4294967295})"
+            "\n");
 }
 
 TEST(WindowRequestLine, EncodeRefusesALineOverTheLimit) {

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   setup.service_origin = argv[1];
   if (argc > 2 && argv[2][0] != '\0') setup.extra_ca_file = argv[2];
   setup.backend = rz::ui::webkitgtk_backend();
-  if (argc > 3 && std::string(argv[3]) == "missing-engine") setup.backend.engine_available = [] { return false; };
+  if (argc > 3 && std::string(argv[3]) == "missing-engine")
+    setup.backend.engine_available = [] { return false; };
   rz::ui::run_window_process(setup);
   rz::platform::exit_process_now(1);
 }

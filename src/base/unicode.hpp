@@ -1,15 +1,12 @@
 #pragma once
-// Unicode facilities over ICU: UTF-8 validation, scalar counting, the NFC check and the full
-// lower-case mapping. All functions take and return UTF-8.
+// Unicode facilities over ICU: scalar counting, the NFC check and the full lower-case mapping. All
+// functions take and return UTF-8; the UTF-8 checks themselves are in base/utf8.hpp.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace rz::unicode {
-
-// True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 // The number of Unicode scalar values in `text`, or empty when it is not well-formed UTF-8.
 std::optional<std::size_t> count_scalars(std::string_view text);

@@ -9,6 +9,9 @@ namespace rz {
 // True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text);
 
+// Length in bytes of the well-formed UTF-8 sequence that starts at `at`, or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
 // Splits the valid UTF-8 `text` at runs of Unicode White_Space (U+0009-U+000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) and calls `word` for each non-empty
 // piece in order, until it returns false.

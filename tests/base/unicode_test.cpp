@@ -1,4 +1,5 @@
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ TEST(Unicode, ValidationAndCounting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(count_scalars(c.text), c.scalars);
-    EXPECT_EQ(is_valid_utf8(c.text), c.scalars.has_value());
+    EXPECT_EQ(valid_utf8(c.text), c.scalars.has_value());
   }
 }
 

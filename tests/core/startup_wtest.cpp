@@ -121,10 +121,16 @@ class StartupTest : public ::testing::Test {
 
   // The viewable top-level window titled "RZ Quillmoth" of a child process of `launcher_pid`.
   Window window_of_launcher(Display* d, std::uint32_t launcher_pid) {
+    return find_window(d, DefaultRootWindow(d), 2, launcher_pid);
+  }
+
+  // A viewable window of a child of `launcher_pid` at most `depth` levels below `under` (a window
+  // manager puts each client window into a frame of its own).
+  Window find_window(Display* d, Window under, int depth, std::uint32_t launcher_pid) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+    if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     for (unsigned i = 0; i < count && found == 0; ++i) {
       XWindowAttributes a{};
@@ -143,6 +149,7 @@ class StartupTest : public ::testing::Test {
         }
       }
       if (data != nullptr) XFree(data);
+      if (found == 0 && depth > 1) found = find_window(d, children[i], depth - 1, launcher_pid);
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -236,6 +243,54 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "launcher.log") &&
                !test::read_file(data_dir() / "launcher.log").empty());
+}
+
+// With a window manager the window is activated through it (_NET_ACTIVE_WINDOW), as on a desktop.
+TEST_F(StartupWindowTest, SecondStartActivatesTheWindowThroughTheWindowManager) {
+  if (!std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "no window manager installed";
+  auto wm = platform::ChildProcess::spawn("/usr/bin/openbox", {"--sm-disable"});
+  ASSERT_TRUE(wm);
+  children_.push_back(std::move(*wm));
+  const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  auto active_window = [&]() -> Window {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data != nullptr && n == 1) {
+      w = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return w;
+  };
+  ASSERT_TRUE(eventually(
+      [&] { return active_window() != 1 && XInternAtom(display_, "_NET_SUPPORTED", True) != 0; }, 5s));
+  std::this_thread::sleep_for(500ms);  // the window manager has taken over the screen
+
+  auto& launcher = start();
+  Window window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = window_of_launcher(display_, launcher.pid())) != 0; }, 30s));
+  // Another top-level window takes the activation away from ours.
+  Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
+  XMapRaised(display_, other);
+  XSync(display_, False);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = other;
+  e.xclient.message_type = active;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &e);
+  XFlush(display_);
+  ASSERT_TRUE(eventually([&] { return active_window() == other; }, 5s));
+
+  EXPECT_EQ(run().first, 0);
+  EXPECT_TRUE(eventually([&] { return active_window() == window; }, 5s));
+  XDestroyWindow(display_, other);
 }
 
 TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {

@@ -25,7 +25,8 @@ class WebWindowEvents {
   // The user asked to close the window (title bar, window manager, Alt+F4). The window stays open
   // until the logic calls close().
   virtual void on_close_requested() = 0;
-  // A page called window.ipc.postMessage(text).
+  // A page called window.ipc.postMessage(text). The backend defines window.ipc on every top-level
+  // page before any page script runs.
   virtual void on_page_message(std::string_view text) = 0;
   // The answer to ask_question(): true for Yes.
   virtual void on_question_answered(bool yes) = 0;
@@ -38,9 +39,6 @@ struct WebWindowOptions {
   int min_width = 0;
   int min_height = 0;
   std::filesystem::path user_data_dir;
-  // Runs before any page script on every top-level page; window.ipc.postMessage must reach
-  // WebWindowEvents::on_page_message.
-  std::string init_script_body;
   // An extra CA certificate file (development and test builds only; empty otherwise). A server
   // certificate that chains to it is accepted for its host.
   std::filesystem::path extra_ca_file;

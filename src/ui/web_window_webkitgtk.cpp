@@ -19,6 +19,12 @@ namespace {
 
 constexpr const char* kIpcHandler = "rzipc";
 
+// window.ipc for every top-level page, bridged to the script message handler above (the counterpart
+// of the WebView2 message channel, window.chrome.webview.postMessage).
+constexpr const char* kIpcScript =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+    "window.webkit.messageHandlers.rzipc.postMessage(s) }) });";
+
 bool init_gtk() {
   static std::once_flag once;
   static bool ok = false;
@@ -89,7 +95,7 @@ class GtkWebWindow final : public WebWindow {
                      this);
     webkit_user_content_manager_register_script_message_handler(content, kIpcHandler);
     WebKitUserScript* script =
-        webkit_user_script_new(options.init_script_body.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

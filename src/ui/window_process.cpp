@@ -9,12 +9,6 @@
 namespace rz::ui {
 namespace {
 
-// The page side of window.ipc for this toolkit family. The WebView2 backend's counterpart posts
-// through window.chrome.webview; this one goes through the script message handler "rzipc".
-constexpr std::string_view kIpcScript =
-    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
-    "window.webkit.messageHandlers.rzipc.postMessage(s) }) });";
-
 bool parse_unsigned(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -173,7 +167,6 @@ void run_window_process(const WindowProcessSetup& setup) {
   options.min_width = kWindowMinWidth;
   options.min_height = kWindowMinHeight;
   options.user_data_dir = *data_dir / kUserDataFolder;
-  options.init_script_body = std::string(kIpcScript);
   options.extra_ca_file = setup.extra_ca_file;
   auto created = setup.backend.create(options, *logic);
   if (!created) return;

@@ -14,9 +14,11 @@ std::vector<HttpHeader> base_headers(const std::string& origin) {
 }
 
 // Reads the body through a limit of max + 1 bytes, so that an oversized body is noticed without
-// being held.
+// being held. The buffer is sized for the limit once: growing it as bytes come in would double its
+// capacity past the limit on the last step.
 Result<std::string> read_limited(BodyReader& body, std::size_t max) {
   std::string out;
+  out.reserve(max + 1);
   std::array<std::uint8_t, 64 * 1024> chunk{};
   while (out.size() <= max) {
     const std::size_t want = std::min(chunk.size(), max + 1 - out.size());

@@ -8,11 +8,31 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "store/pairing.hpp"
 #include "store/service_client.hpp"
 #include "support/https_server.hpp"
+
+// The largest single C++ allocation made on a thread while it tracks them: the client reads an answer
+// on the calling thread, so this shows how much memory an answer can make it take at once.
+namespace {
+thread_local bool track_allocations = false;
+thread_local std::size_t largest_allocation = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (track_allocations && size > largest_allocation) largest_allocation = size;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The compiler sees free() on what new returned once these are inlined; here they belong together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace rz::store {
 namespace {
@@ -132,9 +152,14 @@ TEST_F(ServiceClientTest, EndlessBodyStopsAtTheLimit) {
       return sink.write(chunk.data(), chunk.size());
     });
   });
+  largest_allocation = 0;
+  track_allocations = true;
   const auto result = check_device(client, kSecret);
+  track_allocations = false;
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_temporary());
+  // The limit plus one byte, and the string's terminator.
+  EXPECT_LE(largest_allocation, kMaxAnswerBytes + 2);
 }
 
 TEST_F(ServiceClientTest, OnlyTheIntegrityRequestHasAnOverallTimeLimit) {

@@ -308,6 +308,40 @@ test("two failed polls in a row show the connection alert and the next success c
   await until("the alert to clear", async () => (await view()).alert === "");
 });
 
+test("in a small window the connection alert and the card stay within reach", async () => {
+  // The tallest card plus the connection alert is higher than a 360x420 window: the page must scroll
+  // from the alert's top edge instead of pushing it above the window.
+  const lost = "ติดต่อโปรแกรมไม่ได้ หากปิดโปรแกรมแล้ว ให้เปิดใหม่อีกครั้ง";
+  await page.setViewportSize({ width: 360, height: 420 });
+  try {
+    await showAndCheck("small-downloading", { state: "downloading", done_bytes: 1572864, total_bytes: 10485761 },
+                       { heading: "กำลังโหลดไฟล์โปรแกรม", text: "เปิดหน้าต่างนี้ไว้ โหลดเสร็จแล้วโปรแกรมจะเปิดเอง",
+                         step: "ขั้นตอนที่ 2 จาก 4", percent: "14%", sizes: "1.5 MB / 10.0 MB" });
+    await page.route("**/state", (route) => route.abort());
+    await until("the connection alert", async () => (await view()).alert === lost);
+    const boxes = await page.evaluate(() => {
+      window.scrollTo(0, 0);
+      const box = (id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return { top: r.top + window.scrollY, left: r.left, right: r.right, bottom: r.bottom + window.scrollY };
+      };
+      return { alert: box("alert"), card: box("card"), height: document.documentElement.scrollHeight,
+               width: document.documentElement.clientWidth };
+    });
+    await page.screenshot({ path: path.join(SHOTS, "small-connection-lost.png"), fullPage: true });
+    for (const name of ["alert", "card"]) {
+      const b = boxes[name];
+      assert.ok(b.top >= 0 && b.left >= 0 && b.right <= boxes.width && b.bottom <= boxes.height,
+                name + " is cut off: " + JSON.stringify(boxes));
+    }
+    assert.ok(boxes.alert.bottom <= boxes.card.top, "the alert overlaps the card: " + JSON.stringify(boxes));
+  } finally {
+    await page.unroute("**/state");
+    await page.setViewportSize({ width: 800, height: 640 });
+  }
+  await until("the alert to clear", async () => (await view()).alert === "");
+});
+
 test("a button posts with the token, stays disabled until done, and shows a failed post", async () => {
   await showAndCheck("post-pending", { state: "pending" },
                      { heading: "รอการอนุมัติย้ายเครื่อง", text: "ส่งคำขอแล้ว ระบบจะตรวจสอบให้อัตโนมัติเมื่อได้รับการอนุมัติ",

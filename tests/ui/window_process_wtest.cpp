@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 #include "ui/window_display.hpp"
 #include "ui/window_process.hpp"
 #include "ui/window_request.hpp"
@@ -35,15 +36,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kHost = std::string(RZ_TEST_BINARY_DIR) + "/tests/rz-window-test-host";
 const std::string kPair = "0123456789AB.0123456789abcdef0123456789abcdef";
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 // The X server the window lives on.
 class XDisplay {

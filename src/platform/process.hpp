@@ -111,6 +111,7 @@ class ProcessWatch {
 //
 // reserve_standard_output() keeps the current standard output for the caller's frames and points
 // descriptor 1 at standard error, so that nothing a library prints can end up inside the frames.
+// A closed standard error is first pointed at /dev/null (POSIX).
 // Returns the reserved descriptor, or -1 on failure.
 int reserve_standard_output();
 // Writes all bytes to descriptor `fd`; false on any error.

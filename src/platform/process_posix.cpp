@@ -198,6 +198,15 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid(
 int reserve_standard_output() {
   const int kept = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (kept < 0) return -1;
+  // A process started with standard error closed: give descriptor 2 a harmless target first, so
+  // that it can stand in for standard output and no later open() lands on it.
+  if (::fcntl(2, F_GETFD) < 0 && errno == EBADF) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != 2) {
+      ::dup2(null, 2);
+      ::close(null);
+    }
+  }
   if (::dup2(2, 1) < 0) {
     ::close(kept);
     return -1;

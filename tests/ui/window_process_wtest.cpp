@@ -375,6 +375,27 @@ TEST_F(WindowProcessTest, EndsWithoutAReadyFrameWhenItCannotStart) {
   }
 }
 
+// A launcher started with its standard error closed (some session starters do that) passes no
+// standard error on; the window still opens.
+TEST_F(WindowProcessTest, OpensWhenStartedWithoutStandardError) {
+  LoopbackServer web;
+  auto child = platform::ChildProcess::spawn(
+      "/bin/sh", {"-c", "exec \"$0\" \"$1\" 2>&-", kHost, "https://member.example"});
+  ASSERT_TRUE(child);
+  auto line = encode_request_line({web.url("/page"), std::nullopt, 0});
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(child->write_input(*line));
+  auto out = child->take_output();
+  Frame frame{};
+  const bool got = out.read_exact(frame);  // false when the process gives up without a frame
+  EXPECT_TRUE(got);
+  if (got) {
+    EXPECT_EQ(read_frame(frame).first, 'R');
+    EXPECT_TRUE(eventually([&] { return web.count("/page") == 1; }, 10s));
+  }
+  child->kill_and_wait();
+}
+
 TEST_F(WindowProcessTest, RequestWithADisallowedUrlIsDropped) {
   LoopbackServer web;
   WindowHost host("https://member.example");

@@ -1,9 +1,14 @@
 #include "platform/instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -59,6 +64,46 @@ TEST(InstanceEvent, SignalWakesTheWaiterOncePerSignal) {
   EXPECT_EQ(woke.wait_for(200ms), std::future_status::timeout);  // the exists-probe is no signal
   EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
   EXPECT_EQ(woke.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(woke.get());
+}
+
+// The private directory keeps other users away; behind it the listener also refuses their
+// connections. Here the directory is opened up so that only the peer check stands in the way.
+TEST(InstanceEvent, SignalFromAnotherUserDoesNotCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  const auto events = dir / "run";
+  auto listener = EventListener::create(events, "Activate");
+  ASSERT_TRUE(listener);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(events.c_str(), 0755);
+  ::chmod((events / "Activate").c_str(), 0777);
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (events / "Activate").string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only system calls between fork and _exit.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const char byte = 1;
+    const bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                      ::write(fd, &byte, 1) == 1;
+    ::_exit(sent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not reach the socket";
+
+  auto woke = std::async(std::launch::async, [&] { return listener->wait(); });
+  EXPECT_EQ(woke.wait_for(300ms), std::future_status::timeout);  // the foreign byte is no signal
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  ASSERT_EQ(woke.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(woke.get());
 }
 

@@ -188,17 +188,16 @@ std::vector<std::string_view> split_editions(std::string_view list) {
 // "zip-hash"), then unpacking it into a temporary staging directory against the verified manifest,
 // the way the launcher installs it, with the launcher's codes. The staging directory is removed
 // afterwards; the archive is only read.
-std::optional<Status> check_archive(const fs::path& archive, const package::Manifest& manifest,
-                                    std::string_view manifest_bytes, std::string_view signature_text) {
+Status check_archive(const fs::path& archive, const package::Manifest& manifest, std::string_view manifest_bytes,
+                     std::string_view signature_text) {
   std::uint64_t size = 0;
   const auto digest = sha256_of_file(archive, size);
-  if (!digest) return Status(fail("unpack", digest.error().detail));
-  if (size != manifest.archive.bytes) return Status(fail("zip-size", std::to_string(size) + " bytes"));
-  if (*digest != manifest.archive.sha256) return Status(fail("zip-hash", *digest));
+  if (!digest) return fail("unpack", digest.error().detail);
+  if (size != manifest.archive.bytes) return fail("zip-size", std::to_string(size) + " bytes");
+  if (*digest != manifest.archive.sha256) return fail("zip-hash", *digest);
   const fs::path staging = fs::temp_directory_path() / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
   std::error_code ec;
-  if (!fs::create_directory(staging, ec) || ec)
-    return Status(fail("install", "cannot create " + staging.string()));
+  if (!fs::create_directory(staging, ec) || ec) return fail("install", "cannot create " + staging.string());
   Status result = package::unpack_archive(archive, staging, manifest, manifest_bytes, signature_text);
   fs_ops::remove_tree(staging);
   return result;
@@ -377,13 +376,9 @@ int run_verify(std::span<const std::string> args, std::ostream& out, std::ostrea
     return kExitFailed;
   }
   if (parsed->positional.size() == 3) {
-    const auto archive = check_archive(parsed->positional[2], *manifest, *manifest_bytes, *signature);
+    const Status archive = check_archive(parsed->positional[2], *manifest, *manifest_bytes, *signature);
     if (!archive) {
-      err << "quillmoth-pack: the manifest verifies, but this build cannot check an ARCHIVE yet\n";
-      return kExitUsage;
-    }
-    if (!*archive) {
-      out << archive->error().code << "\n";
+      out << archive.error().code << "\n";
       return kExitFailed;
     }
   }

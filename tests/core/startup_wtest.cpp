@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 #include "ui/window_display.hpp"
+#include "ui/x11_windows.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xatom.h>
@@ -99,24 +100,12 @@ class StartupTest : public ::testing::Test {
     unsigned count = 0;
     Window found = 0;
     if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     for (unsigned i = 0; i < count && found == 0; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
-      Atom type = 0;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                             &data) == Success &&
-          data != nullptr && n == 1) {
-        const auto pid = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
-        if (parent_of(pid) == launcher_pid) {
-          found = children[i];
-          window_pids_.push_back(pid);
-        }
+      const auto pid = test::viewable_window_pid(d, children[i]);
+      if (pid && parent_of(*pid) == launcher_pid) {
+        found = children[i];
+        window_pids_.push_back(*pid);
       }
-      if (data != nullptr) XFree(data);
       if (found == 0 && depth > 1) found = find_window(d, children[i], depth - 1, launcher_pid);
     }
     if (children != nullptr) XFree(children);

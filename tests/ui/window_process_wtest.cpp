@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 #include "ui/window_display.hpp"
+#include "ui/x11_windows.hpp"
 #include "ui/window_process.hpp"
 #include "ui/window_request.hpp"
 
@@ -64,20 +65,8 @@ class XDisplay {
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count) == 0) return out;
-    const Atom pid_atom = XInternAtom(d_, "_NET_WM_PID", False);
     for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d_, children[i], &a) == 0 || a.map_state != IsViewable) continue;
-      Atom type = 0;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                             &data) == Success &&
-          data != nullptr && n == 1 && *reinterpret_cast<unsigned long*>(data) == pid) {
-        out.push_back(children[i]);
-      }
-      if (data != nullptr) XFree(data);
+      if (test::viewable_window_pid(d_, children[i]) == pid) out.push_back(children[i]);
     }
     if (children != nullptr) XFree(children);
     return out;

@@ -144,17 +144,9 @@ void make_tree(const fs::path& tree, std::size_t files, std::uint64_t total, uns
 }
 
 std::string sha_of(const fs::path& path, std::uint64_t& size) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buf(1 << 16);
-  Sha256 sha;
-  size = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    sha.update(buf.data(), got);
-    size += got;
-  }
-  return sha.finish_hex();
+  const auto digest = sha256_file(path);
+  size = digest ? digest->bytes : 0;
+  return digest ? digest->sha256 : std::string();
 }
 
 Built build_package(const fs::path& work, const std::string& label, std::size_t files, std::uint64_t total,

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "base/hex.hpp"
 
@@ -62,6 +64,23 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   Sha256 sha;
   sha.update(bytes.data(), bytes.size());
   return sha.finish_hex();
+}
+
+std::optional<FileDigest> sha256_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Sha256 sha;
+  FileDigest result;
+  std::vector<char> chunk(64 * 1024);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    sha.update(chunk.data(), got);
+    result.bytes += got;
+  }
+  if (in.bad()) return std::nullopt;
+  result.sha256 = sha.finish_hex();
+  return result;
 }
 
 }  // namespace rz

@@ -2,7 +2,9 @@
 // SHA-256 as 64 lower-case hexadecimal digits, one-shot or streaming (OpenSSL EVP underneath, which
 // uses the CPU's SHA extensions where present).
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +13,14 @@ namespace rz {
 
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+struct FileDigest {
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+
+// The SHA-256 and length of a whole file, read in 64 KiB chunks; empty when it cannot be read.
+std::optional<FileDigest> sha256_file(const std::filesystem::path& path);
 
 class Sha256 {
  public:

@@ -5,6 +5,8 @@
 #include "base/digest.hpp"
 #include "base/hex.hpp"
 #include "base/random_hex.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace rz {
 namespace {
@@ -35,6 +37,17 @@ TEST(Sha256, MatchesKnownDigestsOneShotAndStreaming) {
   streaming.update("bc");
   EXPECT_EQ(streaming.finish_hex(), sha256_hex("abc"));
   EXPECT_EQ(streaming.finish_hex(), sha256_hex(""));  // starts over after finishing
+}
+
+TEST(Sha256, OfAWholeFileGivesDigestAndLengthAndNothingForAMissingFile) {
+  test::TempDir dir;
+  const std::string content(200 * 1024 + 3, 'x');  // more than one read chunk
+  test::write_file(dir / "f", content);
+  const auto digest = sha256_file(dir / "f");
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->sha256, sha256_hex(content));
+  EXPECT_EQ(digest->bytes, content.size());
+  EXPECT_FALSE(sha256_file(dir / "missing"));
 }
 
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {

@@ -119,19 +119,10 @@ Result<package::SigningKey> read_signing_key(const fs::path& path) {
 }
 
 Result<std::string> sha256_of_file(const fs::path& path, std::uint64_t& size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("read", "cannot read " + path.string());
-  Sha256 digest;
-  std::vector<char> chunk(65536);
-  size = 0;
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    digest.update(chunk.data(), got);
-    size += got;
-  }
-  if (in.bad()) return fail("read", "cannot read " + path.string());
-  return digest.finish_hex();
+  auto digest = sha256_file(path);
+  if (!digest) return fail("read", "cannot read " + path.string());
+  size = digest->bytes;
+  return std::move(digest->sha256);
 }
 
 struct SourceFile {

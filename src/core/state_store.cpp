@@ -1,11 +1,10 @@
 #include "core/state_store.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "base/json.hpp"
+#include "base/read_file.hpp"
 #include "platform/files.hpp"
 
 namespace rz::core::state_store {
@@ -61,16 +60,6 @@ std::optional<LauncherState> read_state(const Json& doc) {
   return state;
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 OrderedJson version_json(const std::optional<InstalledVersion>& version) {
   if (!version) return nullptr;
   OrderedJson out = OrderedJson::object();
@@ -83,7 +72,7 @@ OrderedJson version_json(const std::optional<InstalledVersion>& version) {
 
 LauncherState load(const std::filesystem::path& state_json, Clock& clock, const fs_ops::RenameOp& rename) {
   try {
-    const auto text = read_whole(state_json);
+    const auto text = read_whole_file(state_json);
     if (!text) return {};
     if (auto doc = parse_json(*text)) {
       if (auto state = read_state(*doc)) return std::move(*state);

@@ -1,36 +1,20 @@
 #include "store/device_credential.hpp"
 
-#include <exception>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "base/data_dir.hpp"
 #include "base/random_hex.hpp"
+#include "base/read_file.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 
 namespace rz::store {
 namespace {
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  // The stream library throws from a failed read (a directory, an I/O error); any failure means
-  // "cannot be read".
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // The stored secret, when device.dat holds a usable one.
 std::optional<std::string> load_existing(const std::filesystem::path& device_dat,
                                          const platform::ProtectScope& scope) {
-  const auto blob = read_whole(device_dat);
+  const auto blob = read_whole_file(device_dat);
   if (!blob) return std::nullopt;
   const auto* data = reinterpret_cast<const std::uint8_t*>(blob->data());
   auto plain = platform::unprotect(std::span<const std::uint8_t>(data, blob->size()), scope);

@@ -41,10 +41,16 @@ Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
 
 bool is_lower_hex(std::string_view text, std::size_t digits) {
   if (text.size() != digits) return false;
-  for (char c : text) {
-    if (nibble(c) < 0) return false;
+  // Branch-free over the characters: manifests check two digests per file with it.
+  unsigned bad = 0;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned>(
+        !((static_cast<unsigned>(u - '0') < 10u) | (static_cast<unsigned>(u - 'a') < 6u)));
   }
-  return true;
+  return bad == 0;
 }
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace rz

@@ -20,4 +20,7 @@ std::string hex(std::string_view bytes);
 // True when text is exactly `digits` lower-case hexadecimal digits.
 bool is_lower_hex(std::string_view text, std::size_t digits);
 
+// True for "0"-"9", "a"-"f" and "A"-"F".
+bool is_hex_digit(char c);
+
 }  // namespace rz

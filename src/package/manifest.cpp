@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/strict_json.hpp"
 #include "base/unicode.hpp"
@@ -40,17 +41,7 @@ constexpr std::string_view kDowngrade = "downgrade";
 
 constexpr std::string_view kProduct = "quillmoth";
 
-// 64 lower-case hexadecimal digits. Branch-free over the characters: it runs twice per file.
-bool is_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  unsigned bad = 0;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    bad |= static_cast<unsigned>(
-        !((static_cast<unsigned>(u - '0') < 10u) | (static_cast<unsigned>(u - 'a') < 6u)));
-  }
-  return bad == 0;
-}
+bool is_digest(std::string_view text) { return is_lower_hex(text, 64); }
 
 // Reads the manifest document straight into the records in one pass. Every object has a fixed set of
 // members; the value that follows a key is checked against that member's type on arrival.

@@ -1,5 +1,6 @@
 #include "store/pairing.hpp"
 
+#include "base/hex.hpp"
 #include "base/random_hex.hpp"
 #include "store/device_credential.hpp"
 #include "store/json_request.hpp"
@@ -12,10 +13,6 @@ constexpr Millis kPollInterval{3000};
 constexpr Millis kOfflineWait{15000};
 constexpr Millis kExpiredWait{15000};
 constexpr Millis kDeniedWait{7000};
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 std::optional<PcCheckResp> parse_check(const Json& answer) {
   auto status = string_member(answer, "status");

@@ -2,14 +2,11 @@
 
 #include <array>
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 
 namespace rz::ui {
 namespace {
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool all_hex(std::string_view text) {
   for (char c : text) {

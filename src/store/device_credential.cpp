@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/data_dir.hpp"
+#include "base/hex.hpp"
 #include "base/random_hex.hpp"
 #include "base/read_file.hpp"
 #include "base/utf8.hpp"
@@ -28,12 +29,7 @@ std::optional<std::string> load_existing(const std::filesystem::path& device_dat
 
 }  // namespace
 
-bool is_device_secret(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool is_device_secret(std::string_view text) { return is_lower_hex(text, 64); }
 
 Result<std::string> load_or_create_device_secret(const std::filesystem::path& data_dir,
                                                  const platform::ProtectScope& scope) {

@@ -1,7 +1,6 @@
 #include "store/pairing.hpp"
 
 #include "base/hex.hpp"
-#include "base/random_hex.hpp"
 #include "store/device_credential.hpp"
 #include "store/json_request.hpp"
 

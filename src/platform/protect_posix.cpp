@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/protect.hpp"
@@ -105,16 +104,14 @@ bool ensure_private_dir(const std::filesystem::path& dir) {
   return true;
 }
 
+// 12 lower-case hex digits.
 std::string random_suffix() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::array<std::uint8_t, 6> bytes{};
+  constexpr std::size_t kBytes = 6;
+  std::array<std::uint8_t, kBytes> bytes{};
   random_bytes(bytes);
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
+  std::array<char, 2 * kBytes + 1> text{};  // the encoder adds a terminating NUL
+  sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
+  return std::string(text.data(), 2 * kBytes);
 }
 
 void sync_dir(const std::filesystem::path& dir) {

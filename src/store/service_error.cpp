@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "base/utf8.hpp"
+
 namespace rz::store {
 namespace {
 
@@ -13,11 +15,9 @@ bool iequal(std::string_view a, std::string_view b) {
          });
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
+// `value` is header text (ASCII), where Unicode white space is exactly space, tab and CR, LF, VT, FF.
 std::optional<std::uint32_t> parse_hint(std::string_view value) {
-  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  value = trim_white_space(value);
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
   std::uint64_t n = 0;

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "base/digest.hpp"
 #include "base/hex.hpp"
 #include "base/random_hex.hpp"
+#include "base/read_file.hpp"
 #include "download/install_package.hpp"
 #include "package/signature.hpp"
 #include "support/https_server.hpp"
@@ -54,11 +54,8 @@ int run_child(char** argv) {
   const fs::path ca = argv[3];
   const fs::path root = argv[4];
   const std::string key_hex = argv[5];
-  std::ifstream m(argv[6], std::ios::binary), s(argv[7], std::ios::binary);
-  std::stringstream mb, sb;
-  mb << m.rdbuf();
-  sb << s.rdbuf();
-  store::PackageOffer offer{"workspace", argv[8], mb.str(), sb.str()};
+  store::PackageOffer offer{"workspace", argv[8], read_whole_file(argv[6]).value_or(""),
+                            read_whole_file(argv[7]).value_or("")};
 
   const DataPaths paths = data_paths(root);
   if (!create_data_folders(paths)) return 2;
@@ -202,11 +199,9 @@ double timed_system(const std::string& cmd, const fs::path& scratch, std::string
   const int status = std::system(full.c_str());
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream in(capture, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (status != 0) throw std::runtime_error("failed: " + cmd + "\n" + text.str());
-  if (output != nullptr) *output = text.str();
+  const std::string text = read_whole_file(capture).value_or("");
+  if (status != 0) throw std::runtime_error("failed: " + cmd + "\n" + text);
+  if (output != nullptr) *output = text;
   return ms;
 }
 

@@ -1,9 +1,8 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 
 #include "platform/dialog.hpp"
+#include "platform/process.hpp"
 
 namespace rz::platform {
 namespace {
@@ -14,12 +13,8 @@ void to_stderr(std::string_view caption, std::string_view text) {
   std::string line;
   line.reserve(caption.size() + text.size() + 3);
   line.append(caption).append(": ").append(text).push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(2, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  // Nothing to fall back on when standard error cannot be written either.
+  (void)write_all(2, std::as_bytes(std::span(line.data(), line.size())));
 }
 
 }  // namespace

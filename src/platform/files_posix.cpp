@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace rz::platform {
 namespace {
@@ -50,15 +51,7 @@ FileResult<void> write_file_synced(const std::filesystem::path& path, std::strin
     ::close(fd);
     return error;
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_and_close();
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())))) return fail_and_close();
   if (::fsync(fd) != 0) return fail_and_close();
   // close(2) can report a deferred write error (NFS); EINTR leaves the descriptor closed on Linux.
   if (::close(fd) != 0 && errno != EINTR) return last_error();

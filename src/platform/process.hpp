@@ -114,7 +114,8 @@ class ProcessWatch {
 // A closed standard error is first pointed at /dev/null (POSIX).
 // Returns the reserved descriptor, or -1 on failure.
 int reserve_standard_output();
-// Writes all bytes to descriptor `fd`; false on any error.
+// Writes all bytes to descriptor `fd` (any descriptor: pipe, file, standard stream), retrying
+// interrupted and partial writes; false on any error, with errno left as the failed write set it.
 bool write_all(int fd, std::span<const std::byte> bytes);
 // Reads from standard input: bytes read (at least 1), 0 at end of input, -1 on error.
 long read_standard_input(std::span<std::byte> buffer);

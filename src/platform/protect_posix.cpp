@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "platform/random.hpp"
 
@@ -67,17 +68,6 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
   return true;
 }
 
-bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 enum class KeyRead { ok, missing, unusable };
 
 // A key file counts only if it is a regular file of exactly 32 bytes that belongs to this user and
@@ -129,7 +119,7 @@ bool create_key(const std::filesystem::path& file, Key& key) {
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return false;
-    const bool written = ::fchmod(fd.get(), 0600) == 0 && write_exact(fd.get(), key.bytes.data(), key.bytes.size()) &&
+    const bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), std::as_bytes(std::span(key.bytes))) &&
                          ::fsync(fd.get()) == 0;
     if (!fd.close() || !written) {
       ::unlink(temp.c_str());

@@ -9,13 +9,6 @@
 namespace fs = std::filesystem;
 
 namespace rz::fs_ops {
-namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 std::string random_dir_name(std::string_view prefix) { return std::string(prefix) + random_hex(6); }
 
@@ -68,7 +61,7 @@ void remove_leftovers(const fs::path& versions_dir) {
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::u8string name = it->path().filename().u8string();
     const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
-    if (!starts_with(text, kStagingPrefix) && !starts_with(text, kRetiredPrefix)) continue;
+    if (!text.starts_with(kStagingPrefix) && !text.starts_with(kRetiredPrefix)) continue;
     std::error_code kind_ec;
     // symlink_status: a link named like a leftover is neither followed nor removed.
     if (it->symlink_status(kind_ec).type() != fs::file_type::directory || kind_ec) continue;

@@ -27,7 +27,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 std::vector<fs::path> retired_dirs(const fs::path& versions) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(versions)) {
-    if (e.path().filename().string().rfind(".old-", 0) == 0) out.push_back(e.path());
+    if (e.path().filename().string().starts_with(".old-")) out.push_back(e.path());
   }
   return out;
 }

@@ -46,6 +46,13 @@ Status launch_into(const WindowLaunch& launch, const WindowRequest& request, Win
   return fail(kWebappStart, first ? "unexpected frame" : "no frame");
 }
 
+// Moves a freshly started process's pieces into a record that outlives it.
+void adopt_process(WindowRecord& record, WindowRecord& fresh) {
+  record.child = std::move(fresh.child);
+  record.frames = std::move(fresh.frames);
+  record.handle = fresh.handle;
+}
+
 }  // namespace
 
 Result<WindowLaunch> own_window_launch(std::string service_origin) {
@@ -98,9 +105,7 @@ Status show_page(const WindowLaunch& launch, WindowRecord& record, const WindowR
   record.child.kill_and_wait();
   WindowRecord fresh;
   if (auto started = launch_into(launch, request, fresh); !started) return started;
-  record.child = std::move(fresh.child);
-  record.frames = std::move(fresh.frames);
-  record.handle = fresh.handle;
+  adopt_process(record, fresh);
   record.last_request = std::move(fresh.last_request);
   return {};
 }
@@ -146,9 +151,7 @@ ActivationOutcome activate_newest_window(WindowRegistry& registry, const WindowL
   if (!record->child.running()) {
     WindowRecord fresh;
     if (!launch_into(launch, record->last_request, fresh)) return ActivationOutcome::RestartFailed;
-    record->child = std::move(fresh.child);
-    record->frames = std::move(fresh.frames);
-    record->handle = fresh.handle;
+    adopt_process(*record, fresh);
   }
   switch (platform::raise_window(record->handle, record->child.pid())) {
     case platform::RaiseOutcome::Raised:

@@ -9,11 +9,9 @@
 namespace rz::ui {
 namespace {
 
+// Decimal digits only: from_chars takes no sign, space or prefix for an unsigned type, and an empty
+// text fails.
 bool parse_unsigned(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
 }

@@ -8,12 +8,13 @@
 
 #include "base/build_config.hpp"
 #include "base/data_dir.hpp"
+#include "ui/window_control.hpp"
 
 namespace rz::core {
 
 enum class Mode { Launcher, Window, StopForUninstall };
 
-inline constexpr std::string_view kWindowArgument = "--webapp-window";
+inline constexpr std::string_view kWindowArgument = ui::kWindowModeArgument;
 inline constexpr std::string_view kStopArgument = "--stop-for-uninstall";
 
 // Object names: the lock file is "launcher.lock" in the data directory; the events are sockets in the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dialog.hpp"
+#include "ui/window_request.hpp"
 
 namespace rz::ui {
 namespace {
@@ -46,13 +47,8 @@ bool webkit_engine_available() {
   return std::filesystem::exists(library.parent_path() / "webkit2gtk-4.1" / "WebKitWebProcess", ec);
 }
 
-void run_task(gpointer data) {
-  auto* task = static_cast<std::function<void()>*>(data);
-  (*task)();
-}
-
 gboolean run_task_once(gpointer data) {
-  run_task(data);
+  (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
@@ -189,7 +185,7 @@ class GtkWebWindow final : public WebWindow {
     if (last_header_) {
       SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
       if (headers != nullptr)
-        soup_message_headers_replace(headers, "x-rz-desktop-pair", last_header_->c_str());
+        soup_message_headers_replace(headers, std::string(kPairHeader).c_str(), last_header_->c_str());
     }
     webkit_web_view_load_request(view_, request);
     g_object_unref(request);

@@ -66,8 +66,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 std::chrono::milliseconds remaining(SteadyClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  return left;
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
 }
 
 // Reads the request head through an 8192-byte buffer from at most 16384 bytes of the connection;

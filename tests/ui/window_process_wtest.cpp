@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
+#include "ui/window_control.hpp"
 #include "ui/window_display.hpp"
 #include "ui/x11_windows.hpp"
 #include "ui/window_process.hpp"
@@ -102,18 +101,9 @@ class WindowHost {
     if (!child) return;
     child_ = std::move(*child);
     reader_ = std::thread([this, out = child_.take_output()]() mutable {
-      for (;;) {
-        Frame frame{};
-        const bool ok = out.read_exact(frame);
-        std::lock_guard lock(mutex_);
-        if (!ok) {
-          ended_ = true;
-          changed_.notify_all();
-          return;
-        }
-        frames_.push_back(frame);
-        changed_.notify_all();
-      }
+      Frame frame{};
+      while (out.read_exact(frame)) frames_.push(frame);
+      frames_.close();
     });
   }
   ~WindowHost() {
@@ -130,14 +120,7 @@ class WindowHost {
   void close_input() { child_.close_input(); }
 
   // The next frame, or empty when the output closed or nothing came in time.
-  std::optional<Frame> next_frame(std::chrono::milliseconds timeout = 25s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return !frames_.empty() || ended_; });
-    if (frames_.empty()) return std::nullopt;
-    Frame f = frames_.front();
-    frames_.pop_front();
-    return f;
-  }
+  std::optional<Frame> next_frame(std::chrono::milliseconds timeout = 25s) { return frames_.next(timeout); }
 
   // Waits for frame "R" and returns the window id.
   Window ready() {
@@ -155,11 +138,8 @@ class WindowHost {
 
  private:
   platform::ChildProcess child_;
+  FrameChannel frames_;
   std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Frame> frames_;
-  bool ended_ = false;
 };
 
 // Plain HTTP on 127.0.0.1 for the loopback pages; records each path with its query.

@@ -65,13 +65,6 @@ inline Package make_package(const package::SigningKey& key, const std::string& v
   return p;
 }
 
-// Content that differs from byte to byte, so that misplaced or repeated bytes change the hash.
-inline std::string pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * seed + i / 4099 + seed) & 0xFF);
-  return s;
-}
-
 // What the package-file endpoint does with one request. `offset` is the Range start asked for (0
 // without a Range header).
 struct FileAnswer {

@@ -27,6 +27,13 @@ inline std::uint32_t crc32_of(std::string_view data) {
   return crc ^ 0xFFFFFFFFu;
 }
 
+// Content that differs from byte to byte, so that misplaced or repeated bytes change the hash.
+inline std::string pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * seed + i / 4099 + seed) & 0xFF);
+  return s;
+}
+
 enum class DeflateFault { none, bad_block_type, truncated };
 
 struct ZipItem {

@@ -15,13 +15,8 @@ namespace rz::package {
 namespace {
 
 using test::build_zip;
+using test::pattern;
 using test::ZipItem;
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * seed + i / 4099) & 0xFF);
-  return s;
-}
 
 // The package every case starts from: one Deflate file, one stored file larger than the copy
 // buffer, and a small stored file.

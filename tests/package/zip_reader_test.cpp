@@ -29,15 +29,9 @@ Result<std::string> read_all(const ZipReader& reader, std::uint64_t index) {
   }
 }
 
-std::string pattern(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-  return s;
-}
-
 TEST(ZipReader, ReportsEntryFactsInCentralDirectoryOrder) {
   test::TempDir dir;
-  const std::string big = pattern(200000);
+  const std::string big = test::pattern(200000, 131);
   test::write_file(dir / "a.zip", build_zip({
                                       {.name = "stored.txt", .data = "hello"},
                                       {.name = "dir/deflated.bin", .data = big, .method = 8},
@@ -86,7 +80,7 @@ TEST(ZipReader, ReportsEntryFactsInCentralDirectoryOrder) {
 }
 
 TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
-  const std::string data = pattern(150000);
+  const std::string data = test::pattern(150000, 131);
   struct Case {
     const char* name;
     ZipItem item;

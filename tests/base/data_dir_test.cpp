@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/data_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace rz {
 namespace {
@@ -44,9 +45,11 @@ TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
 }
 
 TEST(DataDirectory, InvalidUtf8CountsAsUnset) {
-  ::setenv("RZ_TEST_BAD_UTF8", "\xff\xfe", 1);
-  EXPECT_FALSE(process_env("RZ_TEST_BAD_UTF8"));
-  ::setenv("RZ_TEST_BAD_UTF8", "caf\xc3\xa9", 1);
+  {
+    const test::ScopedEnv bad("RZ_TEST_BAD_UTF8", "\xff\xfe");
+    EXPECT_FALSE(process_env("RZ_TEST_BAD_UTF8"));
+  }
+  const test::ScopedEnv good("RZ_TEST_BAD_UTF8", "caf\xc3\xa9");
   EXPECT_EQ(process_env("RZ_TEST_BAD_UTF8"), "caf\xc3\xa9");
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace rz::platform {
 namespace {
@@ -141,15 +142,16 @@ TEST(InstanceEvent, StaleSocketIsReplacedAndAnOpenDirectoryRefused) {
 
 TEST(InstanceEvent, DirectoryComesFromTheRuntimeDirWhenSet) {
   test::TempDir dir;
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string keep = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  EXPECT_EQ(event_directory("/data"), dir.path() / "RZQuillmoth");
-  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+  {
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    EXPECT_EQ(event_directory("/data"), dir.path() / "RZQuillmoth");
+  }
+  {
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", "relative/dir");
+    EXPECT_EQ(event_directory("/data"), std::filesystem::path("/data/run"));
+  }
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   EXPECT_EQ(event_directory("/data"), std::filesystem::path("/data/run"));
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(event_directory("/data"), std::filesystem::path("/data/run"));
-  if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/protect.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace rz::platform {
 namespace {
@@ -77,9 +78,9 @@ TEST(Protect, BlobsFailToOpenWithAnotherKeyChangedBytesOrNoKey) {
 
 TEST(Protect, UserKeyIsPrivateAndLivesOutsideTheDataDirectory) {
   test::TempDir home;
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("LOCALAPPDATA");
-  ::setenv("HOME", home.path().c_str(), 1);
+  const test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  const test::ScopedEnv local("LOCALAPPDATA", nullptr);
+  const test::ScopedEnv home_env("HOME", home.path().c_str());
 
   ASSERT_TRUE(protect(kSecret));  // the default scope, from the environment
   const auto key = protect_key_path(user_protect_scope());
@@ -97,7 +98,6 @@ TEST(Protect, UserKeyIsPrivateAndLivesOutsideTheDataDirectory) {
   EXPECT_EQ(protect_key_path(user_protect_scope()), home / "xdg" / "RZQuillmoth" / "protect.key");
   ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
   EXPECT_EQ(protect_key_path(user_protect_scope()), key);
-  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Protect, KeyFileOthersCanReadIsRefusedAndKept) {

@@ -33,6 +33,9 @@ struct HttpHeader {
   std::string value;
 };
 
+// True when two header names are the same, ASCII letter case ignored.
+bool same_header_name(std::string_view a, std::string_view b);
+
 struct HttpSettings {
   // Until the TCP connection and the TLS handshake are done.
   std::chrono::seconds connect_timeout{15};

@@ -1,19 +1,12 @@
 #include "store/service_error.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "base/utf8.hpp"
 
 namespace rz::store {
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // `value` is header text (ASCII), where Unicode white space is exactly space, tab and CR, LF, VT, FF.
 std::optional<std::uint32_t> parse_hint(std::string_view value) {
@@ -43,7 +36,7 @@ bool is_text(std::string_view value) {
 
 std::optional<std::uint32_t> retry_hint_from(const std::vector<HttpHeader>& headers) {
   for (const auto& h : headers)
-    if (iequal(h.name, "Retry-After") && is_text(h.value)) return parse_hint(h.value);
+    if (same_header_name(h.name, "Retry-After") && is_text(h.value)) return parse_hint(h.value);
   return std::nullopt;
 }
 

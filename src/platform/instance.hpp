@@ -82,6 +82,9 @@ class EventListener {
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  // close(), then the listening socket and the wake-up pipe are closed too.
+  void release() noexcept;
+
   int fd_ = -1;
   int wake_[2] = {-1, -1};
   std::filesystem::path path_;

@@ -116,7 +116,9 @@ std::filesystem::path event_directory(const std::filesystem::path& data_root) {
 
 // ---- events ---------------------------------------------------------------------------------------
 
-EventListener::~EventListener() {
+EventListener::~EventListener() { release(); }
+
+void EventListener::release() noexcept {
   close();
   close_fd(fd_);
   close_fd(wake_[0]);
@@ -132,10 +134,7 @@ EventListener::EventListener(EventListener&& other) noexcept
 
 EventListener& EventListener::operator=(EventListener&& other) noexcept {
   if (this != &other) {
-    close();
-    close_fd(fd_);
-    close_fd(wake_[0]);
-    close_fd(wake_[1]);
+    release();
     fd_ = std::exchange(other.fd_, -1);
     wake_[0] = std::exchange(other.wake_[0], -1);
     wake_[1] = std::exchange(other.wake_[1], -1);

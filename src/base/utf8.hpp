@@ -1,7 +1,6 @@
 #pragma once
 // UTF-8 checks for text that arrives from outside.
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 namespace rz {

@@ -13,7 +13,6 @@
 // waits are kept until the next wait, several of them possibly as several wake-ups.
 #include <chrono>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
 #include "base/result.hpp"

@@ -93,9 +93,11 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
   return cert;
 }
 
-std::string cert_pem(X509* cert) {
+// What `write` puts into a memory BIO, as text.
+template <class Write>
+std::string pem_text(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+  write(bio);
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio, &data);
   std::string out(data, static_cast<std::size_t>(n));
@@ -103,14 +105,13 @@ std::string cert_pem(X509* cert) {
   return out;
 }
 
+std::string cert_pem(X509* cert) {
+  return pem_text([cert](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+}
+
 std::string key_pem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
+  return pem_text(
+      [key](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 Cert cert_from_pem(const std::string& pem) {

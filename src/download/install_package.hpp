@@ -25,7 +25,7 @@ namespace rz::download {
 
 // Limits and constants of the full download.
 inline constexpr std::uint64_t kFreeSpaceMargin = 33554432;  // added to the space needed
-inline constexpr std::uint64_t kLargestArchive = package::kMaxArchiveBytes;  // the manifest's own limit
+inline constexpr std::uint64_t kLargestArchive = package::kMaxArchiveBytes;
 inline constexpr int kDownloadAttempts = 5;
 inline constexpr Millis kFirstRetryDelay{500};
 inline constexpr Millis kLargestRetryDelay{8000};

@@ -14,6 +14,7 @@
 #include "store/pairing.hpp"
 #include "store/service_client.hpp"
 #include "support/https_server.hpp"
+#include "support/test_helpers.hpp"
 
 // The largest single C++ allocation made on a thread while it tracks them: the client reads an answer
 // on the calling thread, so this shows how much memory an answer can make it take at once.
@@ -196,10 +197,10 @@ TEST_F(ServiceClientTest, ConnectionIsKeptAliveBetweenRequests) {
 
 TEST_F(ServiceClientTest, ProxyVariablesOfTheEnvironmentDoNotApply) {
   answer(200, R"({"status":"active"})");
-  const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* name : names) ::setenv(name, "http://127.0.0.1:9", 1);
+  const char* const proxy = "http://127.0.0.1:9";
+  const test::ScopedEnv https_lower("https_proxy", proxy), https_upper("HTTPS_PROXY", proxy),
+      all_lower("all_proxy", proxy), all_upper("ALL_PROXY", proxy);
   const auto result = check_device(client, kSecret);
-  for (const char* name : names) ::unsetenv(name);
   EXPECT_TRUE(result) << result.error().detail;
 }
 

@@ -2,11 +2,9 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "base/base64.hpp"
 
@@ -65,6 +63,16 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The signed message: header and payload in one contiguous buffer (pure Ed25519 hashes R, A and the
+// message together), without a zero fill first.
+std::unique_ptr<unsigned char[]> signed_message(std::string_view header, std::string_view payload) {
+  const std::size_t size = header.size() + payload.size();
+  std::unique_ptr<unsigned char[]> message(new unsigned char[size == 0 ? 1 : size]);
+  if (!header.empty()) std::memcpy(message.get(), header.data(), header.size());
+  if (!payload.empty()) std::memcpy(message.get() + header.size(), payload.data(), payload.size());
+  return message;
+}
+
 }  // namespace
 
 Status verify_signature(const build::PublicKey& public_key, std::string_view header, std::string_view payload,
@@ -74,13 +82,10 @@ Status verify_signature(const build::PublicKey& public_key, std::string_view hea
   const auto signature = base64_decode(trim(signature_text));
   if (!signature) return fail(code::kBadSigB64);
   if (signature->size() != crypto_sign_BYTES) return fail(code::kBadSigLen);
-  // The signed message is one contiguous buffer (pure Ed25519 hashes R, A and the message together).
-  const std::size_t size = header.size() + payload.size();
-  const std::unique_ptr<unsigned char[]> message(new unsigned char[size == 0 ? 1 : size]);  // no zero fill
-  if (!header.empty()) std::memcpy(message.get(), header.data(), header.size());
-  if (!payload.empty()) std::memcpy(message.get() + header.size(), payload.data(), payload.size());
+  const auto message = signed_message(header, payload);
   // libsodium refuses a non-canonical S and a small-order or non-canonical R or public key.
-  if (crypto_sign_verify_detached(signature->data(), message.get(), size, public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature->data(), message.get(), header.size() + payload.size(),
+                                  public_key.data()) != 0) {
     return fail(code::kBadSignature);
   }
   return {};
@@ -115,11 +120,10 @@ SigningKey::~SigningKey() {
 }
 
 std::string SigningKey::sign(std::string_view header, std::string_view payload) const {
-  std::vector<unsigned char> message(header.size() + payload.size());
-  std::copy(header.begin(), header.end(), message.begin());
-  std::copy(payload.begin(), payload.end(), message.begin() + static_cast<std::ptrdiff_t>(header.size()));
+  const auto message = signed_message(header, payload);
   std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_.data());
+  crypto_sign_detached(signature.data(), nullptr, message.get(), header.size() + payload.size(),
+                       secret_.data());
   return base64_encode(signature);
 }
 

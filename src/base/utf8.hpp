@@ -1,9 +1,13 @@
 #pragma once
-// UTF-8 checks for text that arrives from outside.
+// UTF-8 checks for text that arrives from outside, and paths made from UTF-8 text.
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 
 namespace rz {
+
+// A path from UTF-8 text (package paths and version names are UTF-8 on every platform).
+std::filesystem::path path_from_utf8(std::string_view text);
 
 // True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text);

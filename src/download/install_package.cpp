@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/saturating.hpp"
+#include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
 #include "package/version.hpp"
@@ -29,12 +31,6 @@ struct Codes {
 };
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
-
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 // Feeds `limit` bytes of `path` (all of it when none) to `sha` in chunk-sized reads; false when the
 // file cannot be read or is shorter than the limit.
@@ -90,8 +86,8 @@ class FullDownload {
   FullDownload(const InstallContext& context, const package::Manifest& manifest, const std::string& name)
       : context_(context),
         manifest_(manifest),
-        archive_(context.paths.downloads / utf8_path(name + ".zip")),
-        partial_(context.paths.downloads / utf8_path(name + ".zip.part")),
+        archive_(context.paths.downloads / path_from_utf8(name + ".zip")),
+        partial_(context.paths.downloads / path_from_utf8(name + ".zip.part")),
         buffer_(kReadChunk) {}
 
   // The path of the finished archive whose hash matched.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/random_hex.hpp"
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 
 namespace fs = std::filesystem;
@@ -19,8 +20,7 @@ void remove_tree(const fs::path& path) noexcept {
 
 Status swap_into_place(const fs::path& versions_dir, std::string_view version_name,
                        const fs::path& staging_dir, Clock& clock, const RenameOp& rename) {
-  const fs::path name(
-      std::u8string(reinterpret_cast<const char8_t*>(version_name.data()), version_name.size()));
+  const fs::path name = path_from_utf8(version_name);
   if (version_name.empty() || name.has_parent_path() || !name.has_filename() || name == "." || name == "..") {
     remove_tree(staging_dir);
     return fail(kInstallFailed, "version name is not one path component");

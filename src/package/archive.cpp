@@ -1,13 +1,14 @@
 #include "package/archive.hpp"
 
 #include <fstream>
-#include <limits>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/saturating.hpp"
+#include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/path_rules.hpp"
 #include "package/zip_reader.hpp"
@@ -31,15 +32,6 @@ struct Codes {
 };
 
 constexpr std::uint32_t kUnixLinkBits = 0xA000;
-
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
 
 bool is_directory_name(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -109,7 +101,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     if (found == expected.end()) return fail(Codes::unexpected_file, name);
     const FileSpec& spec = *found->second;
     expected.erase(found);
-    if (auto copied = extract_entry(*reader, index, name, spec, staging_dir / utf8_path(name), buffer);
+    if (auto copied = extract_entry(*reader, index, name, spec, staging_dir / path_from_utf8(name), buffer);
         !copied) {
       return copied;
     }

@@ -1,15 +1,20 @@
-// Pairing requests and the pairing attempt against a loopback service, on a fake clock.
+// The pairing attempt over the real service client against a loopback service, on a fake clock, and
+// the sign-out request.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <mutex>
 
 #include "base/json.hpp"
+#include "core/launch_adapters.hpp"
+#include "core/pairing_attempt.hpp"
 #include "store/pairing.hpp"
 #include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
 
-namespace rz::store {
+namespace rz::core {
+
+using namespace store;
 namespace {
 
 using test::HttpsServer;
@@ -47,6 +52,7 @@ class PairingTest : public ::testing::Test {
  protected:
   HttpsServer server;
   ServiceClient client{server.origin(), server.pki().ca_file()};
+  ClientService service{client};
   Controller controller;
   std::mutex mutex;
   std::deque<std::pair<int, std::string>> check_answers;  // consumed in order; the last one repeats
@@ -82,7 +88,7 @@ class PairingTest : public ::testing::Test {
     return out;
   }
   PairingResult attempt() {
-    return run_pairing_attempt(client, kSecret, controller.clock, controller.hooks());
+    return run_pairing_attempt(service, kSecret, controller.clock, controller.hooks());
   }
   std::string sign_in_step() const {
     return "show " + server.origin() + "/desktop-login ABCDEF012345." + kProof;
@@ -92,7 +98,7 @@ class PairingTest : public ::testing::Test {
 TEST_F(PairingTest, PairsAfterPollingEveryThreeSeconds) {
   check_statuses({status("unlinked"), status("signed_out"), status("active")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Paired);
+  ASSERT_EQ(result.outcome, PairingOutcome::kPaired);
   EXPECT_EQ(result.answer->status, "active");
   EXPECT_EQ(controller.steps, (std::vector<std::string>{sign_in_step(), "log pair-started", "wait 3000",
                                                         "wait 3000", "show " + kStatusPage}));
@@ -118,14 +124,14 @@ TEST_F(PairingTest, PairsAfterPollingEveryThreeSeconds) {
 TEST_F(PairingTest, ExpiresAfterFiveMinutesAndTheNextAttemptAsksForANewCode) {
   check_statuses({status("unlinked")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Expired);
+  ASSERT_EQ(result.outcome, PairingOutcome::kExpired);
   // Polls at 0, 3, ..., 297 s; at 300 s the attempt gives up.
   EXPECT_EQ(requests_to("/api/pc-check").size(), 100u);
   const std::vector<std::string> tail(controller.steps.end() - 4, controller.steps.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"wait 3000", "publish pair-expired", "show " + kStatusPage,
                                             "wait 15000"}));
 
-  EXPECT_EQ(attempt().outcome, PairingOutcome::Expired);
+  EXPECT_EQ(attempt().outcome, PairingOutcome::kExpired);
   EXPECT_EQ(requests_to("/api/pc-start").size(), 2u);
 }
 
@@ -133,14 +139,14 @@ TEST_F(PairingTest, ServiceErrorsDuringPollingDoNotEndTheAttempt) {
   check_statuses(
       {{503, ""}, {500, R"({"status":"active"})"}, {404, ""}, status("unlinked"), status("active")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Paired);
+  ASSERT_EQ(result.outcome, PairingOutcome::kPaired);
   EXPECT_EQ(requests_to("/api/pc-check").size(), 5u);
 }
 
 TEST_F(PairingTest, DeniedShowsDeniedCloseAndWaitsSevenSeconds) {
   check_statuses({status("unlinked"), status("pair-denied")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Denied);
+  ASSERT_EQ(result.outcome, PairingOutcome::kDenied);
   const std::vector<std::string> tail(controller.steps.end() - 3, controller.steps.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"publish denied-close", "show " + kStatusPage, "wait 7000"}));
 }
@@ -150,7 +156,7 @@ TEST_F(PairingTest, CancelEndsTheAttemptBeforeTheNextRequest) {
   int asked = 0;
   controller.cancel = [&] { return ++asked == 2; };
   const auto result = attempt();
-  EXPECT_EQ(result.outcome, PairingOutcome::Cancelled);
+  EXPECT_EQ(result.outcome, PairingOutcome::kCancelled);
   EXPECT_EQ(requests_to("/api/pc-check").size(), 1u);
 }
 
@@ -178,17 +184,17 @@ TEST_F(PairingTest, UnusableStartAnswerIsOfflineWithoutWindow) {
     controller.steps.clear();
     start_answer(c.body, c.status);
     const auto result = attempt();
-    EXPECT_EQ(result.outcome, PairingOutcome::Offline);
+    EXPECT_EQ(result.outcome, PairingOutcome::kOffline);
     EXPECT_EQ(controller.steps, (std::vector<std::string>{"publish offline", "wait 15000"}));
   }
   EXPECT_TRUE(requests_to("/api/pc-check").empty());
 }
 
 TEST_F(PairingTest, WindowThatCannotStartEndsTheAttempt) {
-  controller.show_result = fail(kWebappStart);
+  controller.show_result = fail(ui::kWebappStart);
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::WindowFailed);
-  EXPECT_EQ(result.failure->code, kWebappStart);
+  ASSERT_EQ(result.outcome, PairingOutcome::kWindowFailed);
+  EXPECT_EQ(result.failure->code, ui::kWebappStart);
   EXPECT_EQ(controller.steps, (std::vector<std::string>{sign_in_step()}));
   EXPECT_TRUE(requests_to("/api/pc-check").empty());
 }
@@ -225,4 +231,4 @@ TEST_F(PairingTest, SignOutSucceedsOnlyWhenTheServiceSaysSignedOut) {
 }
 
 }  // namespace
-}  // namespace rz::store
+}  // namespace rz::core

@@ -1,0 +1,1 @@
+#include "package/installed_files.hpp"

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/app_process.hpp"
+#include "platform/scoped_fd.hpp"
 
 extern char** environ;
 
@@ -120,8 +121,8 @@ bool group_has_live_member(pid_t group, pid_t except) {
 struct AppProcess::Impl {
   pid_t group = -1;  // the watcher's pid
   pid_t app = -1;
-  int death_write = -1;
-  int output_read = -1;
+  ScopedFd death_write;  // closing it makes the watcher kill the group
+  ScopedFd output_read;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -131,9 +132,8 @@ struct AppProcess::Impl {
 
   ~Impl() {
     kill_group(SIGKILL);
-    close_fd(death_write);
+    death_write.reset();
     if (reaper.joinable()) reaper.join();
-    close_fd(output_read);
   }
 
   void kill_group(int sig) {
@@ -210,8 +210,8 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
     for (int* fd : {&null_fd, &death[0], &death[1], &output[0], &output[1]}) close_fd(*fd);
     return fail(kAppSpawn, "pipe: " + why);
   }
-  impl->death_write = death[1];
-  impl->output_read = output[0];
+  impl->death_write.reset(death[1]);
+  impl->output_read.reset(output[0]);
 
   const pid_t watcher = ::fork();
   if (watcher == 0) run_watcher(death[0], null_fd);
@@ -296,11 +296,12 @@ void AppProcess::kill_tree() {
 }
 
 OutputChunk AppProcess::read_output(std::span<std::byte> buffer, std::chrono::milliseconds wait) {
-  if (!impl_ || impl_->output_read < 0) return {0, true};
-  pollfd pfd{impl_->output_read, POLLIN, 0};
+  if (!impl_ || !impl_->output_read.is_valid()) return {0, true};
+  const int fd = static_cast<int>(impl_->output_read.get());
+  pollfd pfd{fd, POLLIN, 0};
   const int ready = ::poll(&pfd, 1, static_cast<int>(wait.count()));
   if (ready <= 0) return {0, ready < 0 && errno != EINTR};
-  const ssize_t n = ::read(impl_->output_read, buffer.data(), buffer.size());
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
   if (n > 0) return {static_cast<std::size_t>(n), false};
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return {0, false};
   return {0, true};

@@ -1,6 +1,6 @@
 #pragma once
 // The real pieces of the launch sequence: the service client, install_package, the app window
-// record, the command slot, "state.json", the data directory and the launcher log behind the small
+// record, the command slot, "state.json" and the data directory behind the small
 // interfaces of launch_pieces.hpp.
 #include <cstdint>
 #include <functional>
@@ -121,15 +121,6 @@ class DiskWorkspace final : public Workspace {
 
  private:
   const DataPaths& paths_;
-};
-
-class FileLog final : public EventLog {
- public:
-  explicit FileLog(LauncherLog& log) : log_(log) {}
-  void write(std::string_view event) override { log_.write(event); }
-
- private:
-  LauncherLog& log_;
 };
 
 }  // namespace rz::core

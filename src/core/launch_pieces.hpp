@@ -1,7 +1,7 @@
 #pragma once
 // The pieces the launch sequence drives, as small interfaces: the member service, the installer, the
 // installed-files check, the app runner, the app window, the user's commands, the state file, the data
-// directory and the log. Start-up connects the real ones (launch_adapters.hpp); the controller's tests
+// directory (the log is base/log_sink.hpp's). Start-up connects the real ones (launch_adapters.hpp); the controller's tests
 // connect fakes, so that every branch of the sequence runs without a network, a disk or a display.
 #include <cstdint>
 #include <filesystem>
@@ -140,12 +140,6 @@ class Workspace {
   // archives (whole or partial) of the versions named in `keep_archives`.
   virtual void remove_unused(const std::vector<std::string>& keep_versions,
                              const std::vector<std::string>& keep_archives) = 0;
-};
-
-class EventLog {
- public:
-  virtual ~EventLog() = default;
-  virtual void write(std::string_view event) = 0;
 };
 
 }  // namespace rz::core

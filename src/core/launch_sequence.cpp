@@ -6,7 +6,9 @@
 #include <set>
 
 #include "core/pairing_attempt.hpp"
+#include "package/installed_files.hpp"
 #include "package/version.hpp"
+#include "runner/app_runner.hpp"
 #include "store/integrity.hpp"
 #include "ui/window_control.hpp"
 #include "ui/window_request.hpp"
@@ -18,10 +20,6 @@ using ui::UiCommand;
 
 // Failures of other modules that the road branches on.
 namespace codes {
-constexpr std::string_view kPortBusy = "port-busy";
-constexpr std::string_view kHealthTimeout = "health-timeout";
-constexpr std::string_view kClosedStart = "closed:start:";
-constexpr std::string_view kClosedRun = "closed:run:";
 constexpr std::string_view kLauncherOld = "launcher-old";
 constexpr std::string_view kDowngrade = "downgrade";
 constexpr std::string_view kSpace = "space";
@@ -47,8 +45,8 @@ bool is_integrity_failure(std::string_view code) {
 }
 
 bool offers_sign_in(std::string_view reason) {
-  return reason.starts_with(codes::kClosedStart) || reason.starts_with(codes::kClosedRun) ||
-         reason == codes::kHealthTimeout || reason == store::kSignoutFailed;
+  return reason.starts_with(runner::kClosedStartPrefix) || reason.starts_with(runner::kClosedRunPrefix) ||
+         reason == runner::kHealthTimeout || reason == store::kSignoutFailed;
 }
 
 std::string name_of(const InstalledVersion& version) { return package::version_name(version.edition, version.version); }
@@ -411,7 +409,7 @@ class Sequence {
     const std::string name = name_of(*state_.current);
     Result<package::Manifest> manifest = check_version(name);
     if (!manifest) {
-      report_once(kInstalledFiles, name);
+      report_once(package::kInstalledFiles, name);
       if (service_answered_ && offer_) {
         force_install_ = true;
         deep_next_ = true;
@@ -449,8 +447,7 @@ class Sequence {
 
   Step failed_start(const std::string& name, const Failure& failure) {
     const std::string& reason = failure.code;
-    if (reason == codes::kPortBusy) return error_then(reason, Step::kStart);
-    if (reason.starts_with(codes::kClosedStart) || reason == codes::kHealthTimeout) log(kEventHealthFailed);
+    if (reason == runner::kPortBusy) return error_then(reason, Step::kStart);
     log(reason);
 
     const bool fallback = has_fallback();
@@ -469,7 +466,7 @@ class Sequence {
     if (waited.end != WaitEnd::kAppEnded) return end_of(waited);
     const auto ended = app_->ended();
     stop_app();  // what the app left behind ends with it
-    return error_then(ended ? ended->code : std::string(codes::kClosedRun), Step::kStart);
+    return error_then(ended ? ended->code : std::string(runner::kClosedRunPrefix), Step::kStart);
   }
 
   Step sign_out() {

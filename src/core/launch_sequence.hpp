@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/log_sink.hpp"
 #include "core/launch_pieces.hpp"
 
 namespace rz::core {
@@ -21,13 +22,10 @@ inline constexpr std::string_view kReasonAccountCheck = "account-check";
 inline constexpr std::string_view kReasonDamaged = "damaged";
 inline constexpr std::string_view kReasonChanged = "changed";
 inline constexpr std::string_view kReasonBackupFailed = "backup-failed";
-// The integrity finding of an installed version that no longer matches its manifest.
-inline constexpr std::string_view kInstalledFiles = "installed-files";
 
 // Log events.
 inline constexpr std::string_view kEventCheckStart = "check-start";
 inline constexpr std::string_view kEventOfflineWait = "offline-wait";
-inline constexpr std::string_view kEventHealthFailed = "health-failed";
 inline constexpr std::string_view kEventWindowCrashed = "window-crashed";
 inline constexpr std::string_view kEventWindowCrashLimit = "window-crash-limit";
 inline constexpr std::string_view kEventWindowClosed = "window-closed";
@@ -55,7 +53,7 @@ struct LaunchPieces {
   UserCommands& commands;
   StateFile& state;
   Workspace& workspace;
-  EventLog& log;
+  LogSink& log;
 };
 
 struct LaunchSettings {

@@ -101,10 +101,9 @@ void run_session(LauncherSession& session) {
   SlotCommands commands(*session.commands);
   FileState state(config.paths.state_json);
   DiskWorkspace workspace(config.paths);
-  FileLog log(*session.log);
 
   const LaunchPieces pieces{service, system_clock(), installer, check,     runner, window,
-                            board,   commands,       state,     workspace, log};
+                            board,   commands,       state,     workspace, *session.log};
   const LaunchSettings settings{config.launcher_version, ui::status_page_url(session.port, session.token)};
   run_launch_sequence(pieces, settings);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/launch_sequence.hpp"
+#include "package/installed_files.hpp"
 #include "package/version.hpp"
 #include "support/fake_clock.hpp"
 #include "ui/window_control.hpp"
@@ -205,7 +206,7 @@ class FakeCheck final : public InstalledFilesCheck {
                                   CheckDepth depth) override {
     const std::string n(version_name);
     checks.push_back(n + (depth == CheckDepth::kDeep ? " deep" : " quick"));
-    if (damaged.count(n) && (depth == CheckDepth::kDeep || !only_deep_finds)) return fail(kInstalledFiles);
+    if (damaged.count(n) && (depth == CheckDepth::kDeep || !only_deep_finds)) return fail(package::kInstalledFiles);
     return manifest_of(n);
   }
 
@@ -322,9 +323,9 @@ class FakeState final : public StateFile {
   const LauncherState& last() const { return saves.back(); }
 };
 
-class FakeLog final : public EventLog {
+class FakeLog final : public LogSink {
  public:
-  void write(std::string_view event) override { lines.push_back(std::string(event)); }
+  void write(std::string_view event) noexcept override { lines.push_back(std::string(event)); }
   bool has(std::string_view event) const { return std::find(lines.begin(), lines.end(), event) != lines.end(); }
   long count(std::string_view event) const { return std::count(lines.begin(), lines.end(), event); }
   std::vector<std::string> lines;

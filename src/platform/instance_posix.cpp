@@ -17,9 +17,6 @@
 namespace rz::platform {
 namespace {
 
-constexpr std::string_view kEventDirFailure = "event-dir";
-constexpr std::string_view kEventCreateFailure = "event-create";
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -79,11 +76,11 @@ LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file) {
     if (errno == EINTR) continue;
     const bool busy = errno == EWOULDBLOCK;
     ::close(fd);
-    attempt.outcome = busy ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+    attempt.outcome = busy ? LockOutcome::kHeldElsewhere : LockOutcome::kFailed;
     return attempt;
   }
   InstanceAccess::adopt(attempt.lock, fd);
-  attempt.outcome = LockOutcome::Acquired;
+  attempt.outcome = LockOutcome::kAcquired;
   return attempt;
 }
 
@@ -144,19 +141,19 @@ EventListener& EventListener::operator=(EventListener&& other) noexcept {
 }
 
 Result<EventListener> EventListener::create(const std::filesystem::path& directory, std::string_view name) {
-  if (!ensure_private_directory(directory)) return fail(kEventDirFailure, directory.string());
+  if (!ensure_private_directory(directory)) return fail(kEventDir, directory.string());
   EventListener listener;
   listener.path_ = directory / std::string(name);
   sockaddr_un addr{};
-  if (!fill_address(listener.path_, addr)) return fail(kEventCreateFailure, "socket path too long");
+  if (!fill_address(listener.path_, addr)) return fail(kEventCreate, "socket path too long");
   listener.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.fd_ < 0) return fail(kEventCreateFailure, std::strerror(errno));
+  if (listener.fd_ < 0) return fail(kEventCreate, std::strerror(errno));
   ::unlink(listener.path_.c_str());  // a socket left behind by an ended launcher
   if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener.fd_, 16) != 0 || ::pipe2(listener.wake_, O_CLOEXEC) != 0) {
     const std::string why = std::strerror(errno);
     listener.path_.clear();
-    return fail(kEventCreateFailure, why);
+    return fail(kEventCreate, why);
   }
   ::chmod(listener.path_.c_str(), 0600);
   return listener;
@@ -226,10 +223,10 @@ int connect_event(const std::filesystem::path& directory, std::string_view name,
 SignalOutcome signal_event(const std::filesystem::path& directory, std::string_view name) {
   bool missing = false;
   const int fd = connect_event(directory, name, missing);
-  if (fd < 0) return missing ? SignalOutcome::NoSuchEvent : SignalOutcome::Failed;
-  SignalOutcome outcome = SignalOutcome::Failed;
+  if (fd < 0) return missing ? SignalOutcome::kNoSuchEvent : SignalOutcome::kFailed;
+  SignalOutcome outcome = SignalOutcome::kFailed;
   const char byte = 1;
-  if (peer_is_own_user(fd) && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1) outcome = SignalOutcome::Signalled;
+  if (peer_is_own_user(fd) && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1) outcome = SignalOutcome::kSignalled;
   ::close(fd);
   return outcome;
 }

@@ -21,6 +21,12 @@
 
 namespace rz::platform {
 
+// Failure codes of this module.
+inline constexpr std::string_view kSpawn = "spawn";           // the child could not be started
+inline constexpr std::string_view kPipeWrite = "pipe-write";  // the child's input is closed or broken
+inline constexpr std::string_view kSelfExe = "self-exe";      // our own executable cannot be found
+inline constexpr std::string_view kNoProcess = "no-process";  // no process of that id (any more)
+
 // The reading end of a child's standard output. Move-only; read() blocks.
 class PipeReader {
  public:
@@ -51,13 +57,13 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts `program` with `args` (argv[1]...), standard input and output as pipes to us, standard
-  // error shared with ours. Fails with "spawn".
+  // error shared with ours. Fails with kSpawn.
   [[nodiscard]] static Result<ChildProcess> spawn(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args);
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
 
-  // Writes all bytes to the child's standard input. Fails with "pipe-write" (the child has closed
+  // Writes all bytes to the child's standard input. Fails with kPipeWrite (the child has closed
   // its input or ended).
   [[nodiscard]] Status write_input(std::string_view bytes);
   void close_input();
@@ -80,7 +86,7 @@ class ChildProcess {
   int exit_code_ = -1;
 };
 
-// The absolute path of the running executable; "self-exe" when it cannot be found.
+// The absolute path of the running executable; kSelfExe when it cannot be found.
 [[nodiscard]] Result<std::filesystem::path> current_executable();
 
 std::uint32_t current_process_id();
@@ -95,7 +101,7 @@ class ProcessWatch {
   ProcessWatch(const ProcessWatch&) = delete;
   ProcessWatch& operator=(const ProcessWatch&) = delete;
 
-  // Opens process `pid` for waiting; fails with "no-process" when it does not exist (any more).
+  // Opens process `pid` for waiting; fails with kNoProcess when it does not exist (any more).
   [[nodiscard]] static Result<ProcessWatch> open(std::uint32_t pid);
 
   // Blocks until the process has ended.

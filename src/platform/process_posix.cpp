@@ -95,12 +95,12 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   ignore_sigpipe_once();
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail("spawn", std::strerror(errno));
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(kSpawn, std::strerror(errno));
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
     const std::string why = std::strerror(errno);
     ::close(in_pipe[0]);
     ::close(in_pipe[1]);
-    return fail("spawn", why);
+    return fail(kSpawn, why);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -130,7 +130,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   if (rc != 0) {
     ::close(in_pipe[1]);
     ::close(out_pipe[0]);
-    return fail("spawn", std::strerror(rc));
+    return fail(kSpawn, std::strerror(rc));
   }
   ChildProcess child;
   child.pid_ = pid;
@@ -140,9 +140,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
 }
 
 Status ChildProcess::write_input(std::string_view bytes) {
-  if (input_fd_ < 0) return fail("pipe-write", "input closed");
+  if (input_fd_ < 0) return fail(kPipeWrite, "input closed");
   if (!write_all(input_fd_, std::as_bytes(std::span(bytes.data(), bytes.size())))) {
-    return fail("pipe-write", std::strerror(errno));
+    return fail(kPipeWrite, std::strerror(errno));
   }
   return {};
 }
@@ -189,7 +189,7 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return fail("self-exe", ec.message());
+  if (ec || path.empty()) return fail(kSelfExe, ec.message());
   return path;
 }
 
@@ -252,7 +252,7 @@ ProcessWatch& ProcessWatch::operator=(ProcessWatch&& other) noexcept {
 }
 
 Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
-  if (pid == 0 || pid > 0x7fffffffU) return fail("no-process");
+  if (pid == 0 || pid > 0x7fffffffU) return fail(kNoProcess);
   ProcessWatch watch;
   watch.pid_ = static_cast<int>(pid);
   const long fd = ::syscall(SYS_pidfd_open, watch.pid_, 0);
@@ -261,9 +261,9 @@ Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
     watch.pidfd_ = static_cast<int>(fd);
     return watch;
   }
-  if (errno == ESRCH) return fail("no-process");
+  if (errno == ESRCH) return fail(kNoProcess);
   // Kernels without pidfd_open: fall back to polling for the process's existence.
-  if (::kill(watch.pid_, 0) != 0 && errno == ESRCH) return fail("no-process");
+  if (::kill(watch.pid_, 0) != 0 && errno == ESRCH) return fail(kNoProcess);
   return watch;
 }
 

@@ -6,7 +6,8 @@
 // and WaitForSingleObject.
 // POSIX: posix_spawn with pipes (every other descriptor of ours is close-on-exec), /proc/self/exe,
 // pidfd_open(2) with a kill(pid, 0) poll where the kernel lacks it. Writing to a child whose input
-// is closed returns an error instead of raising SIGPIPE: the first spawn sets SIGPIPE to ignored.
+// is closed returns an error, since every entry ignores broken pipes first (signals.hpp); children
+// start with the default SIGPIPE disposition.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

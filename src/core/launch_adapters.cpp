@@ -22,26 +22,26 @@ namespace rz::core {
 
 // --- the member service ---------------------------------------------------------------------------
 
-store::ServiceResult<store::PcCheckResp> ClientService::check_device(std::string_view secret) {
+store::ServiceResult<store::PcCheckAnswer> ClientService::check_device(std::string_view secret) {
   return store::check_device(client_, secret);
 }
 
-store::ServiceResult<store::PcStartResp> ClientService::start_pairing(std::string_view secret) {
+store::ServiceResult<store::PcStartAnswer> ClientService::start_pairing(std::string_view secret) {
   return store::start_pairing(client_, secret);
 }
 
-store::ServiceResult<store::PcCheckResp> ClientService::check_pairing(std::string_view secret,
+store::ServiceResult<store::PcCheckAnswer> ClientService::check_pairing(std::string_view secret,
                                                                       std::string_view pair_code) {
   return store::check_pairing(client_, secret, pair_code);
 }
 
-store::ServiceResult<store::PcCheckResp> ClientService::sign_out(std::string_view secret) {
+store::ServiceResult<store::PcCheckAnswer> ClientService::sign_out(std::string_view secret) {
   return store::sign_out(client_, secret);
 }
 
-store::ServiceResult<store::PcPackageResp> ClientService::fetch_offer(
+store::ServiceResult<store::PcPackageAnswer> ClientService::fetch_offer(
     std::string_view secret, std::string_view launcher_version,
-    const std::optional<store::InstalledVersion>& current) {
+    const std::optional<package::VersionId>& current) {
   return store::fetch_offer(client_, secret, launcher_version, current);
 }
 
@@ -53,8 +53,6 @@ bool ClientService::report_integrity(std::string_view secret, std::string_view c
 
 Result<package::Manifest> PipelineInstaller::install(std::string_view secret, const store::PackageOffer& offer,
                                                      const LauncherState& state) {
-  std::optional<package::VersionRef> highest;
-  if (state.highest_worked) highest = package::VersionRef{state.highest_worked->edition, state.highest_worked->version};
   const download::InstallContext context{
       .paths = settings_.paths,
       .client = settings_.client,
@@ -62,7 +60,7 @@ Result<package::Manifest> PipelineInstaller::install(std::string_view secret, co
       .package_key = settings_.package_key,
       .launcher_version = settings_.launcher_version,
       .expected_edition = settings_.expected_edition,
-      .highest_worked = highest ? &*highest : nullptr,
+      .highest_worked = state.highest_worked ? &*state.highest_worked : nullptr,
       .bad_versions = state.bad_versions,
       .progress = settings_.progress,
       .clock = settings_.clock,

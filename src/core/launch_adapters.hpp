@@ -23,14 +23,14 @@ class ClientService final : public MemberService {
   explicit ClientService(store::ServiceClient& client) : client_(client) {}
 
   std::string origin() const override { return client_.origin(); }
-  store::ServiceResult<store::PcCheckResp> check_device(std::string_view secret) override;
-  store::ServiceResult<store::PcStartResp> start_pairing(std::string_view secret) override;
-  store::ServiceResult<store::PcCheckResp> check_pairing(std::string_view secret,
+  store::ServiceResult<store::PcCheckAnswer> check_device(std::string_view secret) override;
+  store::ServiceResult<store::PcStartAnswer> start_pairing(std::string_view secret) override;
+  store::ServiceResult<store::PcCheckAnswer> check_pairing(std::string_view secret,
                                                          std::string_view pair_code) override;
-  store::ServiceResult<store::PcCheckResp> sign_out(std::string_view secret) override;
-  store::ServiceResult<store::PcPackageResp> fetch_offer(
+  store::ServiceResult<store::PcCheckAnswer> sign_out(std::string_view secret) override;
+  store::ServiceResult<store::PcPackageAnswer> fetch_offer(
       std::string_view secret, std::string_view launcher_version,
-      const std::optional<store::InstalledVersion>& current) override;
+      const std::optional<package::VersionId>& current) override;
   bool report_integrity(std::string_view secret, std::string_view code, std::string_view release) override;
 
  private:

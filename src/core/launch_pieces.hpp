@@ -27,14 +27,14 @@ class MemberService {
   virtual ~MemberService() = default;
   // The service origin (the sign-in page lies below it).
   virtual std::string origin() const = 0;
-  virtual store::ServiceResult<store::PcCheckResp> check_device(std::string_view secret) = 0;
-  virtual store::ServiceResult<store::PcStartResp> start_pairing(std::string_view secret) = 0;
-  virtual store::ServiceResult<store::PcCheckResp> check_pairing(std::string_view secret,
+  virtual store::ServiceResult<store::PcCheckAnswer> check_device(std::string_view secret) = 0;
+  virtual store::ServiceResult<store::PcStartAnswer> start_pairing(std::string_view secret) = 0;
+  virtual store::ServiceResult<store::PcCheckAnswer> check_pairing(std::string_view secret,
                                                                  std::string_view pair_code) = 0;
-  virtual store::ServiceResult<store::PcCheckResp> sign_out(std::string_view secret) = 0;
-  virtual store::ServiceResult<store::PcPackageResp> fetch_offer(
+  virtual store::ServiceResult<store::PcCheckAnswer> sign_out(std::string_view secret) = 0;
+  virtual store::ServiceResult<store::PcPackageAnswer> fetch_offer(
       std::string_view secret, std::string_view launcher_version,
-      const std::optional<store::InstalledVersion>& current) = 0;
+      const std::optional<package::VersionId>& current) = 0;
   // True when the service took the report; never fails otherwise.
   virtual bool report_integrity(std::string_view secret, std::string_view code, std::string_view release) = 0;
 };

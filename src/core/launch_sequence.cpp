@@ -6,7 +6,11 @@
 #include <set>
 
 #include "core/pairing_attempt.hpp"
+#include "download/install_package.hpp"
+#include "package/archive.hpp"
 #include "package/installed_files.hpp"
+#include "package/manifest.hpp"
+#include "package/signature.hpp"
 #include "package/version.hpp"
 #include "runner/app_runner.hpp"
 #include "store/integrity.hpp"
@@ -18,30 +22,20 @@ namespace {
 
 using ui::UiCommand;
 
-// Failures of other modules that the road branches on.
-namespace codes {
-constexpr std::string_view kLauncherOld = "launcher-old";
-constexpr std::string_view kDowngrade = "downgrade";
-constexpr std::string_view kSpace = "space";
-constexpr std::string_view kBadSignature = "bad-signature";
-constexpr std::string_view kZipHash = "zip-hash";
-constexpr std::string_view kZipEntryHash = "zip-entry-hash";
-constexpr std::string_view kZipExtraOrMissing = "zip-extra-or-missing";
-constexpr std::string_view kZipUnexpectedFile = "zip-unexpected-file";
-constexpr std::string_view kManifestPrefix = "manifest-";
-}  // namespace codes
+// Every failure code of the manifest's own rules begins with this.
+constexpr std::string_view kManifestCodePrefix = "manifest-";
 
 constexpr std::string_view kStatusRevoked = kReasonRevoked;
 
 // An install failure that leaves the installed version usable and is shown as a notice beside it.
 bool is_notice(std::string_view code) {
-  return code == codes::kLauncherOld || code == codes::kDowngrade || code == codes::kSpace;
+  return code == package::kLauncherOld || code == package::kDowngrade || code == download::kSpace;
 }
 
 // A package that failed its signature or its file checks: the service hears of it.
 bool is_integrity_failure(std::string_view code) {
-  return code == codes::kBadSignature || code.starts_with(codes::kManifestPrefix) || code == codes::kZipHash ||
-         code == codes::kZipEntryHash || code == codes::kZipExtraOrMissing || code == codes::kZipUnexpectedFile;
+  return code == package::kBadSignature || code.starts_with(kManifestCodePrefix) || code == package::kZipHash ||
+         code == package::kZipEntryHash || code == package::kZipExtraOrMissing || code == package::kZipUnexpectedFile;
 }
 
 bool offers_sign_in(std::string_view reason) {
@@ -49,10 +43,8 @@ bool offers_sign_in(std::string_view reason) {
          reason == runner::kHealthTimeout || reason == store::kSignoutFailed;
 }
 
-std::string name_of(const InstalledVersion& version) { return package::version_name(version.edition, version.version); }
-
 // True when `version` lies above `worked` (or nothing of its edition ever worked).
-bool above_highest_worked(const InstalledVersion& version, const std::optional<InstalledVersion>& worked) {
+bool above_highest_worked(const package::VersionId& version, const std::optional<package::VersionId>& worked) {
   if (!worked || worked->edition != version.edition) return true;
   const auto mine = package::parse_version(version.version);
   const auto best = package::parse_version(worked->version);
@@ -213,8 +205,8 @@ class Sequence {
     if (auto saved = p_.state.save(state_); !saved) log(saved.error().code);
   }
 
-  bool installed(const std::optional<InstalledVersion>& version) const {
-    return version && p_.workspace.installed(name_of(*version));
+  bool installed(const std::optional<package::VersionId>& version) const {
+    return version && p_.workspace.installed(version->name());
   }
 
   void report_once(std::string_view code, std::string_view release) {
@@ -323,8 +315,8 @@ class Sequence {
   }
 
   Step offer() {
-    std::optional<store::InstalledVersion> current;
-    if (installed(state_.current)) current = store::InstalledVersion{state_.current->edition, state_.current->version};
+    std::optional<package::VersionId> current;
+    if (installed(state_.current)) current = *state_.current;
     auto answer = p_.service.fetch_offer(secret_, settings_.launcher_version, current);
     if (!answer) {
       if (answer.error().is_rejected()) return error_then(kReasonAccountCheck, Step::kDeviceCheck);
@@ -353,8 +345,8 @@ class Sequence {
   }
 
   Step install() {
-    const InstalledVersion offered{offer_->edition, offer_->version};
-    const std::string name = name_of(offered);
+    const package::VersionId offered{offer_->edition, offer_->version};
+    const std::string name = offered.name();
     // The installed version itself is checked when it starts; damage found there is shown and
     // reported, and the user's Retry installs it again.
     if (!force_install_ && installed(state_.current) && *state_.current == offered) return Step::kStart;
@@ -387,7 +379,7 @@ class Sequence {
   // A previous version that can take over: installed, not marked bad, and whole.
   bool has_fallback() {
     if (!installed(state_.previous)) return false;
-    const std::string name = name_of(*state_.previous);
+    const std::string name = state_.previous->name();
     if (std::find(state_.bad_versions.begin(), state_.bad_versions.end(), name) != state_.bad_versions.end())
       return false;
     return p_.check.check(p_.workspace.version_dir(name), name, CheckDepth::kQuick).has_value();
@@ -406,7 +398,7 @@ class Sequence {
 
   Step start() {
     if (!state_.current) return error_then(kReasonChanged, Step::kDeviceCheck);
-    const std::string name = name_of(*state_.current);
+    const std::string name = state_.current->name();
     Result<package::Manifest> manifest = check_version(name);
     if (!manifest) {
       report_once(package::kInstalledFiles, name);
@@ -434,13 +426,13 @@ class Sequence {
     if (above_highest_worked(*state_.current, state_.highest_worked)) state_.highest_worked = state_.current;
     state_.failed_starts.erase(name);
     save_state();
-    log(kEventRunning);
+    log(ui::states::kRunning);
 
     // The offer's partial download stays for a later resume when this run went on without it.
     std::vector<std::string> keep{name};
-    if (state_.previous) keep.push_back(name_of(*state_.previous));
+    if (state_.previous) keep.push_back(state_.previous->name());
     std::vector<std::string> archives{name};
-    if (offer_) archives.push_back(package::version_name(offer_->edition, offer_->version));
+    if (offer_) archives.push_back(package::VersionId{offer_->edition, offer_->version}.name());
     p_.workspace.remove_unused(keep, archives);
     return Step::kRunning;
   }

@@ -33,7 +33,6 @@ inline constexpr std::string_view kEventExitClean = "exit-clean";
 inline constexpr std::string_view kEventInstalled = "installed";
 inline constexpr std::string_view kEventUpdateFallback = "update-fallback";
 inline constexpr std::string_view kEventIntegrityOffline = "integrity-check-failed-offline";
-inline constexpr std::string_view kEventRunning = "running";
 
 // Timing.
 inline constexpr Millis kCommandPoll{250};        // the longest a wait goes without looking around

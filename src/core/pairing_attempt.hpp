@@ -52,7 +52,7 @@ enum class PairingOutcome {
 
 struct PairingResult {
   PairingOutcome outcome = PairingOutcome::kOffline;
-  std::optional<store::PcCheckResp> answer;
+  std::optional<store::PcCheckAnswer> answer;
   std::optional<Failure> failure;
 };
 

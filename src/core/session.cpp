@@ -95,7 +95,7 @@ void run_session(LauncherSession& session) {
   ManifestCheck check(config.package_key);
   ContainedRunner runner(config.paths, *session.log, config.launcher_version, session.shutdown);
   RecordWindow window(session.window_launch, session.first_window, *session.registry, [](std::string_view code) {
-    platform::show_warning(kCaption, first_window_failure_text(code));
+    platform::show_warning(ui::kWindowTitle, first_window_failure_text(code));
   });
   SharedBoard board(*session.snapshot);
   SlotCommands commands(*session.commands);

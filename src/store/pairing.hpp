@@ -18,33 +18,30 @@ inline constexpr std::string_view kStatusPairDenied = "pair-denied";
 // The failure of sign-out.
 inline constexpr std::string_view kSignoutFailed = "signout-failed";
 
-// The header that carries the pairing value to the sign-in page (set by the window, not here).
-inline constexpr std::string_view kPairHeader = "x-rz-desktop-pair";
-
-struct PcStartResp {
+struct PcStartAnswer {
   std::string code;
   double until = 0;  // required, otherwise unused
   std::optional<std::string> auto_proof;
 };
 
-struct PcCheckResp {
+struct PcCheckAnswer {
   std::string status;
   std::optional<std::string> reason;
 };
 
 // pc-check with the secret and a fresh nonce.
-[[nodiscard]] ServiceResult<PcCheckResp> check_device(ServiceClient& client, std::string_view secret);
+[[nodiscard]] ServiceResult<PcCheckAnswer> check_device(ServiceClient& client, std::string_view secret);
 // pc-start with the secret, label "Windows PC", os "Windows" and desktopAuto true.
-[[nodiscard]] ServiceResult<PcStartResp> start_pairing(ServiceClient& client, std::string_view secret);
+[[nodiscard]] ServiceResult<PcStartAnswer> start_pairing(ServiceClient& client, std::string_view secret);
 // pc-check with the secret, a fresh nonce and the normalized pairing code.
-[[nodiscard]] ServiceResult<PcCheckResp> check_pairing(ServiceClient& client, std::string_view secret,
-                                                       std::string_view pair_code);
+[[nodiscard]] ServiceResult<PcCheckAnswer> check_pairing(ServiceClient& client, std::string_view secret,
+                                                         std::string_view pair_code);
 // pc-signout with the secret and a fresh nonce.
-[[nodiscard]] ServiceResult<PcCheckResp> sign_out(ServiceClient& client, std::string_view secret);
+[[nodiscard]] ServiceResult<PcCheckAnswer> sign_out(ServiceClient& client, std::string_view secret);
 
 // True when a sign-out answer means the device is signed out ("signed_out" or "unlinked"); any error
 // or other status is the failure kSignoutFailed for the controller.
-bool sign_out_succeeded(const ServiceResult<PcCheckResp>& answer);
+bool sign_out_succeeded(const ServiceResult<PcCheckAnswer>& answer);
 
 // The code without "-" and with a-z in upper case, when that is exactly 12 hexadecimal digits.
 std::optional<std::string> normalize_pairing_code(std::string_view code);
@@ -52,7 +49,7 @@ std::optional<std::string> normalize_pairing_code(std::string_view code);
 bool is_valid_auto_proof(std::string_view proof);
 // The normalized code, ".", and the auto proof as received (45 characters); empty when the answer
 // has no auto proof or either part is malformed.
-std::optional<std::string> pairing_value(const PcStartResp& answer);
+std::optional<std::string> pairing_value(const PcStartAnswer& answer);
 // origin + "/desktop-login".
 std::string sign_in_page_url(std::string_view origin);
 

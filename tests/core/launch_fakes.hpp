@@ -29,14 +29,14 @@ inline const std::string kOrigin = "https://member.example";
 inline const std::string kStatusPage = "http://127.0.0.1:5000/?token=t";
 inline constexpr std::uint16_t kAppPort = 47615;
 
-inline InstalledVersion v(const std::string& version) { return InstalledVersion{"workspace", version}; }
+inline package::VersionId v(const std::string& version) { return package::VersionId{"workspace", version}; }
 inline std::string name(const std::string& version) { return "workspace-" + version; }
 
-inline store::PcCheckResp status_answer(std::string status) { return store::PcCheckResp{std::move(status), {}}; }
-inline ServiceResult<store::PcCheckResp> temporary(std::optional<std::uint32_t> hint = std::nullopt) {
+inline store::PcCheckAnswer status_answer(std::string status) { return store::PcCheckAnswer{std::move(status), {}}; }
+inline ServiceResult<store::PcCheckAnswer> temporary(std::optional<std::uint32_t> hint = std::nullopt) {
   return tl::unexpected(ServiceError::temporary("down", hint));
 }
-inline ServiceResult<store::PcCheckResp> rejected() { return tl::unexpected(ServiceError::rejected(store::kHttp4xx)); }
+inline ServiceResult<store::PcCheckAnswer> rejected() { return tl::unexpected(ServiceError::rejected(store::kHttp4xx)); }
 
 inline store::PackageOffer offer_of(const std::string& version) {
   return store::PackageOffer{"workspace", version, "{manifest " + version + "}", "sig"};
@@ -83,27 +83,26 @@ class FakeBoard final : public StatusBoard {
 class FakeService final : public MemberService {
  public:
   std::string origin() const override { return kOrigin; }
-  ServiceResult<store::PcCheckResp> check_device(std::string_view) override {
+  ServiceResult<store::PcCheckAnswer> check_device(std::string_view) override {
     calls.push_back("pc-check");
     return next(device);
   }
-  ServiceResult<store::PcStartResp> start_pairing(std::string_view) override {
+  ServiceResult<store::PcStartAnswer> start_pairing(std::string_view) override {
     calls.push_back("pc-start");
     if (!pairing_starts) return tl::unexpected(ServiceError::temporary("down"));
-    return store::PcStartResp{"abcd-ef01-2345", 1, std::string(32, 'b')};
+    return store::PcStartAnswer{"abcd-ef01-2345", 1, std::string(32, 'b')};
   }
-  ServiceResult<store::PcCheckResp> check_pairing(std::string_view, std::string_view code) override {
+  ServiceResult<store::PcCheckAnswer> check_pairing(std::string_view, std::string_view code) override {
     calls.push_back("pair-check " + std::string(code));
     return next(pairing);
   }
-  ServiceResult<store::PcCheckResp> sign_out(std::string_view) override {
+  ServiceResult<store::PcCheckAnswer> sign_out(std::string_view) override {
     calls.push_back("pc-signout");
     return sign_out_answer;
   }
-  ServiceResult<store::PcPackageResp> fetch_offer(std::string_view, std::string_view launcher,
-                                                  const std::optional<store::InstalledVersion>& current) override {
-    calls.push_back("pc-package " + std::string(launcher) + " " +
-                    (current ? current->edition + "-" + current->version : "null"));
+  ServiceResult<store::PcPackageAnswer> fetch_offer(std::string_view, std::string_view launcher,
+                                                  const std::optional<package::VersionId>& current) override {
+    calls.push_back("pc-package " + std::string(launcher) + " " + (current ? current->name() : "null"));
     auto answer = offers.front();
     if (offers.size() > 1) offers.pop_front();
     return answer;
@@ -114,17 +113,17 @@ class FakeService final : public MemberService {
   }
 
   // Answers in order; the last one repeats.
-  std::deque<ServiceResult<store::PcCheckResp>> device{status_answer("active")};
-  std::deque<ServiceResult<store::PcCheckResp>> pairing{status_answer("active")};
-  std::deque<ServiceResult<store::PcPackageResp>> offers{store::PcPackageResp{offer_of("1.0.0")}};
-  ServiceResult<store::PcCheckResp> sign_out_answer = status_answer("signed_out");
+  std::deque<ServiceResult<store::PcCheckAnswer>> device{status_answer("active")};
+  std::deque<ServiceResult<store::PcCheckAnswer>> pairing{status_answer("active")};
+  std::deque<ServiceResult<store::PcPackageAnswer>> offers{store::PcPackageAnswer{offer_of("1.0.0")}};
+  ServiceResult<store::PcCheckAnswer> sign_out_answer = status_answer("signed_out");
   bool pairing_starts = true;
   bool report_ok = true;
   std::vector<std::string> calls;
   std::vector<std::string> reports;
 
  private:
-  static ServiceResult<store::PcCheckResp> next(std::deque<ServiceResult<store::PcCheckResp>>& answers) {
+  static ServiceResult<store::PcCheckAnswer> next(std::deque<ServiceResult<store::PcCheckAnswer>>& answers) {
     auto answer = answers.front();
     if (answers.size() > 1) answers.pop_front();
     return answer;
@@ -180,7 +179,7 @@ class FakeInstaller final : public Installer {
  public:
   FakeInstaller(FakeWorkspace& workspace, std::set<std::string>& damaged) : workspace_(workspace), damaged_(damaged) {}
   Result<package::Manifest> install(std::string_view, const store::PackageOffer& offer, const LauncherState&) override {
-    const std::string n = package::version_name(offer.edition, offer.version);
+    const std::string n = package::VersionId{offer.edition, offer.version}.name();
     installs.push_back(n);
     if (!failures.empty()) {
       const std::string code = failures.front();

@@ -82,7 +82,7 @@ TEST(LaunchSequence, PreparingTheDataDirectory) {
 TEST(LaunchSequence, DeviceCheck) {
   struct Case {
     const char* name;
-    std::deque<ServiceResult<store::PcCheckResp>> answers;
+    std::deque<ServiceResult<store::PcCheckAnswer>> answers;
     bool installed;
     std::map<std::string, UiCommand> user;
     Words seen;
@@ -239,8 +239,8 @@ TEST(LaunchSequence, CommandsAStateDoesNotOfferAreDropped) {
 }
 
 TEST(LaunchSequence, Offer) {
-  using Offer = ServiceResult<store::PcPackageResp>;
-  const Offer none = store::PcPackageResp{};
+  using Offer = ServiceResult<store::PcPackageAnswer>;
+  const Offer none = store::PcPackageAnswer{};
   const Offer down = tl::unexpected(ServiceError::temporary("down"));
   const Offer refused = tl::unexpected(ServiceError::rejected(store::kHttp4xx));
   struct Case {
@@ -266,7 +266,7 @@ TEST(LaunchSequence, Offer) {
     SCOPED_TRACE(c.name);
     World w;
     if (c.installed) w.installed("1.0.0", std::nullopt, "1.0.0");
-    w.service.offers = {c.first, store::PcPackageResp{offer_of("1.0.0")}};
+    w.service.offers = {c.first, store::PcPackageAnswer{offer_of("1.0.0")}};
     w.answer({{"account-check", UiCommand::kRetry}});
     w.run();
     EXPECT_EQ(w.snapshot.words(), c.seen);
@@ -324,7 +324,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
     SCOPED_TRACE(c.name);
     World w;
     if (c.current) w.installed(*c.current, std::nullopt, *c.current);
-    w.service.offers = {store::PcPackageResp{offer_of(c.offered)}};
+    w.service.offers = {store::PcPackageAnswer{offer_of(c.offered)}};
     w.installer.failures = c.install_failures;
     w.check.damaged = c.damaged;
     w.answer_retries(c.retries);
@@ -405,7 +405,7 @@ TEST(LaunchSequence, FailedStarts) {
     SCOPED_TRACE(c.name);
     World w;
     w.installed("1.1.0", c.previous, c.worked);
-    w.service.offers = {store::PcPackageResp{offer_of("1.1.0")}};
+    w.service.offers = {store::PcPackageAnswer{offer_of("1.1.0")}};
     w.runner.failures = c.failures;
     int retries = 0;
     w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
@@ -589,7 +589,7 @@ TEST(LaunchSequence, RunningUpdatesWhatWorkedAndKeepsOnlyCurrentAndPrevious) {
     w.installed("1.0.0", "0.9.0", c.worked);
     w.workspace.versions.insert(name("0.8.0"));
     w.state.initial.failed_starts[name("1.1.0")] = 2;
-    w.service.offers = {store::PcPackageResp{offer_of(c.offered)}};
+    w.service.offers = {store::PcPackageAnswer{offer_of(c.offered)}};
     w.run();
     EXPECT_EQ(w.state.last().highest_worked, v(c.expected_worked));
     EXPECT_EQ(w.state.last().failed_starts.count(name("1.1.0")), 0u);
@@ -605,7 +605,7 @@ TEST(LaunchSequence, AWindowThatCannotShowTheAppEndsTheRunWithItsMessage) {
   w.run();
   EXPECT_EQ(w.window.messages, (Words{"webapp-start"}));
   EXPECT_TRUE(w.log.has("webapp-start"));
-  EXPECT_FALSE(w.log.has(kEventRunning));
+  EXPECT_FALSE(w.log.has(ui::states::kRunning));
   ASSERT_EQ(w.runner.stopped.size(), 1u);
   EXPECT_TRUE(*w.runner.stopped[0]);
 }

@@ -191,10 +191,11 @@ TEST_F(PairingTest, UnusableStartAnswerIsOfflineWithoutWindow) {
 }
 
 TEST_F(PairingTest, WindowThatCannotStartEndsTheAttempt) {
-  controller.show_result = fail(ui::kWebappStart);
+  // The attempt hands on whatever failure the window hook gives.
+  controller.show_result = fail("window-hook-failure");
   const auto result = attempt();
   ASSERT_EQ(result.outcome, PairingOutcome::kWindowFailed);
-  EXPECT_EQ(result.failure->code, ui::kWebappStart);
+  EXPECT_EQ(result.failure->code, "window-hook-failure");
   EXPECT_EQ(controller.steps, (std::vector<std::string>{sign_in_step()}));
   EXPECT_TRUE(requests_to("/api/pc-check").empty());
 }

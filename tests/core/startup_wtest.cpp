@@ -190,14 +190,19 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_EQ(run().first, 0);
   EXPECT_TRUE(eventually([&] { return viewable() && focused() == window; }, 5s));
 
-  // The stop mode ends the launcher, and its window follows.
+  // The stop mode ends the launcher, and its window follows. The stop mode itself writes no log:
+  // what the log holds is the launcher's own road (it started it, with no service to reach).
   const auto [stop_code, stop_took] = run({"--stop-for-uninstall"});
   EXPECT_EQ(stop_code, 0);
   EXPECT_LT(stop_took, 3s);
   EXPECT_EQ(launcher.wait_for_exit(1s), 0);
   EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "launcher.log") &&
-               !test::read_file(data_dir() / "launcher.log").empty());
+  const std::string log = test::read_file(data_dir() / "launcher.log");
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "check-start\n");
+  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at) {
+    const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(line == "offline-wait") << line;
+  }
 }
 
 // With a window manager the window is activated through it (_NET_ACTIVE_WINDOW), as on a desktop.
@@ -251,7 +256,7 @@ TEST_F(StartupWindowTest, SecondStartActivatesTheWindowThroughTheWindowManager) 
 TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
   std::filesystem::create_directories(data_dir());
   auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
-  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   auto& second = start();
   // The second copy's own window: the message box, titled like every message of the launcher.
   Window dialog = 0;
@@ -296,7 +301,7 @@ TEST_F(StartupTest, SecondCopyWithoutActivationEventShowsTheMessageAfterAboutASe
   ScopedEnv no_display("DISPLAY", nullptr);  // the message box text goes to standard error
   std::filesystem::create_directories(data_dir());
   auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
-  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   const auto [code, took] = run();
   EXPECT_EQ(code, 0);
   EXPECT_GE(took, 900ms);
@@ -321,7 +326,7 @@ TEST_F(StartupTest, StopForUninstallWithoutLauncherAndWithOneThatDoesNotEnd) {
   // A launcher that takes the signal but never ends: the stop mode gives up after 10 s.
   std::filesystem::create_directories(data_dir());
   auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");
-  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   auto listener = platform::EventListener::create(platform::event_directory(data_dir()), kUninstallEvent);
   ASSERT_TRUE(listener);
   std::tie(code, took) = run({"--stop-for-uninstall"});

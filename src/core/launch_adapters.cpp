@@ -71,8 +71,8 @@ Result<package::Manifest> PipelineInstaller::install(std::string_view secret, co
 // --- the window -----------------------------------------------------------------------------------
 
 RecordWindow::RecordWindow(ui::WindowLaunch launch, std::shared_ptr<ui::WindowRecord> record,
-                           ui::WindowRegistry& registry, std::function<void(std::string_view)> tell_user)
-    : launch_(std::move(launch)), record_(std::move(record)), registry_(registry), tell_user_(std::move(tell_user)) {}
+                           std::function<void(std::string_view)> tell_user)
+    : launch_(std::move(launch)), record_(std::move(record)), tell_user_(std::move(tell_user)) {}
 
 Status RecordWindow::show(const std::string& url, const std::optional<std::string>& pairing) {
   return ui::show_page(launch_, *record_, {url, pairing, platform::current_process_id()});
@@ -91,9 +91,9 @@ Status RecordWindow::restart() {
     std::lock_guard lock(record_->mutex);
     last = record_->last_request;
   }
-  // show_page starts a new process with the request when the old one has ended.
-  if (auto shown = ui::show_page(launch_, *record_, last); !shown) return shown;
-  return registry_.add(record_);
+  // show_page starts a new process with the request when the old one has ended; the record, already
+  // in the registry, keeps its place there with the new process in it.
+  return ui::show_page(launch_, *record_, last);
 }
 
 void RecordWindow::show_failure(std::string_view code) {

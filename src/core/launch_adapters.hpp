@@ -62,7 +62,7 @@ class PipelineInstaller final : public Installer {
 class RecordWindow final : public LaunchWindow {
  public:
   // `tell_user` shows the message for a window failure code.
-  RecordWindow(ui::WindowLaunch launch, std::shared_ptr<ui::WindowRecord> record, ui::WindowRegistry& registry,
+  RecordWindow(ui::WindowLaunch launch, std::shared_ptr<ui::WindowRecord> record,
                std::function<void(std::string_view code)> tell_user);
 
   Status show(const std::string& url, const std::optional<std::string>& pairing) override;
@@ -73,7 +73,6 @@ class RecordWindow final : public LaunchWindow {
  private:
   ui::WindowLaunch launch_;
   std::shared_ptr<ui::WindowRecord> record_;
-  ui::WindowRegistry& registry_;
   std::function<void(std::string_view)> tell_user_;
 };
 

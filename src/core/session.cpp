@@ -94,7 +94,7 @@ void run_session(LauncherSession& session) {
                                                system_clock()});
   ManifestCheck check(config.package_key);
   ContainedRunner runner(config.paths, *session.log, config.launcher_version, session.shutdown);
-  RecordWindow window(session.window_launch, session.first_window, *session.registry, [](std::string_view code) {
+  RecordWindow window(session.window_launch, session.first_window, [](std::string_view code) {
     platform::show_warning(ui::kWindowTitle, first_window_failure_text(code));
   });
   SharedBoard board(*session.snapshot);

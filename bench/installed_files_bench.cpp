@@ -94,8 +94,8 @@ int verify(const fs::path& dir, int repeat) {
   bool all_passed = true;
   for (int i = 0; i < repeat; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto bytes = read_whole_file(dir / package::kManifestFileName);
-    const auto signature = read_whole_file(dir / package::kSignatureFileName);
+    const auto bytes = read_whole_file(dir / fs_ops::kManifestFile);
+    const auto signature = read_whole_file(dir / fs_ops::kSignatureFile);
     const auto read = std::chrono::steady_clock::now();
     const auto result = package::verify_manifest(test::test_signing_key().public_key(), bytes.value_or(""),
                                                  signature.value_or(""));

@@ -25,8 +25,6 @@ using ui::UiCommand;
 // Every failure code of the manifest's own rules begins with this.
 constexpr std::string_view kManifestCodePrefix = "manifest-";
 
-constexpr std::string_view kStatusRevoked = kReasonRevoked;
-
 // An install failure that leaves the installed version usable and is shown as a notice beside it.
 bool is_notice(std::string_view code) {
   return code == package::kLauncherOld || code == package::kDowngrade || code == download::kSpace;
@@ -194,7 +192,9 @@ class Sequence {
   Step offline_then(const store::ServiceError& error, Step next) {
     publish(ui::error_snapshot(ui::reasons::kOffline));
     log(kEventOfflineWait);
-    const Millis limit = error.retry_hint ? Millis(*error.retry_hint * 1000LL) : kOfflineRetry;
+    // A hint of 0 s still waits a moment: a service that keeps saying "now" must not get a request loop.
+    const Millis limit =
+        error.retry_hint ? std::max(Millis(*error.retry_hint * 1000LL), kOfflineRetryFloor) : kOfflineRetry;
     const WaitResult waited = wait_for({UiCommand::kRetry}, limit);
     if (waited.end != WaitEnd::kCommand && waited.end != WaitEnd::kTimeout) return end_of(waited);
     publish_state(ui::states::kStarting);
@@ -256,7 +256,7 @@ class Sequence {
     }
     const std::string& status = answer->status;
     if (status == store::kStatusUnlinked || status == store::kStatusSignedOut) return Step::kPairing;
-    if (status == kStatusRevoked) return error_then(kReasonRevoked, Step::kPairing);
+    if (status == store::kStatusRevoked) return error_then(store::kStatusRevoked, Step::kPairing);
     service_answered_ = true;
     return Step::kOffer;
   }

@@ -15,9 +15,9 @@
 
 namespace rz::core {
 
-// Reasons the controller itself publishes.
+// Reasons the controller itself publishes (beside the modules' failure codes, the service's "revoked"
+// and "signed_out", and the pairing's reasons).
 inline constexpr std::string_view kReasonWorkspace = "workspace";
-inline constexpr std::string_view kReasonRevoked = "revoked";
 inline constexpr std::string_view kReasonAccountCheck = "account-check";
 inline constexpr std::string_view kReasonDamaged = "damaged";
 inline constexpr std::string_view kReasonChanged = "changed";
@@ -37,6 +37,7 @@ inline constexpr std::string_view kEventIntegrityOffline = "integrity-check-fail
 // Timing.
 inline constexpr Millis kCommandPoll{250};        // the longest a wait goes without looking around
 inline constexpr Millis kOfflineRetry{15000};     // without the service's own retry hint
+inline constexpr Millis kOfflineRetryFloor{1000};  // the shortest wait, whatever the hint says
 inline constexpr Millis kWindowCrashWindow{60000};
 inline constexpr int kWindowCrashLimit = 3;        // crashes within kWindowCrashWindow that end the run
 inline constexpr std::uint32_t kFailedStartLimit = 3;

@@ -14,6 +14,8 @@ namespace rz::store {
 inline constexpr std::string_view kStatusUnlinked = "unlinked";
 inline constexpr std::string_view kStatusSignedOut = "signed_out";
 inline constexpr std::string_view kStatusPairDenied = "pair-denied";
+// The device was taken off the account; the controller shows it and offers a new pairing.
+inline constexpr std::string_view kStatusRevoked = "revoked";
 
 // The failure of sign-out.
 inline constexpr std::string_view kSignoutFailed = "signout-failed";

@@ -97,6 +97,8 @@ TEST(LaunchSequence, DeviceCheck) {
        {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 15000ms, true},
       {"offline waits for the hint", {temporary(40), status_answer("active")}, false, {}, {"error offline", "opening", kRunning},
        {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 40000ms, true},
+      {"a hint of 0 s still waits a moment", {temporary(0), status_answer("active")}, false, {},
+       {"error offline", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 1000ms, true},
       {"offline ends at once on Retry", {temporary(), status_answer("active")}, false,
        {{"offline", UiCommand::kRetry}}, {"error offline", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 null"},
        0ms, true},

@@ -416,6 +416,8 @@ class Sequence {
     auto app = p_.runner.start(p_.workspace.version_dir(name), *manifest);
     if (!app) return failed_start(name, app.error());
     app_ = std::move(*app);
+    // The start may take long; a window the user closed meanwhile is not opened again for the app.
+    if (auto gone = watch_window()) return end_of({*gone, std::nullopt});
 
     if (auto shown = p_.window.show(app_url(manifest->health.port), std::nullopt); !shown) {
       window_failed(shown.error());

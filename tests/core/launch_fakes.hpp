@@ -231,6 +231,7 @@ class FakeRunner final : public AppRunner {
   Result<std::unique_ptr<RunningApp>> start(const std::filesystem::path& dir, const package::Manifest&) override {
     starts.push_back(dir.filename().string());
     states_at_start.push_back(snapshot_.read().state);
+    if (on_start) on_start();
     std::string code;
     if (!failures.empty()) {
       code = failures.front();
@@ -244,6 +245,7 @@ class FakeRunner final : public AppRunner {
   }
 
   std::deque<std::string> failures;  // one per start in order; "" starts healthy
+  std::function<void()> on_start;    // what happens meanwhile
   std::vector<std::string> starts;
   std::vector<std::string> states_at_start;
   std::vector<FakeApp*> apps;  // valid while the sequence holds them

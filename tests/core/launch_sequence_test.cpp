@@ -536,6 +536,9 @@ TEST(LaunchSequence, WhileRunning) {
        },
        {"opening", kRunning}, {"running", "window-crashed", "window-crashed", "window-closed", "exit-clean"},
        {"pc-package 1.0.10 null"}, 1},
+      {"the window closed while the app starts: the app is stopped and not shown",
+       [](World& w) { w.runner.on_start = [&w] { w.window.closed = true; }; },
+       {"opening"}, {"check-start", "installed", "window-closed", "exit-clean"}, {"pc-package 1.0.10 null"}, 1},
       {"three crashes within a minute end the run",
        [](World& w) {
          w.window.crashes = {3, 10, 17};

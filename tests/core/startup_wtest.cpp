@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,16 +37,6 @@ const std::string kLauncher = std::string(RZ_TEST_BINARY_DIR) + "/src/rz-quillmo
 using test::eventually;
 using test::ScopedEnv;
 
-std::uint32_t parent_of(std::uint32_t pid) {
-  const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  std::uint32_t ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -100,7 +89,7 @@ class StartupTest : public ::testing::Test {
     if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
       const auto pid = test::viewable_window_pid(d, children[i]);
-      if (pid && parent_of(*pid) == launcher_pid) {
+      if (pid && test::parent_pid_of(*pid) == launcher_pid) {
         found = children[i];
         window_pids_.push_back(*pid);
       }

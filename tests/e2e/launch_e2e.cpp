@@ -294,16 +294,8 @@ class LaunchE2E : public ::testing::Test {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const Window window = window_of(display, launcher_->pid());
-    ASSERT_NE(window, 0u);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    EXPECT_NE(window, 0u);
+    if (window != 0) test::request_close(display, window);
     XCloseDisplay(display);
   }
 
@@ -318,17 +310,6 @@ class LaunchE2E : public ::testing::Test {
     return found;
   }
 
-  static std::uint32_t parent_of(std::uint32_t pid) {
-    const std::string text = slurp("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    std::uint32_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-  }
-
   Window find_window(Display* d, Window under, int depth, std::uint32_t launcher_pid) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -336,7 +317,7 @@ class LaunchE2E : public ::testing::Test {
     if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
       const auto pid = test::viewable_window_pid(d, children[i]);
-      if (pid && parent_of(*pid) == launcher_pid) found = children[i];
+      if (pid && test::parent_pid_of(*pid) == launcher_pid) found = children[i];
       if (found == 0 && depth > 1) found = find_window(d, children[i], depth - 1, launcher_pid);
     }
     if (children != nullptr) XFree(children);

@@ -492,7 +492,7 @@ TEST_F(LaunchE2E, AChangedInstalledFileIsDamagedAndRetryRepairsIt) {
   end_launcher();
 }
 
-TEST_F(LaunchE2E, ACutDownloadResumesWithRange) {
+TEST_F(LaunchE2E, ACutDownloadResumesWithRangeAndACrashedWindowIsStartedAgain) {
   service_->add(slot(5), "1.0.0");
   service_->start({"--auto-approve", "--cut-download", "20000:1"});
   start_launcher();
@@ -502,6 +502,19 @@ TEST_F(LaunchE2E, ACutDownloadResumesWithRange) {
   EXPECT_EQ(files[0].value("fault", ""), "cut");
   EXPECT_EQ(files[1].value("status", 0), 206);
   EXPECT_EQ(files[1].value("range", ""), "bytes=20000-");
+
+  // A window process that dies is started again on the app's page.
+  ASSERT_TRUE(eventually([&] { return pages_served() == 1; }, 20s));
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window window = window_of(display, launcher_->pid());
+  const auto window_pid = window != 0 ? test::viewable_window_pid(display, window) : std::nullopt;
+  XCloseDisplay(display);
+  ASSERT_TRUE(window_pid);
+  ::kill(static_cast<pid_t>(*window_pid), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return logged("window-crashed"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return pages_served() == 2; }, 30s));
+  EXPECT_TRUE(launcher_->running());
   end_launcher();
 }
 

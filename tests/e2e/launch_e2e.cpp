@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -187,6 +188,17 @@ class LaunchE2E : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), word) != lines.end();
   }
   Json state_json() const { return parse_json(slurp(data_dir() / "state.json")).value_or(Json()); }
+  // The state once the launcher has saved what the run reached: "running" is shown before it is
+  // saved and logged, so wait for the log line of this start (the `n`th "running" in the log).
+  Json state_after_running(long n) const {
+    eventually(
+        [&] {
+          const auto lines = log();
+          return std::count(lines.begin(), lines.end(), "running") >= n;
+        },
+        10s);
+    return state_json();
+  }
 
   void start_launcher(std::vector<std::string> args = {}) {
     fs::remove(status_url_file());
@@ -408,7 +420,7 @@ TEST_F(LaunchE2E, FirstStartPairsInstallsAndRunsThenStartsAgainWithoutDownloadTh
     const std::string colour = corner_colour(shot);
     return colour == "white" || colour == "srgb(255,255,255)";
   }));
-  const Json state = state_json();
+  const Json state = state_after_running(1);
   EXPECT_EQ(version_of(state["current"]), "1.0.0");
   EXPECT_EQ(version_of(state["highest_worked"]), "1.0.0");
   EXPECT_EQ(service_->requests("pc-package-file").size(), 1u);
@@ -432,7 +444,7 @@ TEST_F(LaunchE2E, FirstStartPairsInstallsAndRunsThenStartsAgainWithoutDownloadTh
   service_->add(slot(1), "1.1.0");
   start_launcher();
   ASSERT_TRUE(wait_for_state("running"));
-  const Json updated = state_json();
+  const Json updated = state_after_running(3);
   EXPECT_EQ(version_of(updated["current"]), "1.1.0");
   EXPECT_EQ(version_of(updated["previous"]), "1.0.0");
   EXPECT_EQ(version_of(updated["highest_worked"]), "1.1.0");
@@ -446,7 +458,7 @@ TEST_F(LaunchE2E, BrokenUpdateFallsBackToThePreviousVersionAndIsMarkedBad) {
   service_->add(slot(2), "1.2.0-broken");
   start_launcher();
   ASSERT_TRUE(wait_for_state("running"));
-  const Json state = state_json();
+  const Json state = state_after_running(2);
   EXPECT_EQ(version_of(state["current"]), "1.0.0");
   EXPECT_EQ(state["bad_versions"], Json::array({"workspace-1.2.0"}));
   EXPECT_TRUE(logged("update-fallback"));
@@ -528,7 +540,7 @@ TEST_F(LaunchE2E, APackageWithABadSignatureIsRefusedReportedOnceAndTheInstalledV
   test::write_file(sig, text);
   start_launcher();
   ASSERT_TRUE(wait_for_state("running"));
-  EXPECT_EQ(version_of(state_json()["current"]), "1.0.0");
+  EXPECT_EQ(version_of(state_after_running(2)["current"]), "1.0.0");
   EXPECT_FALSE(fs::exists(data_dir() / "versions/workspace-1.1.0"));
   const auto reports = service_->requests("pc-integrity");
   ASSERT_EQ(reports.size(), 1u);

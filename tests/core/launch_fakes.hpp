@@ -2,6 +2,7 @@
 // Fakes of every piece the launch sequence drives, on one fake clock, recording what the sequence did
 // with them. The user is a script that sees the published snapshot at every wait and may answer
 // with a command or close the window.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -171,8 +172,6 @@ class FakeWorkspace final : public Workspace {
   std::set<std::string> versions;
   std::vector<std::string> kept_versions, kept_archives;
 };
-
-class FakeCheck;
 
 // Installs make the version's folder and its files whole.
 class FakeInstaller final : public Installer {

@@ -1,9 +1,12 @@
 #pragma once
 // The single-instance lock and the two auto-reset events a running launcher listens on.
 //
-// Windows: a named mutex "Local\RZQuillmothLauncher" created initially owned (ERROR_ALREADY_EXISTS
-// means another launcher holds it) and named auto-reset events "Local\RZQuillmoth<Name>", opened with
-// EVENT_MODIFY_STATE and set by other processes.
+// Windows: the named mutex "Local\RZQuillmothLauncher", taken by a wait without time-out: a mutex
+// that another process owns means another launcher runs; one abandoned by an ended launcher, or kept
+// in existence only by a handle that owns nothing (a waiter), is free. The lock file and the event
+// directory are not used. Named auto-reset events "Local\RZQuillmoth<Name>" are opened with
+// EVENT_MODIFY_STATE and set by other processes. A mutex belongs to a thread: the lock is released
+// by the thread that took it.
 //
 // POSIX: the lock is flock(2) on a lock file in the data directory; the kernel drops it when the
 // process dies, as Windows abandons a mutex. Each event is a Unix stream socket named after the event
@@ -24,6 +27,11 @@ namespace rz::platform {
 
 struct LockAttempt;
 
+// POSIX: closes the locked file. Windows: releases the mutex and closes it.
+struct InstanceLockTraits {
+  static bool free(NativeHandle handle) noexcept;
+};
+
 // Owns the single-instance lock until destroyed (or until the process ends). Move-only.
 class InstanceLock {
  public:
@@ -33,10 +41,10 @@ class InstanceLock {
 
  private:
   friend LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file);
-  explicit InstanceLock(ScopedFd handle) noexcept : handle_(std::move(handle)) {}
+  explicit InstanceLock(ScopedGeneric<InstanceLockTraits> handle) noexcept : handle_(std::move(handle)) {}
 
   // POSIX: the locked file; Windows: the owned mutex.
-  ScopedFd handle_;
+  ScopedGeneric<InstanceLockTraits> handle_;
 };
 
 enum class LockOutcome { Acquired, HeldElsewhere, Failed };

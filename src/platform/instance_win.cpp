@@ -8,7 +8,6 @@
 namespace rz::platform {
 namespace {
 
-constexpr std::string_view kEventCreateFailure = "event-create";
 constexpr wchar_t kMutexName[] = L"Local\\RZQuillmothLauncher";
 constexpr wchar_t kEventPrefix[] = L"Local\\RZQuillmoth";
 
@@ -19,11 +18,14 @@ std::atomic<bool> g_held_here{false};
 HANDLE handle_of(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // The functions that create or open kernel objects return NULL on failure.
-NativeHandle owned(HANDLE handle) { return handle == nullptr ? kInvalidHandle : reinterpret_cast<NativeHandle>(handle); }
+NativeHandle owned(HANDLE handle) {
+  return handle == nullptr ? kInvalidHandle : reinterpret_cast<NativeHandle>(handle);
+}
 
 std::wstring event_name(std::string_view name) {
   std::wstring wide(kEventPrefix);
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   if (length > 0) {
     const std::size_t at = wide.size();
     wide.resize(at + static_cast<std::size_t>(length));
@@ -54,27 +56,27 @@ LockAttempt acquire_instance_lock(const std::filesystem::path&) {
     case WAIT_ABANDONED:  // its launcher ended without releasing it
       break;
     case WAIT_TIMEOUT:
-      attempt.outcome = LockOutcome::HeldElsewhere;
+      attempt.outcome = LockOutcome::kHeldElsewhere;
       return attempt;
     default:
       return attempt;
   }
   if (g_held_here.exchange(true)) {
     ::ReleaseMutex(handle_of(mutex.get()));  // the recursive count taken just now
-    attempt.outcome = LockOutcome::HeldElsewhere;
+    attempt.outcome = LockOutcome::kHeldElsewhere;
     return attempt;
   }
   attempt.lock = InstanceLock(ScopedGeneric<InstanceLockTraits>(mutex.release()));
-  attempt.outcome = LockOutcome::Acquired;
+  attempt.outcome = LockOutcome::kAcquired;
   return attempt;
 }
 
 bool wait_for_instance_lock_free(const std::filesystem::path&, std::chrono::milliseconds timeout) {
   const ScopedFd mutex(owned(::OpenMutexW(SYNCHRONIZE, FALSE, kMutexName)));
   if (!mutex.is_valid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  const auto wait_ms = timeout.count() <= 0 ? DWORD{0}
+  const auto wait_ms = timeout.count() <= 0          ? DWORD{0}
                        : timeout.count() >= INFINITE ? INFINITE - 1
-                                                      : static_cast<DWORD>(timeout.count());
+                                                     : static_cast<DWORD>(timeout.count());
   switch (::WaitForSingleObject(handle_of(mutex.get()), wait_ms)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:
@@ -120,9 +122,9 @@ EventListener& EventListener::operator=(EventListener&& other) noexcept {
 Result<EventListener> EventListener::create(const std::filesystem::path&, std::string_view name) {
   EventListener listener;
   listener.handle_.reset(owned(::CreateEventW(nullptr, FALSE, FALSE, event_name(name).c_str())));
-  if (!listener.handle_.is_valid()) return fail(kEventCreateFailure, error_text());
+  if (!listener.handle_.is_valid()) return fail(kEventCreate, error_text());
   listener.wake_read_.reset(owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr)));
-  if (!listener.wake_read_.is_valid()) return fail(kEventCreateFailure, error_text());
+  if (!listener.wake_read_.is_valid()) return fail(kEventCreate, error_text());
   return listener;
 }
 
@@ -151,9 +153,9 @@ void EventListener::close() {
 SignalOutcome signal_event(const std::filesystem::path&, std::string_view name) {
   const ScopedFd event(owned(::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(name).c_str())));
   if (!event.is_valid()) {
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? SignalOutcome::NoSuchEvent : SignalOutcome::Failed;
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? SignalOutcome::kNoSuchEvent : SignalOutcome::kFailed;
   }
-  return ::SetEvent(handle_of(event.get())) ? SignalOutcome::Signalled : SignalOutcome::Failed;
+  return ::SetEvent(handle_of(event.get())) ? SignalOutcome::kSignalled : SignalOutcome::kFailed;
 }
 
 bool event_exists(const std::filesystem::path&, std::string_view name) {

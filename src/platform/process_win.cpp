@@ -15,14 +15,16 @@ namespace {
 HANDLE handle_of(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 HANDLE handle_of(const ScopedFd& handle) { return handle_of(handle.get()); }
 NativeHandle owned(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<NativeHandle>(handle);
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle
+                                                             : reinterpret_cast<NativeHandle>(handle);
 }
 
 std::string last_error_text() { return std::system_category().message(static_cast<int>(::GetLastError())); }
 
 std::wstring widen(std::string_view text) {
   std::wstring wide;
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (length > 0) {
     wide.resize(static_cast<std::size_t>(length));
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
@@ -86,18 +88,13 @@ std::optional<int> exit_code_of(HANDLE process) {
 }
 
 // Bytes read (at least 1), 0 at the end of the output, -1 on error, as POSIX read(2) reports them.
+// A read that succeeds with nothing is the end of a file or of the null device.
 long read_handle(HANDLE handle, std::span<std::byte> buffer) {
   const DWORD size = buffer.size() > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(buffer.size());
-  for (;;) {
-    DWORD n = 0;
-    if (::ReadFile(handle, buffer.data(), size, &n, nullptr)) {
-      // A zero-byte write on the other end reads as a success with nothing in it: not the end.
-      if (n == 0 && size > 0) continue;
-      return static_cast<long>(n);
-    }
-    // The writing end closed: the end of the output.
-    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-  }
+  DWORD n = 0;
+  if (::ReadFile(handle, buffer.data(), size, &n, nullptr)) return static_cast<long>(n);
+  // The writing end of a pipe closed: the end of the output.
+  return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
 }  // namespace
@@ -127,14 +124,15 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   ScopedFd input;
   ScopedFd output;
   ScopedFd child_output;
-  if (!make_pipe(child_input, input) || !make_pipe(output, child_output)) return fail("spawn", last_error_text());
+  if (!make_pipe(child_input, input) || !make_pipe(output, child_output))
+    return fail(kSpawn, last_error_text());
   // Inheritable copies of the child's ends and of our standard error, listed as the only handles the
   // child inherits: a second spawn running at the same time must not hand our pipes to its child,
   // which would keep them open and hide the end of the output.
   const ScopedFd in = inheritable_copy(handle_of(child_input));
   const ScopedFd out = inheritable_copy(handle_of(child_output));
   const ScopedFd err = inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE));
-  if (!in.is_valid() || !out.is_valid()) return fail("spawn", last_error_text());
+  if (!in.is_valid() || !out.is_valid()) return fail(kSpawn, last_error_text());
   child_input.reset();
   child_output.reset();
 
@@ -145,7 +143,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   std::string attribute_storage(attribute_size, '\0');
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-    return fail("spawn", last_error_text());
+    return fail(kSpawn, last_error_text());
   }
   struct AttributeListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -153,7 +151,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   } guard{attributes};
   if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
-    return fail("spawn", last_error_text());
+    return fail(kSpawn, last_error_text());
   }
 
   STARTUPINFOEXW startup{};
@@ -173,9 +171,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   // No CREATE_NO_WINDOW: the children are our own window process (no console of its own), and under
   // Wine that flag gives the child a console host that keeps its output pipe open after it ends.
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        nullptr, &startup.StartupInfo, &info)) {
-    return fail("spawn", last_error_text());
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &info)) {
+    return fail(kSpawn, last_error_text());
   }
   ::CloseHandle(info.hThread);
   ChildProcess child;
@@ -187,9 +185,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
 }
 
 Status ChildProcess::write_input(std::string_view bytes) {
-  if (!input_.is_valid()) return fail("pipe-write", "input closed");
+  if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
   if (!write_all(input_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) {
-    return fail("pipe-write", last_error_text());
+    return fail(kPipeWrite, last_error_text());
   }
   return {};
 }
@@ -220,9 +218,9 @@ void ChildProcess::kill_and_wait() {
 
 std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   if (process_.is_valid() && !reaped_) {
-    const auto ms = timeout.count() <= 0 ? DWORD{0}
+    const auto ms = timeout.count() <= 0          ? DWORD{0}
                     : timeout.count() >= INFINITE ? INFINITE - 1
-                                                   : static_cast<DWORD>(timeout.count());
+                                                  : static_cast<DWORD>(timeout.count());
     ::WaitForSingleObject(handle_of(process_), ms);
     if (running()) return std::nullopt;
   }
@@ -236,12 +234,12 @@ Result<std::filesystem::path> current_executable() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return fail("self-exe", last_error_text());
+    if (n == 0) return fail(kSelfExe, last_error_text());
     if (n < buffer.size()) {
       buffer.resize(n);
       return std::filesystem::path(buffer);
     }
-    if (buffer.size() >= 32768) return fail("self-exe", "path too long");
+    if (buffer.size() >= 32768) return fail(kSelfExe, "path too long");
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -260,8 +258,8 @@ ScopedFd reserve_standard_output() {
   // A process started without standard error: the null device stands in for it.
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) {
-    error = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+    error = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          0, nullptr);
     if (error == INVALID_HANDLE_VALUE) return ScopedFd();
     ::SetStdHandle(STD_ERROR_HANDLE, error);
   }
@@ -296,12 +294,12 @@ void exit_process_now(int code) { std::_Exit(code); }
 // ---- ProcessWatch ---------------------------------------------------------------------------------
 
 Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
-  if (pid == 0) return fail("no-process");
+  if (pid == 0) return fail(kNoProcess);
   ProcessWatch watch;
   watch.handle_.reset(owned(::OpenProcess(SYNCHRONIZE, FALSE, pid)));
-  if (!watch.handle_.is_valid()) return fail("no-process");
+  if (!watch.handle_.is_valid()) return fail(kNoProcess);
   // A process that has ended stays openable while any handle to it is open; it is gone all the same.
-  if (::WaitForSingleObject(handle_of(watch.handle_), 0) == WAIT_OBJECT_0) return fail("no-process");
+  if (::WaitForSingleObject(handle_of(watch.handle_), 0) == WAIT_OBJECT_0) return fail(kNoProcess);
   watch.pid_ = pid;
   return watch;
 }

@@ -8,8 +8,8 @@ std::filesystem::path protect_key_path(const ProtectScope& scope) {
 }
 
 Result<std::vector<std::uint8_t>> protect(std::string_view data, const ProtectScope& scope) {
-  return protect(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-                 scope);
+  return protect(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), scope);
 }
 
 }  // namespace rz::platform

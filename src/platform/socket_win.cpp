@@ -28,8 +28,8 @@ std::string last_error_text() { return error_text(::WSAGetLastError()); }
 // as socket() makes them: Wine applies the receive and send time-outs only to such sockets.
 ScopedSocket new_tcp_socket() {
   if (!winsock_started()) return ScopedSocket();
-  const SOCKET s =
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   return ScopedSocket(s == INVALID_SOCKET ? kInvalidHandle : static_cast<NativeHandle>(s));
 }
 
@@ -53,16 +53,18 @@ int clamp_length(std::size_t size) { return size > 0x7fffffff ? 0x7fffffff : sta
 
 }  // namespace
 
-bool SocketTraits::free(NativeHandle handle) noexcept { return ::closesocket(static_cast<SOCKET>(handle)) == 0; }
+bool SocketTraits::free(NativeHandle handle) noexcept {
+  return ::closesocket(static_cast<SOCKET>(handle)) == 0;
+}
 
 Status Socket::set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send) {
   const DWORD rcv = to_milliseconds(receive);
   const DWORD snd = to_milliseconds(send);
-  if (::setsockopt(socket_of(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&rcv), sizeof rcv) !=
-          0 ||
-      ::setsockopt(socket_of(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&snd), sizeof snd) !=
-          0) {
-    return fail(socket_codes::kOption, last_error_text());
+  if (::setsockopt(socket_of(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&rcv),
+                   sizeof rcv) != 0 ||
+      ::setsockopt(socket_of(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&snd),
+                   sizeof snd) != 0) {
+    return fail(kSocketOption, last_error_text());
   }
   return {};
 }
@@ -71,16 +73,16 @@ Result<std::size_t> Socket::receive(std::span<char> out) {
   const int n = ::recv(socket_of(handle_), out.data(), clamp_length(out.size()), 0);
   if (n >= 0) return static_cast<std::size_t>(n);
   const int error = ::WSAGetLastError();
-  if (error == WSAETIMEDOUT) return fail(socket_codes::kTimeout);
-  return fail(socket_codes::kIo, error_text(error));
+  if (error == WSAETIMEDOUT) return fail(kSocketTimeout);
+  return fail(kSocketIo, error_text(error));
 }
 
 Result<std::size_t> Socket::send(std::string_view bytes) {
   const int n = ::send(socket_of(handle_), bytes.data(), clamp_length(bytes.size()), 0);
   if (n >= 0) return static_cast<std::size_t>(n);
   const int error = ::WSAGetLastError();
-  if (error == WSAETIMEDOUT) return fail(socket_codes::kTimeout);
-  return fail(socket_codes::kIo, error_text(error));
+  if (error == WSAETIMEDOUT) return fail(kSocketTimeout);
+  return fail(kSocketIo, error_text(error));
 }
 
 Status Socket::send_all(std::string_view bytes) {
@@ -99,19 +101,19 @@ void Socket::shutdown_send() {
 Result<Listener> Listener::bind_loopback_v4(std::uint16_t port, int backlog) {
   Listener listener;
   listener.handle_ = new_tcp_socket();
-  if (!listener.valid()) return fail(socket_codes::kBind, "socket: " + last_error_text());
+  if (!listener.valid()) return fail(kSocketBind, "socket: " + last_error_text());
   const SOCKET s = socket_of(listener.handle_);
   // Without it another program could bind the same port with SO_REUSEADDR and take our connections.
   const BOOL exclusive = TRUE;
   if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                    sizeof exclusive) != 0) {
-    return fail(socket_codes::kBind, "exclusive address use: " + last_error_text());
+    return fail(kSocketBind, "exclusive address use: " + last_error_text());
   }
   const sockaddr_in address = loopback_address(port);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(socket_codes::kBind, "bind: " + last_error_text());
+    return fail(kSocketBind, "bind: " + last_error_text());
   }
-  if (::listen(s, backlog) != 0) return fail(socket_codes::kBind, "listen: " + last_error_text());
+  if (::listen(s, backlog) != 0) return fail(kSocketBind, "listen: " + last_error_text());
   return listener;
 }
 
@@ -119,11 +121,11 @@ Result<std::uint16_t> Listener::local_port() const {
   sockaddr_storage address{};
   int length = sizeof address;
   if (::getsockname(socket_of(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail(socket_codes::kPort, last_error_text());
+    return fail(kSocketPort, last_error_text());
   }
   if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-  return fail(socket_codes::kPort, "not an internet socket");
+  return fail(kSocketPort, "not an internet socket");
 }
 
 Result<AcceptedSocket> Listener::accept() {
@@ -135,7 +137,7 @@ Result<AcceptedSocket> Listener::accept() {
       const int error = ::WSAGetLastError();
       // A connection reset before we took it is no failure of the listener.
       if (error == WSAEINTR || error == WSAECONNRESET) continue;
-      return fail(socket_codes::kAccept, error_text(error));
+      return fail(kSocketAccept, error_text(error));
     }
     // Accepted sockets take their inheritance from the listener, which is not inheritable.
     AcceptedSocket accepted{Socket(ScopedSocket(static_cast<NativeHandle>(s))), PeerFamily::kOther};
@@ -147,11 +149,11 @@ Result<AcceptedSocket> Listener::accept() {
 
 Result<Socket> connect_loopback_v4(std::uint16_t port) {
   ScopedSocket handle = new_tcp_socket();
-  if (!handle.is_valid()) return fail(socket_codes::kConnect, "socket: " + last_error_text());
+  if (!handle.is_valid()) return fail(kSocketConnect, "socket: " + last_error_text());
   const SOCKET s = socket_of(handle);
   const sockaddr_in address = loopback_address(port);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(socket_codes::kConnect, last_error_text());
+    return fail(kSocketConnect, last_error_text());
   }
   return Socket(std::move(handle));
 }

@@ -15,8 +15,8 @@ TEST(FilesPosix, OnlyPermissionAndBusyErrorsAreRetryable) {
   struct Case {
     int code;
     bool retryable;
-  } cases[] = {{EACCES, true}, {EPERM, true}, {EBUSY, true}, {ENOENT, false}, {EXDEV, false}, {ENOTEMPTY, false},
-               {ENOSPC, false}};
+  } cases[] = {{EACCES, true}, {EPERM, true},      {EBUSY, true},  {ENOENT, false},
+               {EXDEV, false}, {ENOTEMPTY, false}, {ENOSPC, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(is_retryable_rename_error(c.code), c.retryable);

@@ -29,8 +29,8 @@ TEST(FilesWin, OnlyAccessDeniedAndSharingViolationAreRetryable) {
   struct Case {
     int code;
     bool retryable;
-  } cases[] = {{kErrorAccessDenied, true},   {kErrorSharingViolation, true}, {kErrorFileNotFound, false},
-               {kErrorPathNotFound, false},  {kErrorNotSameDevice, false},   {kErrorDiskFull, false},
+  } cases[] = {{kErrorAccessDenied, true},  {kErrorSharingViolation, true}, {kErrorFileNotFound, false},
+               {kErrorPathNotFound, false}, {kErrorNotSameDevice, false},   {kErrorDiskFull, false},
                {kErrorDirNotEmpty, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -24,7 +24,8 @@ inline std::string read_all(platform::PipeReader& reader) {
 inline std::string read_line(platform::PipeReader& reader) {
   std::string line;
   std::array<std::byte, 1> byte{};
-  while (reader.read(byte) == 1 && static_cast<char>(byte[0]) != '\n') line.push_back(static_cast<char>(byte[0]));
+  while (reader.read(byte) == 1 && static_cast<char>(byte[0]) != '\n')
+    line.push_back(static_cast<char>(byte[0]));
   return line;
 }
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(InstanceLockPosix, MissingFolderFailsAndMissingFileCountsAsFree) {
   test::TempDir dir;
-  EXPECT_EQ(acquire_instance_lock(dir / "no" / "launcher.lock").outcome, LockOutcome::Failed);
+  EXPECT_EQ(acquire_instance_lock(dir / "no" / "launcher.lock").outcome, LockOutcome::kFailed);
   EXPECT_TRUE(wait_for_instance_lock_free(dir / "launcher.lock", 10ms));
 }
 
@@ -39,7 +39,7 @@ TEST(InstanceEventPosix, EventDirectoryIsPrivate) {
   ::chmod((dir / "open").c_str(), 0755);
   auto refused = EventListener::create(dir / "open", "Activate");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "event-dir");
+  EXPECT_EQ(refused.error().code, kEventDir);
 }
 
 TEST(InstanceEventPosix, StaleSocketIsReplaced) {
@@ -52,10 +52,10 @@ TEST(InstanceEventPosix, StaleSocketIsReplaced) {
     std::filesystem::rename(dir / "run" / "Activate", dir / "run" / "kept");
   }
   std::filesystem::rename(dir / "run" / "kept", dir / "run" / "Activate");
-  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::NoSuchEvent) << "nobody listens on it";
+  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::kNoSuchEvent) << "nobody listens on it";
   auto fresh = EventListener::create(dir / "run", "Activate");
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::kSignalled);
   EXPECT_TRUE(fresh->wait());
 }
 
@@ -94,7 +94,7 @@ TEST(InstanceEventPosix, SignalFromAnotherUserDoesNotCount) {
 
   auto woke = std::async(std::launch::async, [&] { return listener->wait(); });
   EXPECT_EQ(woke.wait_for(300ms), std::future_status::timeout);  // the foreign byte is no signal
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kSignalled);
   ASSERT_EQ(woke.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(woke.get());
 }

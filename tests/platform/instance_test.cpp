@@ -26,10 +26,10 @@ TEST(InstanceLock, SecondHolderIsToldAndTheLockFreesOnRelease) {
   const auto file = dir / "launcher.lock";
   EXPECT_TRUE(lock_free_seen_elsewhere(file, 10ms)) << "nobody holds it yet";
   auto first = acquire_instance_lock(file);
-  ASSERT_EQ(first.outcome, LockOutcome::Acquired);
+  ASSERT_EQ(first.outcome, LockOutcome::kAcquired);
   EXPECT_TRUE(first.lock.held());
   // A second acquire in the same process stands in for a second launcher.
-  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::HeldElsewhere);
+  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::kHeldElsewhere);
   EXPECT_FALSE(lock_free_seen_elsewhere(file, 100ms));
 
   auto waiter = std::async(std::launch::async, [&] { return wait_for_instance_lock_free(file, 5000ms); });
@@ -37,7 +37,7 @@ TEST(InstanceLock, SecondHolderIsToldAndTheLockFreesOnRelease) {
   first.lock = InstanceLock();  // released
   EXPECT_TRUE(waiter.get());
   auto again = acquire_instance_lock(file);
-  EXPECT_EQ(again.outcome, LockOutcome::Acquired);
+  EXPECT_EQ(again.outcome, LockOutcome::kAcquired);
 }
 
 // The lock of a launcher that ended without releasing it (killed) is free at once.
@@ -49,31 +49,31 @@ TEST(InstanceLock, HeldByAnotherProcessAndFreeAfterItDies) {
   auto out = holder->take_output();
   ASSERT_EQ(read_line(out), "held");
 
-  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::HeldElsewhere);
+  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::kHeldElsewhere);
   EXPECT_FALSE(lock_free_seen_elsewhere(file, 100ms));
   holder->kill_and_wait();
   EXPECT_TRUE(lock_free_seen_elsewhere(file, 5000ms));
-  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::Acquired);
+  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::kAcquired);
 }
 
 TEST(InstanceEvent, SignalWakesTheWaiterOncePerSignal) {
   test::TempDir dir;
   const auto events = dir / "run";
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::NoSuchEvent);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kNoSuchEvent);
   EXPECT_FALSE(event_exists(events, "Activate"));
 
   auto listener = EventListener::create(events, "Activate");
   ASSERT_TRUE(listener) << listener.error().code;
   EXPECT_TRUE(event_exists(events, "Activate"));
-  EXPECT_EQ(signal_event(events, "Uninstall"), SignalOutcome::NoSuchEvent);
+  EXPECT_EQ(signal_event(events, "Uninstall"), SignalOutcome::kNoSuchEvent);
 
   // A signal sent before anyone waits is kept (the event stays set until a wait takes it).
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kSignalled);
   EXPECT_TRUE(listener->wait());
 
   auto woke = std::async(std::launch::async, [&] { return listener->wait(); });
   EXPECT_EQ(woke.wait_for(200ms), std::future_status::timeout);  // the exists-probe is no signal
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kSignalled);
   EXPECT_EQ(woke.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(woke.get());
 }
@@ -110,7 +110,7 @@ TEST(InstanceEvent, CloseEndsTheWaitAndRemovesTheEvent) {
   listener->close();
   EXPECT_FALSE(woke.get());
   EXPECT_FALSE(listener->wait()) << "a closed listener does not wait";
-  EXPECT_EQ(signal_event(dir / "run", "Uninstall"), SignalOutcome::NoSuchEvent);
+  EXPECT_EQ(signal_event(dir / "run", "Uninstall"), SignalOutcome::kNoSuchEvent);
 }
 
 TEST(InstanceEvent, AMovedListenerKeepsWorking) {
@@ -120,7 +120,7 @@ TEST(InstanceEvent, AMovedListenerKeepsWorking) {
   EventListener moved = std::move(*created);
   EXPECT_TRUE(moved.is_open());
   EXPECT_FALSE(created->is_open());  // NOLINT(bugprone-use-after-move)
-  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::kSignalled);
   EXPECT_TRUE(moved.wait());
 }
 

@@ -9,13 +9,19 @@
 //   signal DIR NAME       signals the event once; exits 0 when signalled, 1 when it does not exist
 //   spawn-grandchild      starts "sleep 60000" from this program, writes its pid and "\n", waits for
 //                         the end of its input
+//   contain               starts "sleep 60000" from this program as a contained app, writes its pid
+//                         and "\n", waits for the end of its input
+//   describe NAME         writes the value of environment variable NAME and the current directory,
+//                         each followed by "\n"
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "platform/app_process.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
 
@@ -68,17 +74,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "hold-lock" && argc == 3) {
     auto attempt = rz::platform::acquire_instance_lock(argv[2]);
-    write_out(output(), attempt.outcome == rz::platform::LockOutcome::Acquired ? "held\n" : "busy\n");
+    write_out(output(), attempt.outcome == rz::platform::LockOutcome::kAcquired ? "held\n" : "busy\n");
     wait_for_end_of_input();
     return 0;
   }
   if (mode == "signal" && argc == 4) {
     switch (rz::platform::signal_event(argv[2], argv[3])) {
-      case rz::platform::SignalOutcome::Signalled:
+      case rz::platform::SignalOutcome::kSignalled:
         return 0;
-      case rz::platform::SignalOutcome::NoSuchEvent:
+      case rz::platform::SignalOutcome::kNoSuchEvent:
         return 1;
-      case rz::platform::SignalOutcome::Failed:
+      case rz::platform::SignalOutcome::kFailed:
         return 2;
     }
   }
@@ -89,6 +95,22 @@ int main(int argc, char** argv) {
     if (!grandchild) return 3;
     write_out(output(), std::to_string(grandchild->pid()) + "\n");
     wait_for_end_of_input();
+    return 0;
+  }
+  if (mode == "contain") {
+    auto self = rz::platform::current_executable();
+    if (!self) return 3;
+    auto app = rz::platform::AppProcess::start({*self, {"sleep", "60000"}, self->parent_path(), {}});
+    if (!app) return 3;
+    write_out(output(), std::to_string(app->pid()) + "\n");
+    wait_for_end_of_input();
+    return 0;
+  }
+  if (mode == "describe" && argc == 3) {
+    const char* value = std::getenv(argv[2]);
+    const auto directory = std::filesystem::current_path().u8string();
+    write_out(output(), std::string(value != nullptr ? value : "(unset)") + "\n" +
+                            std::string(directory.begin(), directory.end()) + "\n");
     return 0;
   }
   write_out(standard_error(), "platform_test_helper: unknown mode\n");

@@ -10,7 +10,9 @@
 namespace rz::platform {
 namespace {
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 const std::string kSecret(64, 'a');
 

@@ -9,6 +9,9 @@ add_library(rz_test_support STATIC
 target_include_directories(rz_test_support PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(rz_test_support PUBLIC rz_platform GTest::gmock Threads::Threads)
 
+add_library(rz_test_main STATIC "${CMAKE_CURRENT_SOURCE_DIR}/support/test_main.cpp")
+target_link_libraries(rz_test_main PUBLIC rz_platform GTest::gmock)
+
 # The instance tests use the launcher's own kernel object names, which are one per session: they run
 # one at a time.
 set(RZ_TEST_PROPERTIES_t_platform_instance_test RESOURCE_LOCK rz-kernel-object-names)

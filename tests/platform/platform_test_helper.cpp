@@ -11,6 +11,7 @@
 //                         the end of its input
 //   contain               starts "sleep 60000" from this program as a contained app, writes its pid
 //                         and "\n", waits for the end of its input
+//   warn CAPTION TEXT     shows the warning dialog, exits 0 once it is dismissed
 //   describe NAME         writes the value of environment variable NAME and the current directory,
 //                         each followed by "\n"
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "platform/app_process.hpp"
+#include "platform/dialog.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
 
@@ -104,6 +106,10 @@ int main(int argc, char** argv) {
     if (!app) return 3;
     write_out(output(), std::to_string(app->pid()) + "\n");
     wait_for_end_of_input();
+    return 0;
+  }
+  if (mode == "warn" && argc == 4) {
+    rz::platform::show_warning(argv[2], argv[3]);
     return 0;
   }
   if (mode == "describe" && argc == 3) {

@@ -17,3 +17,8 @@ target_link_libraries(rz_test_main PUBLIC rz_platform GTest::gmock)
 set(RZ_TEST_PROPERTIES_t_platform_instance_test RESOURCE_LOCK rz-kernel-object-names)
 rz_tests(platform rz_platform)
 include(platform/helper.cmake)
+
+# The warning dialog, driven from the Linux side through the X display (Xvfb and xdotool).
+add_test(NAME platform/DialogWin.WarningShowsItsCaptionAndWaitsToBeDismissed
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/dialog_win_wtest.sh" "$<TARGET_FILE:rz-platform-test-helper>")
+set_tests_properties(platform/DialogWin.WarningShowsItsCaptionAndWaitsToBeDismissed PROPERTIES LABELS window)

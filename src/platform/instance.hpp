@@ -66,7 +66,8 @@ LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file);
 bool wait_for_instance_lock_free(const std::filesystem::path& lock_file, std::chrono::milliseconds timeout);
 
 // The private directory that holds the event sockets: $XDG_RUNTIME_DIR/RZQuillmoth when that
-// variable names an absolute directory, else `data_root`/run.
+// variable names an absolute directory, else `data_root`/run. Windows: `data_root`/run, not used by
+// the named events.
 std::filesystem::path event_directory(const std::filesystem::path& data_root);
 
 // The listening end of one named event. Move-only; closing it removes the socket.

@@ -172,7 +172,9 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                         environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                         &info)) {
-    return fail(kAppSpawn, command.program.string() + ": " + last_error_text());
+    // UTF-8: path::string() would convert to the ANSI code page, and throw for what it cannot hold.
+    const std::u8string program = command.program.u8string();
+    return fail(kAppSpawn, std::string(program.begin(), program.end()) + ": " + last_error_text());
   }
   const ScopedFd thread(owned(info.hThread));
   impl->process.reset(owned(info.hProcess));

@@ -21,4 +21,5 @@ include(platform/helper.cmake)
 # The warning dialog, driven from the Linux side through the X display (Xvfb and xdotool).
 add_test(NAME platform/DialogWin.WarningShowsItsCaptionAndWaitsToBeDismissed
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/dialog_win_wtest.sh" "$<TARGET_FILE:rz-platform-test-helper>")
-set_tests_properties(platform/DialogWin.WarningShowsItsCaptionAndWaitsToBeDismissed PROPERTIES LABELS window)
+set_tests_properties(platform/DialogWin.WarningShowsItsCaptionAndWaitsToBeDismissed
+                     PROPERTIES LABELS window TIMEOUT 120)

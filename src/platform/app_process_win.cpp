@@ -166,12 +166,13 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   std::wstring environment = environment_block(command.environment);
   const std::wstring directory = command.working_directory.wstring();
 
-  // Suspended until it is in the job, so that nothing it starts can escape the containment.
+  // Suspended until it is in the job, so that nothing it starts can escape the containment. No
+  // console window: the app is a console program started by a windowless launcher.
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                        environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
-                        &info)) {
+  if (!::CreateProcessW(
+          application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+          CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW,
+          environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
     // UTF-8: path::string() would convert to the ANSI code page, and throw for what it cannot hold.
     const std::u8string program = command.program.u8string();
     return fail(kAppSpawn, std::string(program.begin(), program.end()) + ": " + last_error_text());

@@ -33,6 +33,18 @@ std::string read_lines(AppProcess& app, int lines, std::chrono::milliseconds tim
   return out;
 }
 
+// True when the output reports its end within `timeout` (nothing else may come before it).
+bool output_ends(AppProcess& app, std::chrono::milliseconds timeout = 10s) {
+  std::array<std::byte, 16> buffer{};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const OutputChunk chunk = app.read_output(buffer, 100ms);
+    if (chunk.ended) return true;
+    if (chunk.bytes > 0) return false;
+  }
+  return false;
+}
+
 TEST(AppProcess, RunsInItsDirectoryWithTheGivenEnvironment) {
   test::TempDir dir;
   // PATH exists in every environment: the given value must replace it, not stand beside it.
@@ -40,6 +52,7 @@ TEST(AppProcess, RunsInItsDirectoryWithTheGivenEnvironment) {
   ASSERT_TRUE(app) << app.error().detail;
   const std::string out = read_lines(*app, 2);
   EXPECT_EQ(app->wait_for_exit(10s), 0);
+  EXPECT_TRUE(output_ends(*app)) << "something still holds the output of the ended app";
   const auto first_break = out.find('\n');
   ASSERT_NE(first_break, std::string::npos) << out;
   EXPECT_EQ(out.substr(0, first_break), "one two");
@@ -92,10 +105,7 @@ TEST(AppProcess, KillTreeEndsTheAppAndItsOutput) {
   EXPECT_EQ(app->wait_for_exit(50ms), std::nullopt);
   app->kill_tree();
   EXPECT_EQ(app->wait_for_exit(10s), -9);
-  std::array<std::byte, 16> buffer{};
-  OutputChunk chunk;
-  for (int i = 0; i < 100 && !chunk.ended; ++i) chunk = app->read_output(buffer, 100ms);
-  EXPECT_TRUE(chunk.ended);
+  EXPECT_TRUE(output_ends(*app));
   EXPECT_FALSE(app->tree_alive());
 
   auto missing = AppProcess::start({dir / "no-such-program", {}, dir.path(), {}});

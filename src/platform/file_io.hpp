@@ -1,0 +1,64 @@
+#pragma once
+// Descriptor-level file access for bulk work: reading a file at given offsets from any number of
+// threads, and writing files that must not exist yet. Each holder owns its descriptor and closes it
+// when destroyed; nothing here follows a symbolic link at the last path component or leaks a
+// descriptor into a child process.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "platform/files.hpp"
+
+namespace rz::platform {
+
+// A file opened for reading. read_at() does not move a shared position, so one object may serve
+// several threads at once. POSIX: open(O_RDONLY|O_CLOEXEC|O_NOFOLLOW) and pread.
+class ReadOnlyFile {
+ public:
+  [[nodiscard]] static FileResult<ReadOnlyFile> open(const std::filesystem::path& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // Length of the file when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
+  [[nodiscard]] FileResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
+
+ private:
+  ReadOnlyFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+  int descriptor_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// A file created by this object: creation fails when anything, a symbolic link included, already has
+// the name. POSIX: open(O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0666), write, fsync, close.
+class NewFile {
+ public:
+  [[nodiscard]] static FileResult<NewFile> create(const std::filesystem::path& path);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  // Closes without syncing when close() was not called (the file is being given up).
+  ~NewFile();
+
+  [[nodiscard]] FileResult<void> write(std::span<const std::byte> bytes);
+  // Forces the written bytes to the disk.
+  [[nodiscard]] FileResult<void> sync();
+  // Closes the file, reporting a deferred write error.
+  [[nodiscard]] FileResult<void> close();
+
+ private:
+  explicit NewFile(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_ = -1;
+};
+
+// Forces a directory's entries (names created, renamed or removed in it) to the disk.
+// POSIX: open(O_RDONLY|O_DIRECTORY) and fsync. Windows has no equivalent and returns success.
+[[nodiscard]] FileResult<void> sync_directory(const std::filesystem::path& path);
+
+}  // namespace rz::platform

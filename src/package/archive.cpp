@@ -100,8 +100,8 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
 }
 
 // Copies one entry into its file, hashing on the same pass; the file is flushed to the disk when
-// `durable`. The caller removes the staging directory on failure.
-Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std::vector<std::uint8_t>& buffer) {
+// `sync_file`. The caller removes the staging directory on failure.
+Status extract_entry(const ZipReader& reader, const Job& job, bool sync_file, std::vector<std::uint8_t>& buffer) {
   const std::string& name = job.spec->path;
   auto stream = reader.open_entry(job.index);
   if (!stream) return fail(kUnpackFailed, name + ": " + stream.error().detail);
@@ -123,7 +123,7 @@ Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std:
   }
   if (count != job.spec->bytes) return fail(kZipEntrySize, name);
   if (sha.finish_hex() != job.spec->sha256) return fail(kZipEntryHash, name);
-  if (durable) {
+  if (sync_file) {
     if (auto synced = out->sync(); !synced) return fail(kUnpackFailed, name + ": " + synced.error().message());
   }
   if (auto closed = out->close(); !closed) return fail(kUnpackFailed, name + ": " + closed.error().message());
@@ -139,7 +139,7 @@ unsigned worker_count(const UnpackOptions& options, std::size_t jobs) {
 // Extracts the jobs on `workers` threads. Jobs are handed out in index order and a worker stops
 // taking new ones once a lower job has failed, so every job before the first failing one has run:
 // the failure returned is the one a single thread going through them in order would meet first.
-Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned workers, bool durable) {
+Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned workers, bool sync_files) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failed{kNone};
@@ -159,7 +159,7 @@ Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned 
       for (;;) {
         k = next.fetch_add(1);
         if (k >= jobs.size() || k > first_failed.load()) return;
-        if (auto done = extract_entry(reader, jobs[k], durable, buffer); !done) record(k, done.error());
+        if (auto done = extract_entry(reader, jobs[k], sync_files, buffer); !done) record(k, done.error());
       }
     } catch (...) {
       // Out of memory or a failing thread primitive: the job at hand fails like a write error.
@@ -202,7 +202,8 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   }
 
   const Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
-  if (auto extracted = run_jobs(*reader, plan.jobs, worker_count(options, plan.jobs.size()), options.durable);
+  if (auto extracted = run_jobs(*reader, plan.jobs, worker_count(options, plan.jobs.size()),
+                                options.flush == UnpackFlush::kEachFile);
       !extracted) {
     return extracted;
   }
@@ -212,7 +213,15 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   if (auto written = fs_ops::write_manifest_files(staging_dir, manifest_bytes, signature_text); !written) {
     return written;
   }
-  if (options.durable) {
+  if (options.flush == UnpackFlush::kVolume) {
+    if (platform::sync_volume(staging_dir)) return {};
+    // No volume-wide sync here: each file, then the folders.
+    for (const Job& job : plan.jobs) {
+      if (auto synced = platform::sync_file(job.target); !synced)
+        return fail(kUnpackFailed, job.spec->path + ": " + synced.error().message());
+    }
+  }
+  if (options.flush != UnpackFlush::kNone) {
     // The files are on the disk; so must their names be, in every folder, before the swap.
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
       if (auto synced = platform::sync_directory(*it); !synced)

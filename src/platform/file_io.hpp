@@ -57,8 +57,17 @@ class NewFile {
   int descriptor_ = -1;
 };
 
+// Forces the bytes of an existing file to the disk. POSIX: open(O_RDONLY|O_NOFOLLOW) and fsync.
+[[nodiscard]] FileResult<void> sync_file(const std::filesystem::path& path);
+
 // Forces a directory's entries (names created, renamed or removed in it) to the disk.
 // POSIX: open(O_RDONLY|O_DIRECTORY) and fsync. Windows has no equivalent and returns success.
 [[nodiscard]] FileResult<void> sync_directory(const std::filesystem::path& path);
+
+// Forces everything written on the volume holding `path`, data and names alike, to the disk: one
+// call in place of a sync per file when many files were just written. POSIX: syncfs (which reports
+// write-back errors since Linux 5.8). Windows: a volume flush needs rights a user lacks, so there the
+// call fails with ERROR_NOT_SUPPORTED and the caller syncs file by file.
+[[nodiscard]] FileResult<void> sync_volume(const std::filesystem::path& path);
 
 }  // namespace rz::platform

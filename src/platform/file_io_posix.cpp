@@ -105,6 +105,24 @@ FileResult<void> NewFile::close() {
   return {};
 }
 
+FileResult<void> sync_file(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  const bool synced = ::fsync(fd) == 0;
+  auto error = synced ? FileResult<void>{} : FileResult<void>(last_error());
+  ::close(fd);
+  return error;
+}
+
+FileResult<void> sync_volume(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  const bool synced = ::syncfs(fd) == 0;
+  auto error = synced ? FileResult<void>{} : FileResult<void>(last_error());
+  ::close(fd);
+  return error;
+}
+
 FileResult<void> sync_directory(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();

@@ -101,7 +101,7 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
 
 // Copies one entry into its file, hashing on the same pass; the file is flushed to the disk when
 // `sync_file`. The caller removes the staging directory on failure.
-Status extract_entry(const ZipReader& reader, const Job& job, bool sync_file, std::vector<std::uint8_t>& buffer) {
+Status extract_entry(const ZipReader& reader, const Job& job, UnpackFlush flush, std::vector<std::uint8_t>& buffer) {
   const std::string& name = job.spec->path;
   auto stream = reader.open_entry(job.index);
   if (!stream) return fail(kUnpackFailed, name + ": " + stream.error().detail);
@@ -123,8 +123,11 @@ Status extract_entry(const ZipReader& reader, const Job& job, bool sync_file, st
   }
   if (count != job.spec->bytes) return fail(kZipEntrySize, name);
   if (sha.finish_hex() != job.spec->sha256) return fail(kZipEntryHash, name);
-  if (sync_file) {
+  if (flush == UnpackFlush::kEachFile) {
     if (auto synced = out->sync(); !synced) return fail(kUnpackFailed, name + ": " + synced.error().message());
+  } else if (flush == UnpackFlush::kVolume) {
+    // The disk writes this file while the workers go on; the volume sync at the end then waits less.
+    out->start_writeback();
   }
   if (auto closed = out->close(); !closed) return fail(kUnpackFailed, name + ": " + closed.error().message());
   return {};
@@ -139,7 +142,7 @@ unsigned worker_count(const UnpackOptions& options, std::size_t jobs) {
 // Extracts the jobs on `workers` threads. Jobs are handed out in index order and a worker stops
 // taking new ones once a lower job has failed, so every job before the first failing one has run:
 // the failure returned is the one a single thread going through them in order would meet first.
-Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned workers, bool sync_files) {
+Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned workers, UnpackFlush flush) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failed{kNone};
@@ -159,7 +162,7 @@ Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned 
       for (;;) {
         k = next.fetch_add(1);
         if (k >= jobs.size() || k > first_failed.load()) return;
-        if (auto done = extract_entry(reader, jobs[k], sync_files, buffer); !done) record(k, done.error());
+        if (auto done = extract_entry(reader, jobs[k], flush, buffer); !done) record(k, done.error());
       }
     } catch (...) {
       // Out of memory or a failing thread primitive: the job at hand fails like a write error.
@@ -202,8 +205,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   }
 
   const Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
-  if (auto extracted = run_jobs(*reader, plan.jobs, worker_count(options, plan.jobs.size()),
-                                options.flush == UnpackFlush::kEachFile);
+  if (auto extracted = run_jobs(*reader, plan.jobs, worker_count(options, plan.jobs.size()), options.flush);
       !extracted) {
     return extracted;
   }

@@ -49,6 +49,9 @@ class NewFile {
   [[nodiscard]] FileResult<void> write(std::span<const std::byte> bytes);
   // Forces the written bytes to the disk.
   [[nodiscard]] FileResult<void> sync();
+  // Starts writing the bytes to the disk without waiting, so that a later sync finds less to do.
+  // A hint only: POSIX sync_file_range(SYNC_FILE_RANGE_WRITE) where there is one, else nothing.
+  void start_writeback() noexcept;
   // Closes the file, reporting a deferred write error.
   [[nodiscard]] FileResult<void> close();
 

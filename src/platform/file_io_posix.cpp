@@ -98,6 +98,12 @@ FileResult<void> NewFile::sync() {
   return {};
 }
 
+void NewFile::start_writeback() noexcept {
+#if defined(__linux__)
+  (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 FileResult<void> NewFile::close() {
   const int fd = std::exchange(descriptor_, -1);
   // EINTR leaves the descriptor closed on Linux; a deferred write error (NFS) is reported.

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 
 #include "platform/files.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 
@@ -17,11 +19,6 @@ namespace rz::platform {
 class ReadOnlyFile {
  public:
   [[nodiscard]] static FileResult<ReadOnlyFile> open(const std::filesystem::path& path);
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
 
   // Length of the file when it was opened.
   std::uint64_t size() const { return size_; }
@@ -29,8 +26,8 @@ class ReadOnlyFile {
   [[nodiscard]] FileResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
 
  private:
-  ReadOnlyFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
-  int descriptor_ = -1;
+  ReadOnlyFile(ScopedFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  ScopedFd fd_;
   std::uint64_t size_ = 0;
 };
 
@@ -38,13 +35,8 @@ class ReadOnlyFile {
 // the name. POSIX: open(O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0666), write, fsync, close.
 class NewFile {
  public:
+  // Destroying the object without close() closes the file unsynced (the file is being given up).
   [[nodiscard]] static FileResult<NewFile> create(const std::filesystem::path& path);
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  // Closes without syncing when close() was not called (the file is being given up).
-  ~NewFile();
 
   [[nodiscard]] FileResult<void> write(std::span<const std::byte> bytes);
   // Forces the written bytes to the disk.
@@ -56,8 +48,8 @@ class NewFile {
   [[nodiscard]] FileResult<void> close();
 
  private:
-  explicit NewFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  explicit NewFile(ScopedFd fd) : fd_(std::move(fd)) {}
+  ScopedFd fd_;
 };
 
 // Forces the bytes of an existing file to the disk. POSIX: open(O_RDONLY|O_NOFOLLOW) and fsync.

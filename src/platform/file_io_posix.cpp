@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
@@ -24,43 +23,21 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-void close_quietly(int& fd) noexcept {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return last_error();
+  ScopedFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.is_valid()) return last_error();
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    auto error = S_ISREG(info.st_mode) ? last_error() : tl::unexpected<FileError>(FileError{EINVAL, false});
-    ::close(fd);
-    return error;
-  }
-  return ReadOnlyFile(fd, static_cast<std::uint64_t>(info.st_size));
+  if (::fstat(static_cast<int>(fd.get()), &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode)) return tl::unexpected<FileError>(FileError{EINVAL, false});
+  return ReadOnlyFile(std::move(fd), static_cast<std::uint64_t>(info.st_size));
 }
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close_quietly(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() { close_quietly(descriptor_); }
 
 FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(descriptor_, out.data() + done, out.size() - done,
+    const ssize_t n = ::pread(static_cast<int>(fd_.get()), out.data() + done, out.size() - done,
                               static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
@@ -71,71 +48,53 @@ FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<st
 }
 
 FileResult<NewFile> NewFile::create(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  return NewFile(fd);
+  ScopedFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.is_valid()) return last_error();
+  return NewFile(std::move(fd));
 }
-
-NewFile::NewFile(NewFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    close_quietly(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { close_quietly(descriptor_); }
 
 FileResult<void> NewFile::write(std::span<const std::byte> bytes) {
-  if (!write_all(descriptor_, bytes)) return last_error();
+  if (!write_all(static_cast<int>(fd_.get()), bytes)) return last_error();
   return {};
 }
 
 FileResult<void> NewFile::sync() {
-  if (::fsync(descriptor_) != 0) return last_error();
+  if (::fsync(static_cast<int>(fd_.get())) != 0) return last_error();
   return {};
 }
 
 void NewFile::start_writeback() noexcept {
 #if defined(__linux__)
-  (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(static_cast<int>(fd_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
 FileResult<void> NewFile::close() {
-  const int fd = std::exchange(descriptor_, -1);
-  // EINTR leaves the descriptor closed on Linux; a deferred write error (NFS) is reported.
-  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  // A deferred write error (NFS) is reported.
+  if (!fd_.close()) return last_error();
   return {};
 }
 
-FileResult<void> sync_file(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  const bool synced = ::fsync(fd) == 0;
-  auto error = synced ? FileResult<void>{} : FileResult<void>(last_error());
-  ::close(fd);
-  return error;
+namespace {
+
+// Opens `path` with `flags` and applies `sync` (fsync or syncfs) to the descriptor.
+FileResult<void> open_and_sync(const std::filesystem::path& path, int flags, int (*sync)(int)) {
+  const ScopedFd fd(open_retrying(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
+  if (!fd.is_valid()) return last_error();
+  if (sync(static_cast<int>(fd.get())) != 0) return last_error();
+  return {};
 }
 
+}  // namespace
+
+FileResult<void> sync_file(const std::filesystem::path& path) { return open_and_sync(path, O_NOFOLLOW, ::fsync); }
+
 FileResult<void> sync_volume(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  const bool synced = ::syncfs(fd) == 0;
-  auto error = synced ? FileResult<void>{} : FileResult<void>(last_error());
-  ::close(fd);
-  return error;
+  return open_and_sync(path, O_DIRECTORY, ::syncfs);
 }
 
 FileResult<void> sync_directory(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  const bool synced = ::fsync(fd) == 0;
-  auto error = synced ? FileResult<void>{} : FileResult<void>(last_error());
-  ::close(fd);
-  return error;
+  return open_and_sync(path, O_DIRECTORY, ::fsync);
 }
 
 }  // namespace rz::platform

@@ -4,6 +4,8 @@
 //
 //   install_bench [--mb 300] [--files 2000] [--runs 5] [--rss-small-mb 10] [--rss-large-mb 1024]
 //                 [--skip-compare] [--skip-rss]
+//   install_bench prepare|serve|install|pipeline WORK ...   the same comparison as separate processes
+//                                                            (see the steps below)
 //
 // Everything lives in a fresh folder under the system temp folder, removed at the end.
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/build_config.hpp"
@@ -51,13 +54,10 @@ long proc_status_kib(const std::string& key) {
 // ---------------------------------------------------------------------------------------------------
 // The child: one install_package, timing and memory printed on stdout.
 
-int run_child(char** argv) {
-  const std::string origin = argv[2];
-  const fs::path ca = argv[3];
-  const fs::path root = argv[4];
-  const std::string key_hex = argv[5];
-  store::PackageOffer offer{"workspace", argv[8], read_whole_file(argv[6]).value_or(""),
-                            read_whole_file(argv[7]).value_or("")};
+int install_once(const std::string& origin, const fs::path& ca, const fs::path& root, const std::string& key_hex,
+                 const fs::path& manifest, const fs::path& signature, const std::string& version) {
+  store::PackageOffer offer{"workspace", version, read_whole_file(manifest).value_or(""),
+                            read_whole_file(signature).value_or("")};
 
   const DataPaths paths = data_paths(root);
   if (!create_data_folders(paths)) return 2;
@@ -86,6 +86,69 @@ int run_child(char** argv) {
     return 1;
   }
   std::printf("ms=%.1f rss_before_kib=%ld peak_kib=%ld\n", ms, rss_before, proc_status_kib("VmHWM"));
+  return 0;
+}
+
+int run_child(char** argv) { return install_once(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]); }
+
+// ---------------------------------------------------------------------------------------------------
+// Separate steps, for timing each install as a whole process beside the command-line pipeline:
+//   install_bench prepare WORK [--mb 300] [--files 2000]   the package in WORK (pkg.zip, manifest, key)
+//   install_bench serve WORK     serves WORK/pkg.zip over loopback HTTPS; writes WORK/origin and
+//                                WORK/ca.pem, and stops when WORK/stop appears (or after an hour)
+//   install_bench install WORK   one install_package into a fresh WORK/data
+//   install_bench pipeline WORK  prints the curl + sha256sum + unzip command for the same archive
+
+int prepare(const fs::path& work, std::uint64_t mb, std::size_t files) {
+  fs::create_directories(work);
+  const auto key = package::SigningKey::generate();
+  const Built b = build_package(work, "pkg", files, mb * 1000000, key, "1.2.3", 6);
+  std::ofstream(work / "key.hex") << hex(std::span<const std::uint8_t>(key.public_key()));
+  std::cout << "archive " << b.zip_bytes << " bytes, " << b.files << " files, " << b.unpacked
+            << " bytes unpacked\n";
+  return 0;
+}
+
+int serve(const fs::path& work) {
+  const fs::path archive = work / "pkg.zip";
+  test::RawHttpsServer server([&](const test::RawRequest&, test::RawConnection& conn) {
+    std::ifstream in(archive, std::ios::binary);
+    conn.write(test::raw_head(200, {{"Content-Type", "application/octet-stream"}},
+                              static_cast<long long>(fs::file_size(archive))));
+    std::vector<char> buf(1 << 18);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      if (in.gcount() > 0 && !conn.write(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount()))))
+        break;
+    }
+  });
+  fs::copy_file(test::TestPki::shared().ca_file(), work / "ca.pem", fs::copy_options::overwrite_existing);
+  std::ofstream(work / "origin") << server.origin();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  while (!fs::exists(work / "stop") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return 0;
+}
+
+int install_step(const fs::path& work) {
+  const auto origin = read_whole_file(work / "origin");
+  const auto key_hex = read_whole_file(work / "key.hex");
+  if (!origin || !key_hex) return 2;
+  fs::remove_all(work / "data");
+  return install_once(*origin, work / "ca.pem", work / "data", *key_hex, work / "pkg.manifest.json",
+                      work / "pkg.manifest.sig", "1.2.3");
+}
+
+int pipeline(const fs::path& work) {
+  const auto origin = read_whole_file(work / "origin");
+  if (!origin) return 2;
+  const fs::path out = work / "cmp";
+  std::cout << "rm -rf " << quote(out) << " && mkdir " << quote(out) << " && curl -sS --fail --cacert "
+            << quote(work / "ca.pem") << " -X POST -H 'Content-Type: application/json' --data '{}' -o "
+            << quote(out / "pkg.zip") << " " << *origin << "/api/pc-package-file && sha256sum "
+            << quote(out / "pkg.zip") << " >/dev/null && unzip -q " << quote(out / "pkg.zip") << " -d "
+            << quote(out / "x") << "\n";
   return 0;
 }
 
@@ -123,6 +186,20 @@ std::string child_command(const fs::path& self, const test::RawHttpsServer& serv
 
 int main(int argc, char** argv) {
   if (argc >= 9 && std::string(argv[1]) == "--child") return run_child(argv);
+  if (argc >= 3) {
+    const std::string step = argv[1];
+    const fs::path work = argv[2];
+    std::uint64_t step_mb = 300;
+    std::size_t step_files = 2000;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::string(argv[i]) == "--mb") step_mb = std::stoull(argv[i + 1]);
+      if (std::string(argv[i]) == "--files") step_files = std::stoul(argv[i + 1]);
+    }
+    if (step == "prepare") return prepare(work, step_mb, step_files);
+    if (step == "serve") return serve(work);
+    if (step == "install") return install_step(work);
+    if (step == "pipeline") return pipeline(work);
+  }
 
   std::uint64_t mb = 300, small_mb = 10, large_mb = 1024;
   std::size_t files = 2000;
@@ -199,7 +276,7 @@ int main(int argc, char** argv) {
       }
       const double a = median(ours), c = median(theirs);
       std::cout << "median install_package " << a << " ms, median curl+sha256sum+unzip " << c << " ms, ratio "
-                << a / c << " (target <= 0.7)\n";
+                << a / c << " (target <= 0.2)\n";
       fs::remove_all(root);
       fs::remove_all(out);
       fs::remove(b.zip);

@@ -4,9 +4,10 @@
 //
 //   unpack_bench make DIR [--mb 300] [--files 2000] [--level 6]
 //       builds DIR/pkg.zip with DIR/pkg.manifest.json, DIR/pkg.manifest.sig and DIR/key.hex
-//   unpack_bench unpack DIR [--workers N] [--flush volume|each-file|none]
+//   unpack_bench unpack DIR [--workers N] [--no-flush] [--fresh-archive]
 //       unpacks DIR/pkg.zip into a fresh DIR/out/.new-... (DIR/out emptied first) and prints the
-//       time of unpack_archive and the process's peak resident memory
+//       time of unpack_archive and the process's peak resident memory; --fresh-archive first copies
+//       the archive to DIR/out (not synced), as a download just finished leaves it
 //
 // The tree and the unpacked copy are removed by the next `unpack`; remove DIR when done.
 #include <chrono>
@@ -37,7 +38,7 @@ long peak_rss_kib() {
 
 int usage() {
   std::cerr << "usage: unpack_bench make DIR [--mb N] [--files N] [--level N]\n"
-               "       unpack_bench unpack DIR [--workers N] [--flush volume|each-file|none]\n";
+               "       unpack_bench unpack DIR [--workers N] [--no-flush] [--fresh-archive]\n";
   return 2;
 }
 
@@ -51,7 +52,7 @@ int make(const fs::path& dir, std::uint64_t mb, std::size_t files, int level) {
   return 0;
 }
 
-int unpack(const fs::path& dir, unsigned workers, package::UnpackFlush flush) {
+int unpack(const fs::path& dir, unsigned workers, bool durable, bool fresh_archive) {
   const auto manifest_bytes = read_whole_file(dir / "pkg.manifest.json");
   const auto signature = read_whole_file(dir / "pkg.manifest.sig");
   const auto key_hex = read_whole_file(dir / "key.hex");
@@ -68,9 +69,14 @@ int unpack(const fs::path& dir, unsigned workers, package::UnpackFlush flush) {
   fs::remove_all(out);
   const fs::path staging = out / (".new-" + random_hex(6));
   fs::create_directories(staging);
+  fs::path archive = dir / "pkg.zip";
+  if (fresh_archive) {
+    fs::copy_file(archive, out / "pkg.zip");
+    archive = out / "pkg.zip";
+  }
   const auto start = std::chrono::steady_clock::now();
-  const auto result = package::unpack_archive(dir / "pkg.zip", staging, *manifest, *manifest_bytes, *signature,
-                                              {.workers = workers, .flush = flush});
+  const auto result = package::unpack_archive(archive, staging, *manifest, *manifest_bytes, *signature,
+                                              {.workers = workers, .durable = durable});
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::cerr << "unpack: " << result.error().code << " " << result.error().detail << "\n";
@@ -90,7 +96,8 @@ int main(int argc, char** argv) {
   std::size_t files = 2000;
   int level = 6;
   unsigned workers = 0;
-  auto flush = package::UnpackFlush::kVolume;
+  bool durable = true;
+  bool fresh_archive = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     const auto next = [&] { return std::string(i + 1 < argc ? argv[++i] : "0"); };
@@ -102,23 +109,16 @@ int main(int argc, char** argv) {
       level = std::stoi(next());
     else if (a == "--workers")
       workers = static_cast<unsigned>(std::stoul(next()));
-    else if (a == "--flush") {
-      const std::string how = next();
-      if (how == "volume")
-        flush = package::UnpackFlush::kVolume;
-      else if (how == "each-file")
-        flush = package::UnpackFlush::kEachFile;
-      else if (how == "none")
-        flush = package::UnpackFlush::kNone;
-      else
-        return usage();
-    }
+    else if (a == "--fresh-archive")
+      fresh_archive = true;
+    else if (a == "--no-flush")
+      durable = false;
     else
       return usage();
   }
   try {
     if (command == "make") return make(dir, mb, files, level);
-    if (command == "unpack") return unpack(dir, workers, flush);
+    if (command == "unpack") return unpack(dir, workers, durable, fresh_archive);
   } catch (const std::exception& e) {
     std::cerr << "unpack_bench: " << e.what() << "\n";
     return 1;

@@ -99,9 +99,9 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
   return plan;
 }
 
-// Copies one entry into its file, hashing on the same pass; the file is flushed to the disk when
-// `sync_file`. The caller removes the staging directory on failure.
-Status extract_entry(const ZipReader& reader, const Job& job, UnpackFlush flush, std::vector<std::uint8_t>& buffer) {
+// Copies one entry into its file, hashing on the same pass, and starts the file's way to the disk
+// when `durable`. The caller removes the staging directory on failure.
+Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std::vector<std::uint8_t>& buffer) {
   const std::string& name = job.spec->path;
   auto stream = reader.open_entry(job.index);
   if (!stream) return fail(kUnpackFailed, name + ": " + stream.error().detail);
@@ -123,12 +123,8 @@ Status extract_entry(const ZipReader& reader, const Job& job, UnpackFlush flush,
   }
   if (count != job.spec->bytes) return fail(kZipEntrySize, name);
   if (sha.finish_hex() != job.spec->sha256) return fail(kZipEntryHash, name);
-  if (flush == UnpackFlush::kEachFile) {
-    if (auto synced = out->sync(); !synced) return fail(kUnpackFailed, name + ": " + synced.error().message());
-  } else if (flush == UnpackFlush::kVolume) {
-    // The disk writes this file while the workers go on; the volume sync at the end then waits less.
-    out->start_writeback();
-  }
+  // The disk writes this file while the workers go on; the sync at the end then waits less.
+  if (durable) out->start_writeback();
   if (auto closed = out->close(); !closed) return fail(kUnpackFailed, name + ": " + closed.error().message());
   return {};
 }
@@ -139,15 +135,17 @@ unsigned worker_count(const UnpackOptions& options, std::size_t jobs) {
   return static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, n));
 }
 
-// Extracts the jobs on `workers` threads. Jobs are handed out in index order and a worker stops
-// taking new ones once a lower job has failed, so every job before the first failing one has run:
-// the failure returned is the one a single thread going through them in order would meet first.
-Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned workers, UnpackFlush flush) {
+// Runs step(0) ... step(count - 1) on `workers` threads. Indices are handed out in order and a
+// worker stops taking new ones once a lower index has failed, so every step before the first failing
+// one has run: the failure returned is the one a single thread going through them in order would
+// meet first.
+template <class Step>
+Status run_in_order(std::size_t count, unsigned workers, const Step& step) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failed{kNone};
-  // Slot k is written only by the worker that ran job k, and read after every worker has joined.
-  std::vector<std::optional<Failure>> failures(jobs.size());
+  // Slot k is written only by the worker that ran step k, and read after every worker has joined.
+  std::vector<std::optional<Failure>> failures(count);
 
   const auto record = [&](std::size_t k, Failure failure) {
     failures[k] = std::move(failure);
@@ -161,12 +159,12 @@ Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned 
       std::vector<std::uint8_t> buffer(kUnpackChunk);
       for (;;) {
         k = next.fetch_add(1);
-        if (k >= jobs.size() || k > first_failed.load()) return;
-        if (auto done = extract_entry(reader, jobs[k], flush, buffer); !done) record(k, done.error());
+        if (k >= count || k > first_failed.load()) return;
+        if (auto done = step(k, buffer); !done) record(k, done.error());
       }
     } catch (...) {
-      // Out of memory or a failing thread primitive: the job at hand fails like a write error.
-      if (k < jobs.size()) record(k, Failure{std::string(kUnpackFailed), "unexpected error"});
+      // Out of memory or a failing thread primitive: the step at hand fails like a write error.
+      if (k < count) record(k, Failure{std::string(kUnpackFailed), "unexpected error"});
     }
   };
 
@@ -178,7 +176,7 @@ Status run_jobs(const ZipReader& reader, const std::vector<Job>& jobs, unsigned 
     try {
       for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
     } catch (...) {
-      // Fewer threads than wanted still finish every job.
+      // Fewer threads than wanted still finish every step.
     }
     work();
     for (std::thread& t : threads) t.join();
@@ -205,7 +203,11 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   }
 
   const Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
-  if (auto extracted = run_jobs(*reader, plan.jobs, worker_count(options, plan.jobs.size()), options.flush);
+  const unsigned workers = worker_count(options, plan.jobs.size());
+  if (auto extracted = run_in_order(plan.jobs.size(), workers,
+                                    [&](std::size_t k, std::vector<std::uint8_t>& buffer) {
+                                      return extract_entry(*reader, plan.jobs[k], options.durable, buffer);
+                                    });
       !extracted) {
     return extracted;
   }
@@ -215,15 +217,17 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   if (auto written = fs_ops::write_manifest_files(staging_dir, manifest_bytes, signature_text); !written) {
     return written;
   }
-  if (options.flush == UnpackFlush::kVolume) {
-    if (platform::sync_volume(staging_dir)) return {};
-    // No volume-wide sync here: each file, then the folders.
-    for (const Job& job : plan.jobs) {
-      if (auto synced = platform::sync_file(job.target); !synced)
-        return fail(kUnpackFailed, job.spec->path + ": " + synced.error().message());
+  if (options.durable) {
+    if (auto synced = run_in_order(plan.jobs.size(), workers,
+                                   [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
+                                     if (auto done = platform::sync_file(plan.jobs[k].target); !done)
+                                       return fail(kUnpackFailed, plan.jobs[k].spec->path + ": " +
+                                                                      done.error().message());
+                                     return {};
+                                   });
+        !synced) {
+      return synced;
     }
-  }
-  if (options.flush != UnpackFlush::kNone) {
     // The files are on the disk; so must their names be, in every folder, before the swap.
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
       if (auto synced = platform::sync_directory(*it); !synced)

@@ -26,22 +26,15 @@ inline constexpr std::string_view kZipEntrySize = "zip-entry-size";
 inline constexpr std::string_view kZipEntryHash = "zip-entry-hash";
 inline constexpr std::string_view kZipMissingFile = "zip-missing-file";
 
-// How the unpacked files reach the disk before unpack_archive returns, so that a version directory
-// made from the staging directory survives a power cut whole.
-enum class UnpackFlush {
-  // One sync of the whole volume after the last file (falling back to kEachFile where the system
-  // has none): on a disk that commits a journal per sync this costs a fraction of a sync per file.
-  kVolume,
-  // Each file synced by its worker, then every folder.
-  kEachFile,
-  // Nothing forced: only where the unpacked copy is thrown away (the package tool's check).
-  kNone,
-};
-
 struct UnpackOptions {
   // Threads that extract entries: 0 picks one per core, at most kMaxUnpackWorkers.
   unsigned workers = 0;
-  UnpackFlush flush = UnpackFlush::kVolume;
+  // Forces every unpacked file and folder to the disk before returning, so that a version directory
+  // made from the staging directory survives a power cut whole. Each file's write-back starts as
+  // soon as it is written; the syncs follow, on the workers, after the last file. (Measured against
+  // one volume-wide sync, this was as fast or faster, and it waits only for the unpacked files.)
+  // Off only where the unpacked copy is thrown away (the package tool's check).
+  bool durable = true;
 };
 
 // Extracts `archive` into `staging_dir` (created and empty) and writes the offer's manifest bytes and

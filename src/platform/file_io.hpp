@@ -59,10 +59,4 @@ class NewFile {
 // POSIX: open(O_RDONLY|O_DIRECTORY) and fsync. Windows has no equivalent and returns success.
 [[nodiscard]] FileResult<void> sync_directory(const std::filesystem::path& path);
 
-// Forces everything written on the volume holding `path`, data and names alike, to the disk: one
-// call in place of a sync per file when many files were just written. POSIX: syncfs (which reports
-// write-back errors since Linux 5.8). Windows: a volume flush needs rights a user lacks, so there the
-// call fails with ERROR_NOT_SUPPORTED and the caller syncs file by file.
-[[nodiscard]] FileResult<void> sync_volume(const std::filesystem::path& path);
-
 }  // namespace rz::platform

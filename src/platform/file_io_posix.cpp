@@ -77,24 +77,20 @@ FileResult<void> NewFile::close() {
 
 namespace {
 
-// Opens `path` with `flags` and applies `sync` (fsync or syncfs) to the descriptor.
-FileResult<void> open_and_sync(const std::filesystem::path& path, int flags, int (*sync)(int)) {
+// Opens `path` read-only with the extra `flags` and fsyncs it.
+FileResult<void> open_and_sync(const std::filesystem::path& path, int flags) {
   const ScopedFd fd(open_retrying(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
   if (!fd.is_valid()) return last_error();
-  if (sync(static_cast<int>(fd.get())) != 0) return last_error();
+  if (::fsync(static_cast<int>(fd.get())) != 0) return last_error();
   return {};
 }
 
 }  // namespace
 
-FileResult<void> sync_file(const std::filesystem::path& path) { return open_and_sync(path, O_NOFOLLOW, ::fsync); }
-
-FileResult<void> sync_volume(const std::filesystem::path& path) {
-  return open_and_sync(path, O_DIRECTORY, ::syncfs);
-}
+FileResult<void> sync_file(const std::filesystem::path& path) { return open_and_sync(path, O_NOFOLLOW); }
 
 FileResult<void> sync_directory(const std::filesystem::path& path) {
-  return open_and_sync(path, O_DIRECTORY, ::fsync);
+  return open_and_sync(path, O_DIRECTORY);
 }
 
 }  // namespace rz::platform

@@ -267,7 +267,7 @@ TEST(UnpackArchive, FirstFailingEntryDecidesWhateverTheThreadTiming) {
       Unpack u(bytes);
       u.manifest = manifest;
       auto result = unpack_archive(u.archive, u.staging, u.manifest, kManifestBytes, kSignature,
-                                   {.workers = kMaxUnpackWorkers, .flush = UnpackFlush::kNone});
+                                   {.workers = kMaxUnpackWorkers, .durable = false});
       ASSERT_FALSE(result);
       ASSERT_EQ(result.error().code, c.code) << "run " << run << ": " << result.error().detail;
       ASSERT_EQ(result.error().detail, c.detail) << "run " << run;

@@ -191,7 +191,7 @@ Status check_archive(const fs::path& archive, const package::Manifest& manifest,
   if (!fs::create_directory(staging, ec) || ec) return fail("install", "cannot create " + staging.string());
   // The unpacked copy is removed at once, so it need not reach the disk.
   Status result = package::unpack_archive(archive, staging, manifest, manifest_bytes, signature_text,
-                                          {.flush = package::UnpackFlush::kNone});
+                                          {.durable = false});
   fs_ops::remove_tree(staging);
   return result;
 }

@@ -70,7 +70,7 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
   plan.jobs.reserve(manifest.files.size());
   for (const ZipEntryInfo& info : reader.directory().entries) {
     const std::string& name = info.name;
-    if (info.encrypted) return stop(kUnpackFailed, name + ": encrypted");
+    if (info.encrypted) return stop(kUnpack, name + ": encrypted");
     if (is_directory_name(name) || !is_regular_kind(info)) return stop(kZipBadEntry, name);
     if (info.method != kZipMethodStored && info.method != kZipMethodDeflate) return stop(kZipBadCompression, name);
     if (auto rule = check_package_path(name); !rule) return stop(rule.error().code, name);
@@ -83,12 +83,12 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
     // of cannot be made, as it could not one entry at a time.
     for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
       const std::string folder = name.substr(0, slash);
-      if (file_names.contains(folder)) return stop(kUnpackFailed, name + ": a file holds the folder's name");
+      if (file_names.contains(folder)) return stop(kUnpack, name + ": a file holds the folder's name");
       if (folder_names.contains(folder)) continue;
       const fs::path path = staging_dir / path_from_utf8(folder);
       std::error_code ec;
       fs::create_directory(path, ec);
-      if (ec) return stop(kUnpackFailed, name + ": " + ec.message());
+      if (ec) return stop(kUnpack, name + ": " + ec.message());
       folder_names.insert(folder);
       plan.folders.push_back(path);
     }
@@ -104,28 +104,28 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
 Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std::vector<std::uint8_t>& buffer) {
   const std::string& name = job.spec->path;
   auto stream = reader.open_entry(job.index);
-  if (!stream) return fail(kUnpackFailed, name + ": " + stream.error().detail);
+  if (!stream) return fail(kUnpack, name + ": " + stream.error().detail);
   auto out = platform::NewFile::create(job.target);
-  if (!out) return fail(kUnpackFailed, name + ": cannot create the file: " + out.error().message());
+  if (!out) return fail(kUnpack, name + ": cannot create the file: " + out.error().message());
 
   Sha256 sha;
   std::uint64_t count = 0;
   for (;;) {
     auto n = stream->read(buffer);
-    if (!n) return fail(kUnpackFailed, name + ": " + n.error().detail);
+    if (!n) return fail(kUnpack, name + ": " + n.error().detail);
     if (*n == 0) break;
     count = saturating_add(count, *n);
     if (count > job.spec->bytes) return fail(kZipEntryOverflow, name);
     const auto chunk = std::span<const std::uint8_t>(buffer).first(*n);
     if (auto written = out->write(std::as_bytes(chunk)); !written)
-      return fail(kUnpackFailed, name + ": write error: " + written.error().message());
+      return fail(kUnpack, name + ": write error: " + written.error().message());
     sha.update(chunk.data(), chunk.size());
   }
   if (count != job.spec->bytes) return fail(kZipEntrySize, name);
   if (sha.finish_hex() != job.spec->sha256) return fail(kZipEntryHash, name);
   // The disk writes this file while the workers go on; the sync at the end then waits less.
   if (durable) out->start_writeback();
-  if (auto closed = out->close(); !closed) return fail(kUnpackFailed, name + ": " + closed.error().message());
+  if (auto closed = out->close(); !closed) return fail(kUnpack, name + ": " + closed.error().message());
   return {};
 }
 
@@ -164,7 +164,7 @@ Status run_in_order(std::size_t count, unsigned workers, const Step& step) {
       }
     } catch (...) {
       // Out of memory or a failing thread primitive: the step at hand fails like a write error.
-      if (k < count) record(k, Failure{std::string(kUnpackFailed), "unexpected error"});
+      if (k < count) record(k, Failure{std::string(kUnpack), "unexpected error"});
     }
   };
 
@@ -190,7 +190,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
                    std::string_view manifest_bytes, std::string_view signature_text,
                    const UnpackOptions& options) {
   auto reader = ZipReader::open(archive);
-  if (!reader) return fail(kUnpackFailed, reader.error().detail);
+  if (!reader) return fail(kUnpack, reader.error().detail);
 
   std::unordered_map<std::string_view, const FileSpec*> expected;
   expected.reserve(manifest.files.size());
@@ -221,7 +221,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     if (auto synced = run_in_order(plan.jobs.size(), workers,
                                    [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
                                      if (auto done = platform::sync_file(plan.jobs[k].target); !done)
-                                       return fail(kUnpackFailed, plan.jobs[k].spec->path + ": " +
+                                       return fail(kUnpack, plan.jobs[k].spec->path + ": " +
                                                                       done.error().message());
                                      return {};
                                    });
@@ -231,7 +231,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     // The files are on the disk; so must their names be, in every folder, before the swap.
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
       if (auto synced = platform::sync_directory(*it); !synced)
-        return fail(kUnpackFailed, "folder sync: " + synced.error().message());
+        return fail(kUnpack, "folder sync: " + synced.error().message());
     }
     if (auto synced = platform::sync_directory(staging_dir); !synced)
       return fail(fs_ops::kInstallFailed, "staging sync: " + synced.error().message());

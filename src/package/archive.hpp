@@ -9,14 +9,8 @@
 
 namespace rz::package {
 
-// Copy buffer of the unpack: the only per-entry memory, whatever the entry's size.
-inline constexpr std::size_t kUnpackChunk = 65536;
-
-// Most threads an unpack uses, however many cores the machine has.
-inline constexpr unsigned kMaxUnpackWorkers = 8;
-
 // Failure codes of the unpack.
-inline constexpr std::string_view kUnpackFailed = "unpack";
+inline constexpr std::string_view kUnpack = "unpack";
 inline constexpr std::string_view kZipExtraOrMissing = "zip-extra-or-missing";
 inline constexpr std::string_view kZipBadEntry = "zip-bad-entry";
 inline constexpr std::string_view kZipBadCompression = "zip-bad-compression";
@@ -25,6 +19,17 @@ inline constexpr std::string_view kZipEntryOverflow = "zip-entry-overflow";
 inline constexpr std::string_view kZipEntrySize = "zip-entry-size";
 inline constexpr std::string_view kZipEntryHash = "zip-entry-hash";
 inline constexpr std::string_view kZipMissingFile = "zip-missing-file";
+
+// Failure codes of the whole-archive check against the manifest, made before the unpack (by the
+// download and by the package tool): its size and its SHA-256.
+inline constexpr std::string_view kZipSize = "zip-size";
+inline constexpr std::string_view kZipHash = "zip-hash";
+
+// Copy buffer of the unpack: the only per-entry memory, whatever the entry's size.
+inline constexpr std::size_t kUnpackChunk = 65536;
+
+// Most threads an unpack uses, however many cores the machine has.
+inline constexpr unsigned kMaxUnpackWorkers = 8;
 
 struct UnpackOptions {
   // Threads that extract entries: 0 picks one per core, at most kMaxUnpackWorkers.

@@ -52,8 +52,8 @@ std::uint64_t le64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
 }
 
-tl::unexpected<Failure> open_error(std::string detail) { return fail(kZipOpenFailed, std::move(detail)); }
-tl::unexpected<Failure> read_error(std::string detail) { return fail(kZipReadFailed, std::move(detail)); }
+tl::unexpected<Failure> open_error(std::string detail) { return fail(kZipOpen, std::move(detail)); }
+tl::unexpected<Failure> read_error(std::string detail) { return fail(kZipRead, std::move(detail)); }
 
 class FileSource final : public ZipByteSource {
  public:
@@ -484,7 +484,7 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& archive) {
   auto source = open_zip_file(archive);
   if (!source) return fail(source.error());
   auto directory = read_zip_directory(**source);
-  if (!directory) return fail(kZipOpenFailed, directory.error().detail);
+  if (!directory) return fail(kZipOpen, directory.error().detail);
   auto impl = std::make_unique<Impl>();
   impl->source = std::move(*source);
   impl->directory = std::move(*directory);

@@ -34,8 +34,10 @@
 
 namespace rz::package {
 
-inline constexpr std::string_view kZipOpenFailed = "zip-open";
-inline constexpr std::string_view kZipReadFailed = "zip-read";
+// Failure codes of the reader: the archive's structure cannot be read, or an entry cannot; the
+// detail says why.
+inline constexpr std::string_view kZipOpen = "zip-open";
+inline constexpr std::string_view kZipRead = "zip-read";
 
 inline constexpr std::uint16_t kZipMethodStored = 0;
 inline constexpr std::uint16_t kZipMethodDeflate = 8;

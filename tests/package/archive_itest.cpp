@@ -6,6 +6,7 @@
 
 #include "base/digest.hpp"
 #include "package/archive_fixture.hpp"
+#include "package/path_rules.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,45 +79,41 @@ TEST(UnpackArchive, EntryChecksGiveTheirCodesAndLeaveNoStaging) {
   struct Case {
     const char* name;
     Edit edit;
-    const char* code;
+    std::string_view code;
     const char* detail;  // the entry named by the failure, when there is one
   };
   const std::vector<Case> cases = {
       {"one directory entry more than files",
-       [](auto& items) { items.insert(items.begin(), ZipItem{.name = "app/"}); }, "zip-extra-or-missing",
+       [](auto& items) { items.insert(items.begin(), ZipItem{.name = "app/"}); }, kZipExtraOrMissing,
        nullptr},
-      {"one entry missing", [](auto& items) { items.pop_back(); }, "zip-extra-or-missing", nullptr},
+      {"one entry missing", [](auto& items) { items.pop_back(); }, kZipExtraOrMissing, nullptr},
       {"directory entry in place of a file", [](auto& items) { items[2] = ZipItem{.name = "docs/"}; },
-       "zip-bad-entry", "docs/"},
-      {"backslash directory entry", [](auto& items) { items[2] = ZipItem{.name = "docs\\"}; },
-       "zip-bad-entry", "docs\\"},
+       kZipBadEntry, "docs/"},
+      {"backslash directory entry", [](auto& items) { items[2] = ZipItem{.name = "docs\\"}; }, kZipBadEntry,
+       "docs\\"},
       {"symbolic link named like a manifest file", [](auto& items) { items[2].unix_mode = 0120777; },
-       "zip-bad-entry", "readme.txt"},
+       kZipBadEntry, "readme.txt"},
       {"symbolic link checked before the method",
-       [](auto& items) { items[2].unix_mode = 0120777, items[2].method = 12; }, "zip-bad-entry",
-       "readme.txt"},
-      {"bzip2 method", [](auto& items) { items[1].method = 12; }, "zip-bad-compression", "data/blob.bin"},
-      {"encrypted entry", [](auto& items) { items[2].encrypted = true; }, "unpack", nullptr},
-      {"name that climbs out", [](auto& items) { items[2].name = "../readme.txt"; }, "bad-path-part",
-       nullptr},
-      {"second entry of one name", [](auto& items) { items[2] = items[0]; }, "zip-unexpected-file",
+       [](auto& items) { items[2].unix_mode = 0120777, items[2].method = 12; }, kZipBadEntry, "readme.txt"},
+      {"bzip2 method", [](auto& items) { items[1].method = 12; }, kZipBadCompression, "data/blob.bin"},
+      {"encrypted entry", [](auto& items) { items[2].encrypted = true; }, kUnpack, nullptr},
+      {"name that climbs out", [](auto& items) { items[2].name = "../readme.txt"; }, kBadPathPart, nullptr},
+      {"second entry of one name", [](auto& items) { items[2] = items[0]; }, kZipUnexpectedFile,
        "app/main.py"},
-      {"name differing only in case", [](auto& items) { items[2].name = "README.txt"; },
-       "zip-unexpected-file", "README.txt"},
-      {"entry one byte long", [](auto& items) { items[1].data += 'x'; }, "zip-entry-overflow",
-       "data/blob.bin"},
-      {"entry one byte short", [](auto& items) { items[1].data.pop_back(); }, "zip-entry-size",
-       "data/blob.bin"},
-      {"altered content, CRC matching it", [](auto& items) { items[1].data[5] ^= 1; }, "zip-entry-hash",
+      {"name differing only in case", [](auto& items) { items[2].name = "README.txt"; }, kZipUnexpectedFile,
+       "README.txt"},
+      {"entry one byte long", [](auto& items) { items[1].data += 'x'; }, kZipEntryOverflow, "data/blob.bin"},
+      {"entry one byte short", [](auto& items) { items[1].data.pop_back(); }, kZipEntrySize, "data/blob.bin"},
+      {"altered content, CRC matching it", [](auto& items) { items[1].data[5] ^= 1; }, kZipEntryHash,
        "data/blob.bin"},
       {"altered content, CRC of the original",
        [](auto& items) {
          items[1].crc = test::crc32_of(items[1].data);
          items[1].data[5] ^= 1;
        },
-       "unpack", nullptr},
+       kUnpack, nullptr},
       {"broken Deflate stream",
-       [](auto& items) { items[0].deflate_fault = test::DeflateFault::bad_block_type; }, "unpack", nullptr},
+       [](auto& items) { items[0].deflate_fault = test::DeflateFault::kBadBlockType; }, kUnpack, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +139,7 @@ TEST(UnpackArchive, UnreadableArchiveIsUnpackAndStagingIsRemoved) {
     test::write_file(u.staging / "partial", "left by the attempt");
     auto result = u.run();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "unpack");
+    EXPECT_EQ(result.error().code, kUnpack);
     EXPECT_FALSE(fs::exists(u.staging));
     EXPECT_EQ(test::read_file(u.archive), bytes);
   }
@@ -160,34 +157,34 @@ TEST(UnpackArchive, StrictStructureAndEntryKinds) {
   };
   const std::vector<Case> cases = {
       {"local header names another file", [](auto& items, auto&) { items[2].local_name = "readme.txx"; },
-       kUnpackFailed},
-      {"local header method differs", [](auto& items, auto&) { items[2].local_method = 8; }, kUnpackFailed},
-      {"local header size differs", [](auto& items, auto&) { items[1].local_size = 17; }, kUnpackFailed},
+       kUnpack},
+      {"local header method differs", [](auto& items, auto&) { items[2].local_method = 8; }, kUnpack},
+      {"local header size differs", [](auto& items, auto&) { items[1].local_size = 17; }, kUnpack},
       {"local header flags differ", [](auto& items, auto&) { items[2].local_flags_xor = 0x0800; },
-       kUnpackFailed},
+       kUnpack},
       {"data descriptors agreeing",
        [](auto& items, auto&) { items[0].descriptor = items[1].descriptor = true; }, ""},
       {"data descriptor with another CRC-32",
-       [](auto& items, auto&) { items[1].descriptor = true, items[1].descriptor_crc = 1; }, kUnpackFailed},
+       [](auto& items, auto&) { items[1].descriptor = true, items[1].descriptor_crc = 1; }, kUnpack},
       {"two central records at one local header", [](auto& items, auto&) { items[2].local_of = 0; },
-       kUnpackFailed},
+       kUnpack},
       {"data overlapping the next entry", [](auto& items, auto&) { items[0].compressed_size_delta = 1; },
-       kUnpackFailed},
+       kUnpack},
       {"data running into the central directory",
-       [](auto& items, auto&) { items[2].compressed_size_delta = 40; }, kUnpackFailed},
+       [](auto& items, auto&) { items[2].compressed_size_delta = 40; }, kUnpack},
       {"bytes hidden between entries", [](auto& items, auto&) { items[0].gap_after = "hidden"; },
-       kUnpackFailed},
-      {"bytes after the end record", [](auto&, auto& trailer) { trailer.after_end = "x"; }, kUnpackFailed},
+       kUnpack},
+      {"bytes after the end record", [](auto&, auto& trailer) { trailer.after_end = "x"; }, kUnpack},
       {"a second end record in the comment",
-       [](auto&, auto& trailer) { trailer.comment = "note " + test::empty_end_record(); }, kUnpackFailed},
+       [](auto&, auto& trailer) { trailer.comment = "note " + test::empty_end_record(); }, kUnpack},
       {"an end-record signature in the comment",
-       [](auto&, auto& trailer) { trailer.comment = std::string("PK\x05\x06 and text", 14); }, kUnpackFailed},
+       [](auto&, auto& trailer) { trailer.comment = std::string("PK\x05\x06 and text", 14); }, kUnpack},
       {"a plain comment", [](auto&, auto& trailer) { trailer.comment = "built by the publisher"; }, ""},
       {"ZIP64 size claiming more than the file holds",
-       [](auto& items, auto&) { items[1].zip64_compressed = std::uint64_t{1} << 33; }, kUnpackFailed},
+       [](auto& items, auto&) { items[1].zip64_compressed = std::uint64_t{1} << 33; }, kUnpack},
       {"Unicode path field naming another file",
        [](auto& items, auto&) { items[2].extra = test::unicode_path_extra("readme.txt", "other.txt"); },
-       kUnpackFailed},
+       kUnpack},
       {"directory by Unix mode", unix_kind(040755), kZipBadEntry},
       {"FIFO", unix_kind(010644), kZipBadEntry},
       {"character device", unix_kind(020644), kZipBadEntry},
@@ -244,7 +241,7 @@ TEST(UnpackArchive, FirstFailingEntryDecidesWhateverTheThreadTiming) {
        [](auto& items) {
          items[3].data[(4 << 20) - 1] ^= 1;
          items[20].data += "more";
-         items[22].deflate_fault = test::DeflateFault::bad_block_type;
+         items[22].deflate_fault = test::DeflateFault::kBadBlockType;
        },
        kZipEntryHash, "f/103"},
       {"altered large entry before a name the manifest lacks", many(),

@@ -90,13 +90,13 @@ TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
       {"stored, wrong CRC", {.name = "f", .data = data, .crc = test::crc32_of(data) ^ 1}},
       {"deflate, wrong CRC", {.name = "f", .data = data, .method = 8, .crc = 12345}},
       {"deflate, bad block type",
-       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::bad_block_type}},
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kBadBlockType}},
       {"deflate, stream cut short",
-       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::truncated}},
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kTruncated}},
       {"deflate, bytes after the stream's end",
-       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::trailing_bytes}},
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kTrailingBytes}},
       {"deflate, empty file with bytes after the stream",
-       {.name = "f", .data = "", .method = 8, .deflate_fault = DeflateFault::trailing_bytes}},
+       {.name = "f", .data = "", .method = 8, .deflate_fault = DeflateFault::kTrailingBytes}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +106,7 @@ TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
     ASSERT_TRUE(reader) << reader.error().detail;
     auto result = read_all(*reader, 0);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "zip-read");
+    EXPECT_EQ(result.error().code, kZipRead);
     EXPECT_FALSE(result.error().detail.empty());
   }
 }
@@ -135,7 +135,7 @@ TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
     test::write_file(dir / "a.zip", c.bytes);
     auto reader = ZipReader::open(dir / "a.zip");
     ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().code, "zip-open");
+    EXPECT_EQ(reader.error().code, kZipOpen);
   }
   test::TempDir dir;
   EXPECT_FALSE(ZipReader::open(dir / "missing.zip"));
@@ -146,7 +146,7 @@ TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
     ASSERT_TRUE(read_all(*reader, 0));
     auto second = read_all(*reader, 1);
     ASSERT_FALSE(second) << "an entry whose local header is not where the directory says";
-    EXPECT_EQ(second.error().code, "zip-read");
+    EXPECT_EQ(second.error().code, kZipRead);
   }
 }
 
@@ -167,7 +167,7 @@ class MemorySource final : public ZipByteSource {
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    if (offset > bytes_.size()) return fail(kZipReadFailed, "beyond the end");
+    if (offset > bytes_.size()) return fail(kZipRead, "beyond the end");
     const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);
     std::memcpy(out.data(), bytes_.data() + offset, n);
     return n;

@@ -372,7 +372,8 @@ class Attempt {
     return {};
   }
 
-  // The spans of the entries still to fetch, less the bytes already held, neighbours joined.
+  // The spans of the entries still to fetch, less the bytes already held, neighbours joined while
+  // the bytes between them stay a small share of what is needed.
   std::vector<ByteSpan> needed_spans() const {
     std::vector<ByteSpan> spans;
     for (const Item& item : items_) {
@@ -380,7 +381,9 @@ class Attempt {
       const package::ZipEntryInfo& e = directory_.entries[item.entry];
       spans.push_back({e.local_header_offset, e.span_end});
     }
-    return merge_spans(std::move(spans), settings_.merge_gap, pieces_.held());
+    const std::vector<ByteSpan> held = pieces_.held();
+    const std::uint64_t needed = saturating_add(fetched_, total_size(merge_spans(spans, 0, held)));
+    return merge_spans(std::move(spans), settings_.merge_gap, held, needed / 100 * kMergeBudgetPercent);
   }
 
   Status fetch_all(const std::vector<ByteSpan>& spans) {

@@ -29,6 +29,10 @@ inline constexpr std::string_view kRangeLength = "range-length";  // a range's b
 // bench/piecewise_bench: see the figures there).
 inline constexpr std::uint64_t kDefaultMergeGap = 65536;
 
+// Bytes between needed entries that the joined ranges may carry, as a share of the bytes needed
+// (the entries, the central directory and the tail), in percent.
+inline constexpr std::uint64_t kMergeBudgetPercent = 4;
+
 // The largest central directory read into memory (50000 entries with long names fit well below).
 inline constexpr std::uint64_t kMaxCentralDirectory = 64ull * 1024 * 1024;
 

@@ -11,6 +11,7 @@
 //                                WORK/served; stops when WORK/stop appears (or after an hour)
 //   piecewise_bench piecewise WORK [--gap N]   install_package of the new version with the piecewise
 //                                update (its reset first: the new version and the downloads removed)
+//                                (--durable 0: without the syncs before the swap, to see their share)
 //   piecewise_bench full WORK    the same install with the full download only
 //   piecewise_bench sweep WORK   one piecewise install per merge gap, in this process, printing time,
 //                                bytes and requests for each
@@ -159,6 +160,8 @@ std::uint64_t served_total(const fs::path& work) {
   return last;
 }
 
+// Removes what the last install left: every version but the old one, and the downloads. (Leaving
+// the removal to another process was tried: it then competes with the install for the disk.)
 void reset(const DataPaths& paths) {
   for (const auto& e : fs::directory_iterator(paths.versions)) {
     const std::string name = e.path().filename().string();
@@ -243,7 +246,8 @@ int main(int argc, char** argv) {
     }
     if (step == "piecewise") {
       small_update::PiecewiseUpdate piecewise(
-          {.merge_gap = std::stoull(arg(argc, argv, "--gap", std::to_string(small_update::kDefaultMergeGap)))});
+          {.merge_gap = std::stoull(arg(argc, argv, "--gap", std::to_string(small_update::kDefaultMergeGap))),
+           .durable = arg(argc, argv, "--durable", "1") == "1"});
       const Run run = install(work, &piecewise);
       print("piecewise", run);
       return run.ok ? 0 : 1;

@@ -96,8 +96,11 @@ int run_child(char** argv) { return install_once(argv[2], argv[3], argv[4], argv
 //   install_bench prepare WORK [--mb 300] [--files 2000]   the package in WORK (pkg.zip, manifest, key)
 //   install_bench serve WORK     serves WORK/pkg.zip over loopback HTTPS; writes WORK/origin and
 //                                WORK/ca.pem, and stops when WORK/stop appears (or after an hour)
-//   install_bench install WORK   one install_package into a fresh WORK/data
-//   install_bench pipeline WORK  prints the curl + sha256sum + unzip command for the same archive
+//   install_bench install WORK   one install_package into a fresh WORK/data-XXXXXXXXXXXX
+//   install_bench pipeline WORK  prints the curl + sha256sum + unzip command for the same archive,
+//                                into a fresh WORK/cmp.XXXXXX
+// Neither removes what an earlier run left (deleting 30,000 files costs more than some installs);
+// `rm -rf WORK/data-* WORK/cmp.*` between measurements.
 
 int prepare(const fs::path& work, std::uint64_t mb, std::size_t files) {
   fs::create_directories(work);
@@ -135,20 +138,18 @@ int install_step(const fs::path& work) {
   const auto origin = read_whole_file(work / "origin");
   const auto key_hex = read_whole_file(work / "key.hex");
   if (!origin || !key_hex) return 2;
-  fs::remove_all(work / "data");
-  return install_once(*origin, work / "ca.pem", work / "data", *key_hex, work / "pkg.manifest.json",
+  return install_once(*origin, work / "ca.pem", work / ("data-" + random_hex(6)), *key_hex,
+                      work / "pkg.manifest.json",
                       work / "pkg.manifest.sig", "1.2.3");
 }
 
 int pipeline(const fs::path& work) {
   const auto origin = read_whole_file(work / "origin");
   if (!origin) return 2;
-  const fs::path out = work / "cmp";
-  std::cout << "rm -rf " << quote(out) << " && mkdir " << quote(out) << " && curl -sS --fail --cacert "
+  std::cout << "d=$(mktemp -d -p " << quote(work) << " cmp.XXXXXX) && curl -sS --fail --cacert "
             << quote(work / "ca.pem") << " -X POST -H 'Content-Type: application/json' --data '{}' -o "
-            << quote(out / "pkg.zip") << " " << *origin << "/api/pc-package-file && sha256sum "
-            << quote(out / "pkg.zip") << " >/dev/null && unzip -q " << quote(out / "pkg.zip") << " -d "
-            << quote(out / "x") << "\n";
+            << "$d/pkg.zip " << *origin << "/api/pc-package-file && sha256sum $d/pkg.zip >/dev/null && "
+            << "unzip -q $d/pkg.zip -d $d/x\n";
   return 0;
 }
 

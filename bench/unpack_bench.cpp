@@ -5,11 +5,13 @@
 //   unpack_bench make DIR [--mb 300] [--files 2000] [--level 6]
 //       builds DIR/pkg.zip with DIR/pkg.manifest.json, DIR/pkg.manifest.sig and DIR/key.hex
 //   unpack_bench unpack DIR [--workers N] [--no-flush] [--fresh-archive]
-//       unpacks DIR/pkg.zip into a fresh DIR/out/.new-... (DIR/out emptied first) and prints the
+//       unpacks DIR/pkg.zip into a fresh DIR/out-XXXXXXXXXXXX/.new-... and prints the
 //       time of unpack_archive and the process's peak resident memory; --fresh-archive first copies
 //       the archive to DIR/out (not synced), as a download just finished leaves it
 //
-// The tree and the unpacked copy are removed by the next `unpack`; remove DIR when done.
+// Nothing an earlier run left is removed (deleting the files would be timed too): remove
+// DIR/out-* between measurements, and DIR when done. An extractor to compare with gets a fresh
+// folder too: sh -c 'd=$(mktemp -d -p DIR bt.XXXXXX) && bsdtar -xf DIR/pkg.zip -C $d'.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -65,8 +67,7 @@ int unpack(const fs::path& dir, unsigned workers, bool durable, bool fresh_archi
     std::cerr << "manifest: " << manifest.error().code << "\n";
     return 1;
   }
-  const fs::path out = dir / "out";
-  fs::remove_all(out);
+  const fs::path out = dir / ("out-" + random_hex(6));
   const fs::path staging = out / (".new-" + random_hex(6));
   fs::create_directories(staging);
   fs::path archive = dir / "pkg.zip";

@@ -17,6 +17,7 @@
 #include "fs_ops/install_dir.hpp"
 #include "package/path_rules.hpp"
 #include "package/zip_reader.hpp"
+#include "platform/cpu.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs = std::filesystem;
@@ -106,7 +107,7 @@ Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std:
 
 unsigned worker_count(const UnpackOptions& options, std::size_t jobs) {
   unsigned n = options.workers;
-  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxUnpackWorkers);
+  if (n == 0) n = std::clamp(platform::usable_cpu_count(), 1u, kMaxUnpackWorkers);
   return static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, n));
 }
 

@@ -33,7 +33,8 @@ inline constexpr std::size_t kUnpackChunk = 65536;
 inline constexpr unsigned kMaxUnpackWorkers = 8;
 
 struct UnpackOptions {
-  // Threads that extract entries: 0 picks one per core, at most kMaxUnpackWorkers.
+  // Threads that extract entries: 0 picks one per processor the process may use, at most
+  // kMaxUnpackWorkers.
   unsigned workers = 0;
   // Forces every unpacked file and folder to the disk before returning, so that a version directory
   // made from the staging directory survives a power cut whole. Each file's write-back starts as

@@ -10,11 +10,13 @@
 //                                HTTPS, each answer after the latency; appends "<bytes>" per answer to
 //                                WORK/served; stops when WORK/stop appears (or after an hour)
 //   piecewise_bench piecewise WORK [--gap N]   install_package of the new version with the piecewise
-//                                update (its reset first: the new version and the downloads removed)
+//                                update (its reset first: the last run's new version and downloads are
+//                                moved into WORK/trash)
 //                                (--durable 0: without the syncs before the swap, to see their share)
 //   piecewise_bench full WORK    the same install with the full download only
 //   piecewise_bench sweep WORK   one piecewise install per merge gap, in this process, printing time,
 //                                bytes and requests for each
+//   piecewise_bench clean WORK   removes WORK/trash
 //   piecewise_bench moved WORK   one piecewise install, then the bytes the server wrote for it against
 //                                1.05 x the bound
 #include <algorithm>
@@ -160,14 +162,21 @@ std::uint64_t served_total(const fs::path& work) {
   return last;
 }
 
-// Removes what the last install left: every version but the old one, and the downloads. (Leaving
-// the removal to another process was tried: it then competes with the install for the disk.)
-void reset(const DataPaths& paths) {
+// Moves what the last install left (every version but the old one, and the downloads) into
+// WORK/trash with one rename each, so that no timed run pays for deleting the last one's files;
+// the clean step removes the trash afterwards.
+void reset(const fs::path& work, const DataPaths& paths) {
+  const fs::path trash = work / "trash";
+  fs::create_directories(trash);
+  const auto discard = [&](const fs::path& p) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    fs::rename(p, trash / (p.filename().string() + "-" + std::to_string(stamp)));
+  };
   for (const auto& e : fs::directory_iterator(paths.versions)) {
     const std::string name = e.path().filename().string();
-    if (name != std::string("workspace-") + kOldVersion) fs::remove_all(e.path());
+    if (name != std::string("workspace-") + kOldVersion) discard(e.path());
   }
-  for (const auto& e : fs::directory_iterator(paths.downloads)) fs::remove_all(e.path());
+  for (const auto& e : fs::directory_iterator(paths.downloads)) discard(e.path());
 }
 
 struct Run {
@@ -183,7 +192,7 @@ Run install(const fs::path& work, small_update::PiecewiseUpdate* piecewise) {
   auto key = build::decode_public_key(key_hex.value_or(""));
   if (!origin || !key) return run;
   const DataPaths paths = data_paths(work / "data");
-  reset(paths);
+  reset(work, paths);
   store::ServiceClient client(*origin, work / "ca.pem");
   download::NullProgress progress;
   static constexpr std::string_view kEditions[] = {"workspace"};
@@ -239,6 +248,10 @@ int main(int argc, char** argv) {
     if (step == "prepare")
       return prepare(work, std::stoull(arg(argc, argv, "--mb", "300")), std::stoul(arg(argc, argv, "--files", "2000")));
     if (step == "serve") return serve(work, std::stol(arg(argc, argv, "--latency-ms", "0")));
+    if (step == "clean") {
+      fs::remove_all(work / "trash");
+      return 0;
+    }
     if (step == "full") {
       const Run run = install(work, nullptr);
       print("full", run);

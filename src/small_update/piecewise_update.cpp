@@ -19,6 +19,7 @@
 #include "package/archive.hpp"
 #include "package/version.hpp"
 #include "package/zip_reader.hpp"
+#include "platform/cpu.hpp"
 #include "platform/file_clone.hpp"
 #include "platform/file_io.hpp"
 #include "small_update/donor_index.hpp"
@@ -31,13 +32,13 @@ namespace {
 
 using download::PiecewiseOutcome;
 
-constexpr unsigned kMaxWorkers = 8;
+constexpr unsigned kMaxWorkers = package::kMaxUnpackWorkers;
 // Scratch file in "downloads" that holds the fetched ranges while the entries are unpacked from it.
 constexpr std::string_view kPiecesSuffix = ".zip.pieces";
 
 unsigned worker_count(unsigned wanted, std::size_t jobs) {
   unsigned n = wanted;
-  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+  if (n == 0) n = std::clamp(platform::usable_cpu_count(), 1u, kMaxWorkers);
   return static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, n));
 }
 

@@ -7,8 +7,8 @@
 //                                installed in WORK/data; WORK/bound holds the compressed bytes of the
 //                                changed entries plus the central directory and end record
 //   piecewise_bench serve WORK [--latency-ms 0]   serves WORK/new.zip with byte ranges over loopback
-//                                HTTPS, each answer after the latency; appends "<bytes>" per answer to
-//                                WORK/served; stops when WORK/stop appears (or after an hour)
+//                                HTTPS, each answer after the latency; appends its running total of
+//                                body bytes written to WORK/served; stops when WORK/stop appears (or after an hour)
 //   piecewise_bench piecewise WORK [--gap N]   install_package of the new version with the piecewise
 //                                update (its reset first: the last run's new version and downloads are
 //                                moved into WORK/trash)
@@ -119,7 +119,6 @@ int serve(const fs::path& work, long latency_ms) {
   auto file = platform::ReadOnlyFile::open(work / "new.zip");
   if (!file) return 2;
   const std::uint64_t size = file->size();
-  std::mutex log_mutex;
   test::RangedFileService service(size, [&](std::uint64_t offset, std::size_t length) {
     std::string out(length, '\0');
     auto n = file->read_at(offset, std::as_writable_bytes(std::span(out.data(), out.size())));
@@ -127,8 +126,9 @@ int serve(const fs::path& work, long latency_ms) {
     return out;
   });
   service.set_latency(std::chrono::milliseconds(latency_ms));
-  // The count of each finished answer, appended once the next request arrives or at the end.
+  // The running total of body bytes written, appended whenever it has grown.
   std::uint64_t logged = 0;
+  std::ofstream(work / "served", std::ios::trunc) << 0 << "\n";
   fs::copy_file(test::TestPki::shared().ca_file(), work / "ca.pem", fs::copy_options::overwrite_existing);
   std::ofstream(work / "origin") << service.origin();
   const auto until = std::chrono::steady_clock::now() + std::chrono::hours(1);
@@ -136,7 +136,6 @@ int serve(const fs::path& work, long latency_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::uint64_t now = service.served_bytes();
     if (now != logged) {
-      std::lock_guard lock(log_mutex);
       std::ofstream(work / "served", std::ios::app) << now << "\n";
       logged = now;
     }

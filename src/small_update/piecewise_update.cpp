@@ -232,6 +232,13 @@ class Attempt {
         donors = fail(package::kUnpack, "donor copy stopped");
       }
     });
+    // Joined on every way out, an exception from the fetch included.
+    struct Joiner {
+      std::thread& thread;
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{copier};
     Status fetched = fetch_all(first_round);
     copier.join();
     if (!donors) return donors;

@@ -565,33 +565,37 @@ Result<PiecewiseOutcome> PiecewiseUpdate::install(const download::InstallContext
                                                   const package::Manifest& manifest,
                                                   const store::PackageOffer& offer) {
   stats_ = {};
-  const DonorIndex donors = DonorIndex::scan(context.paths.versions, context.package_key, context.known_editions);
-  if (donors.donor_count() == 0) return PiecewiseOutcome::kNotTried;
-
-  std::vector<Item> items;
-  items.reserve(manifest.files.size());
-  std::size_t reusable = 0;
-  for (const package::FileSpec& file : manifest.files) {
-    Item item;
-    item.spec = &file;
-    item.donor = donors.find(file.sha256, file.bytes);
-    if (!item.donor.empty()) ++reusable;
-    items.push_back(std::move(item));
-  }
-  if (reusable == 0) return PiecewiseOutcome::kNotTried;
-
-  const auto free = context.free_space ? context.free_space(context.paths.root) : platform::free_space(context.paths.root);
-  if (!free) return fail(download::kDiskSpace, free.error().message());
-  if (*free < saturating_add(manifest.archive.unpacked, download::kFreeSpaceMargin)) return PiecewiseOutcome::kNotTried;
-
   try {
+    const DonorIndex donors =
+        DonorIndex::scan(context.paths.versions, context.package_key, context.known_editions);
+    if (donors.donor_count() == 0) return PiecewiseOutcome::kNotTried;
+
+    std::vector<Item> items;
+    items.reserve(manifest.files.size());
+    std::size_t reusable = 0;
+    for (const package::FileSpec& file : manifest.files) {
+      Item item;
+      item.spec = &file;
+      item.donor = donors.find(file.sha256, file.bytes);
+      if (!item.donor.empty()) ++reusable;
+      items.push_back(std::move(item));
+    }
+    if (reusable == 0) return PiecewiseOutcome::kNotTried;
+
+    const auto free =
+        context.free_space ? context.free_space(context.paths.root) : platform::free_space(context.paths.root);
+    if (!free) return fail(download::kDiskSpace, free.error().message());
+    if (*free < saturating_add(manifest.archive.unpacked, download::kFreeSpaceMargin))
+      return PiecewiseOutcome::kNotTried;
+
     Attempt attempt(context, manifest, offer, settings_, stats_, std::move(items));
     auto done = attempt.run();
     stats_.cloned_files = attempt.clones();
     if (!done) return fail(done.error());
     return PiecewiseOutcome::kInstalled;
   } catch (...) {
-    // Out of memory or a failing thread primitive: the full download is the way on.
+    // A directory that fails while it is listed, no memory, a failing thread primitive: the full
+    // download is the way on (the attempt's files went with it).
     return fail(package::kUnpack, "unexpected error");
   }
 }

@@ -1,4 +1,4 @@
-// clone_file on the test machine's file system: a shared-block copy where it is offered, otherwise
+// clone_file on the test machine's POSIX file system: a shared-block copy where it is offered, otherwise
 // kUnsupported with nothing left at the new name; links and existing names are refused either way.
 #include "platform/file_clone.hpp"
 

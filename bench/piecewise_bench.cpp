@@ -6,8 +6,9 @@
 //   piecewise_bench prepare WORK [--mb 300] [--files 2000]   old and new packages; the old one
 //                                installed in WORK/data; WORK/bound holds the compressed bytes of the
 //                                changed entries plus the central directory and end record
-//   piecewise_bench serve WORK [--latency-ms 0]   serves WORK/new.zip with byte ranges over loopback
-//                                HTTPS, each answer after the latency; appends its running total of
+//   piecewise_bench serve WORK [--latency-ms 0] [--mbit 0]   serves WORK/new.zip with byte ranges
+//                                over loopback HTTPS, each answer after the latency and paced to the
+//                                bandwidth (0: unpaced); appends its running total of
 //                                body bytes written to WORK/served; stops when WORK/stop appears (or after an hour)
 //   piecewise_bench piecewise WORK [--gap N]   install_package of the new version with the piecewise
 //                                update (its reset first: the last run's new version and downloads are
@@ -115,7 +116,7 @@ int prepare(const fs::path& work, std::uint64_t mb, std::size_t files) {
   return 0;
 }
 
-int serve(const fs::path& work, long latency_ms) {
+int serve(const fs::path& work, long latency_ms, std::uint64_t bytes_per_second) {
   auto file = platform::ReadOnlyFile::open(work / "new.zip");
   if (!file) return 2;
   const std::uint64_t size = file->size();
@@ -126,6 +127,7 @@ int serve(const fs::path& work, long latency_ms) {
     return out;
   });
   service.set_latency(std::chrono::milliseconds(latency_ms));
+  service.set_rate(bytes_per_second);
   // The running total of body bytes written, appended whenever it has grown.
   std::uint64_t logged = 0;
   std::ofstream(work / "served", std::ios::trunc) << 0 << "\n";
@@ -246,7 +248,9 @@ int main(int argc, char** argv) {
   try {
     if (step == "prepare")
       return prepare(work, std::stoull(arg(argc, argv, "--mb", "300")), std::stoul(arg(argc, argv, "--files", "2000")));
-    if (step == "serve") return serve(work, std::stol(arg(argc, argv, "--latency-ms", "0")));
+    if (step == "serve")
+      return serve(work, std::stol(arg(argc, argv, "--latency-ms", "0")),
+                   std::stoull(arg(argc, argv, "--mbit", "0")) * 1000000 / 8);
     if (step == "clean") {
       fs::remove_all(work / "trash");
       return 0;

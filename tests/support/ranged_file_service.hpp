@@ -5,11 +5,13 @@
 // ranged answers only (so the whole archive stays good for the full download).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,8 @@ class RangedFileService {
   }
   // Waits this long before each answer (a network's round trip).
   void set_latency(std::chrono::milliseconds latency) { latency_ms_.store(latency.count()); }
+  // Paces each answer's body to at most this many bytes a second (a network's bandwidth); 0: no pace.
+  void set_rate(std::uint64_t bytes_per_second) { rate_.store(bytes_per_second); }
 
   std::string origin() const { return server_.origin(); }
   const std::filesystem::path& ca_file() const { return TestPki::shared().ca_file(); }
@@ -107,8 +111,15 @@ class RangedFileService {
     server_.set_abort_connections(answer.cut_after.has_value());
     if (!conn.write(raw_head(status, headers, static_cast<long long>(end - first)))) return;
     const std::uint64_t stop = answer.cut_after ? std::min(end, first + *answer.cut_after) : end;
-    constexpr std::size_t kChunk = 1 << 18;
+    const std::uint64_t rate = rate_.load();
+    const std::size_t chunk_size = rate > 0 ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 100, 1024, 1 << 18)) : 1 << 18;
+    const auto started = std::chrono::steady_clock::now();
     for (std::uint64_t at = first; at < stop;) {
+      if (rate > 0) {
+        const auto due = std::chrono::microseconds((at - first) * 1000000 / rate);
+        std::this_thread::sleep_until(started + due);
+      }
+      const std::size_t kChunk = chunk_size;
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stop - at));
       std::string chunk = reader_(at, n);
       if (status == 206 && answer.flip_byte && *answer.flip_byte >= at && *answer.flip_byte < at + n)
@@ -127,6 +138,7 @@ class RangedFileService {
   std::size_t index_ = 0;
   std::atomic<std::uint64_t> served_{0};
   std::atomic<long long> latency_ms_{0};
+  std::atomic<std::uint64_t> rate_{0};
   RawHttpsServer server_;
 };
 

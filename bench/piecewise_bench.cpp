@@ -20,6 +20,16 @@
 //   piecewise_bench clean WORK   removes WORK/trash
 //   piecewise_bench moved WORK   one piecewise install, then the bytes the server wrote for it against
 //                                1.05 x the bound
+//
+// One run on a shared 15-core machine (ext4, so donors are copied, not block-shared), 2,000 files,
+// 300 MB unpacked, 93 MB archive, 20 files changed (548,446 bytes of entries), central directory
+// 183,240 bytes; the bound (entries + directory + end record) 731,708 bytes:
+//   bytes moved, merge gap 64 KiB: 759,494 = 1.038 x the bound (6 requests after the tail).
+//   sweep at 20 ms latency (ms, bytes, requests): gap 0: 1705, 731,708, 22; 4 KiB: 1127, 742,206, 8;
+//     16 KiB to 4 MiB: 940-1150, 759,494, 6 (the 4% budget stops the 4 MiB gap taking 4.6 MB).
+//   whole-process wall time, median of 5, piecewise / full: 0.69 unpaced loopback; 0.76 at 20 ms
+//     latency; 0.21 at 20 ms and 100 Mbit/s (2.08 s against 9.32 s). Both write and sync 300 MB,
+//     which bounds the ratio where the network is fast.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -25,8 +25,10 @@ namespace rz::small_update {
 // the log: install_package answers every failure here with the full download.
 inline constexpr std::string_view kRangeLength = "range-length";  // a range's body was not its length
 
-// Bytes between two needed entries up to which one range is asked for rather than two (measured by
-// bench/piecewise_bench: see the figures there).
+// Bytes between two needed entries up to which one range is asked for rather than two. Measured by
+// bench/piecewise_bench at 20 ms latency: from 16 KiB up the request count stops falling and the
+// time with it; 64 KiB sits on that plateau with room for slower links (a round trip there is worth
+// more bytes), while the budget below keeps the bytes in check.
 inline constexpr std::uint64_t kDefaultMergeGap = 65536;
 
 // Bytes between needed entries that the joined ranges may carry, as a share of the bytes needed

@@ -331,6 +331,21 @@ TEST(PiecewiseUpdate, RepairOfADamagedVersionFetchesOnlyTheDamagedFile) {
   }
 }
 
+TEST(PiecewiseUpdate, ArchiveShorterThanTheTailIsOneRequestWithoutRange) {
+  const std::vector<ZipItem> old_items{{.name = "a.txt", .data = "one"}, {.name = "b.txt", .data = "two"}};
+  std::vector<ZipItem> new_items = old_items;
+  new_items[1].data = "two, changed";
+  Update update(test::make_package(signing_key(), "1.0.1", new_items));
+  update.install_plainly(test::make_package(signing_key(), "1.0.0", old_items));
+
+  ASSERT_TRUE(update.install().has_value());
+  update.expect_installed();
+  EXPECT_EQ(update.service().ranges(), std::vector<std::string>{"none"});
+  EXPECT_EQ(update.service().served_bytes(), update.target().zip.size());
+  EXPECT_EQ(update.stats().reused_files, 1u);
+  EXPECT_EQ(update.log().lines(), std::vector<std::string>{std::string(download::kEventPiecewiseInstalled)});
+}
+
 TEST(PiecewiseUpdate, NotTriedWithoutADonorThatLendsAFile) {
   struct Case {
     const char* name;

@@ -1,19 +1,22 @@
 # One static library per src/ layer. Sources are taken from the layer folder by glob so that adding a
 # concept is adding its files. Platform-specific files carry a suffix: NAME_posix.cpp / NAME_win.cpp;
-# backend files name their backend (NAME_curl.cpp, NAME_webkitgtk.cpp) and are listed by the layer.
+# backend files name the library they wrap (NAME_icu.cpp, NAME_curl.cpp, NAME_webkitgtk.cpp), and each
+# system leaves out the suffixes of the other's backends.
 if(WIN32)
   set(RZ_PLATFORM_SUFFIX "_win")
-  set(RZ_OTHER_SUFFIX "_posix")
+  set(RZ_OTHER_SUFFIXES _posix _icu _openssl _curl)
 else()
   set(RZ_PLATFORM_SUFFIX "_posix")
-  set(RZ_OTHER_SUFFIX "_win")
+  set(RZ_OTHER_SUFFIXES _win _bcrypt _winhttp)
 endif()
 
 # rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...])
 function(rz_layer name dir)
   cmake_parse_arguments(L "" "" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "${RZ_OTHER_SUFFIX}\\.cpp$")
+  foreach(suffix IN LISTS RZ_OTHER_SUFFIXES)
+    list(FILTER sources EXCLUDE REGEX "${suffix}\\.cpp$")
+  endforeach()
   foreach(pattern IN LISTS L_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()

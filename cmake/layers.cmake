@@ -4,10 +4,10 @@
 # system leaves out the suffixes of the other's backends.
 if(WIN32)
   set(RZ_PLATFORM_SUFFIX "_win")
-  set(RZ_OTHER_SUFFIXES _posix _icu _openssl _curl)
+  set(RZ_OTHER_SUFFIXES _posix _icu _openssl _curl _webkitgtk)
 else()
   set(RZ_PLATFORM_SUFFIX "_posix")
-  set(RZ_OTHER_SUFFIXES _win _bcrypt _winhttp)
+  set(RZ_OTHER_SUFFIXES _win _bcrypt _winhttp _webview2)
 endif()
 
 # rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...])
@@ -32,6 +32,10 @@ endfunction()
 #   NAME_test.cpp -> unit, NAME_itest.cpp -> integration, NAME_wtest.cpp -> window.
 function(rz_tests dir)
   file(GLOB files CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/*_itest.cpp" "${dir}/*_wtest.cpp")
+  # A test of another system's backend (NAME_icu_test.cpp, NAME_webview2_test.cpp) is left out too.
+  foreach(suffix IN LISTS RZ_OTHER_SUFFIXES)
+    list(FILTER files EXCLUDE REGEX "${suffix}_(test|itest|wtest)\\.cpp$")
+  endforeach()
   foreach(file IN LISTS files)
     get_filename_component(stem "${file}" NAME_WE)
     get_filename_component(folder "${dir}" NAME)

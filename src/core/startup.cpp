@@ -17,7 +17,7 @@
 #include "store/service_client.hpp"
 #include "ui/status_server.hpp"
 #include "ui/status_snapshot.hpp"
-#include "ui/web_window_webkitgtk.hpp"
+#include "ui/toolkit.hpp"
 #include "ui/window_control.hpp"
 #include "ui/window_process.hpp"
 
@@ -187,7 +187,7 @@ int run_window_mode() {
   ui::WindowProcessSetup setup;
   setup.service_origin = std::string(build::service_origin());
   setup.extra_ca_file = std::string(build::service_ca_file());
-  setup.backend = ui::webkitgtk_backend();
+  setup.backend = ui::toolkit_backend();
   ui::run_window_process(setup);
   return 1;
 }
@@ -203,7 +203,7 @@ int run_program(int argc, char** argv) {
     case Mode::Launcher:
       break;
   }
-  ui::install_webkitgtk_dialogs();
+  ui::install_toolkit_dialogs();
   return run_launcher();
 }
 

@@ -1,6 +1,6 @@
-// The generated lower-case tables against the Unicode library of this system (base/unicode.hpp's
-// to_lower_full, over ICU on Linux), for every code point alone and in the contexts that decide the
-// final sigma: after a cased letter, between a cased letter and the sigma, and after the sigma.
+// The generated lower-case tables against ICU (unicode::to_lower_full of the Linux build) for every
+// code point, alone and in the contexts that decide the final sigma: after a cased letter, between a
+// cased letter and the sigma, and after the sigma.
 #include "base/lower_case_table.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,8 @@
 # Every third-party library, found once. Each is linked only by the layer whose wrapper uses it.
+if(WIN32)
+  include(cmake/win64_dependencies.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)

@@ -1,0 +1,52 @@
+# The third-party libraries of the Windows build. TLS, HTTP, hashing and Unicode come from the system
+# (WinHTTP, CNG, the normalization functions), so only two C libraries are built for it:
+# libsodium and libzip, made by scripts/win64-deps from Debian's sources and cached outside the clone.
+# The header-only libraries are the build machine's own.
+find_package(Threads REQUIRED)
+
+if(NOT RZ_WIN64_DEPS)
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/win64-deps"
+    OUTPUT_VARIABLE _rz_deps
+    RESULT_VARIABLE _rz_deps_result
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _rz_deps_result EQUAL 0 OR NOT IS_DIRECTORY "${_rz_deps}")
+    message(FATAL_ERROR "scripts/win64-deps failed; run it by hand to see why")
+  endif()
+  set(RZ_WIN64_DEPS "${_rz_deps}" CACHE PATH "Prefix of the MinGW libsodium and libzip (scripts/win64-deps)")
+endif()
+
+# libz-mingw-w64-dev's files, in the compiler's own sysroot.
+set(RZ_MINGW_SYSROOT "/usr/x86_64-w64-mingw32" CACHE PATH "The MinGW-w64 sysroot")
+set(_rz_mingw_zlib "${RZ_MINGW_SYSROOT}/lib/libz.a")
+
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES
+  IMPORTED_LOCATION "${RZ_WIN64_DEPS}/lib/libsodium.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${RZ_WIN64_DEPS}/include"
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+  INTERFACE_LINK_LIBRARIES advapi32)
+
+# libzip's own CMake files name the library and ZLIB::ZLIB, which is the static zlib of
+# libz-mingw-w64-dev here (not the DLL's import library beside it); advapi32 is libzip's too.
+add_library(ZLIB::ZLIB STATIC IMPORTED)
+set_target_properties(ZLIB::ZLIB PROPERTIES
+  IMPORTED_LOCATION "${_rz_mingw_zlib}"
+  INTERFACE_INCLUDE_DIRECTORIES "${RZ_MINGW_SYSROOT}/include")
+find_package(libzip CONFIG REQUIRED PATHS "${RZ_WIN64_DEPS}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
+set_target_properties(PkgConfig::LIBZIP PROPERTIES INTERFACE_LINK_LIBRARIES "libzip::zip;advapi32")
+
+# tl-expected and nlohmann-json are header-only: their folders of the build machine, without the rest
+# of /usr/include (whose C library headers are not the target's).
+set(_rz_host_headers "${PROJECT_BINARY_DIR}/host-headers")
+foreach(_rz_dir tl nlohmann)
+  if(NOT EXISTS "${_rz_host_headers}/${_rz_dir}")
+    file(MAKE_DIRECTORY "${_rz_host_headers}")
+    file(CREATE_LINK "/usr/include/${_rz_dir}" "${_rz_host_headers}/${_rz_dir}" SYMBOLIC)
+  endif()
+endforeach()
+add_library(tl::expected INTERFACE IMPORTED)
+set_target_properties(tl::expected PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_rz_host_headers}")
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_rz_host_headers}")

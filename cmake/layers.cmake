@@ -36,6 +36,10 @@ function(rz_tests dir)
   foreach(suffix IN LISTS RZ_OTHER_SUFFIXES)
     list(FILTER files EXCLUDE REGEX "${suffix}_(test|itest|wtest)\\.cpp$")
   endforeach()
+  # Tests that need test tools this system's build lacks (RZ_TESTS_EXCLUDE: path regexes).
+  foreach(pattern IN LISTS RZ_TESTS_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "${pattern}")
+  endforeach()
   foreach(file IN LISTS files)
     get_filename_component(stem "${file}" NAME_WE)
     get_filename_component(folder "${dir}" NAME)
@@ -52,9 +56,16 @@ function(rz_tests dir)
     target_compile_definitions(${target} PRIVATE
       RZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       RZ_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(CMAKE_CROSSCOMPILING)
+      # Listing the tests runs the executable through the emulator: at test time, not in the build.
+      set(discovery DISCOVERY_MODE PRE_TEST)
+    else()
+      set(discovery)
+    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${folder}/"
       PROPERTIES LABELS ${label}
-      DISCOVERY_TIMEOUT 30)
+      DISCOVERY_TIMEOUT 30
+      ${discovery})
   endforeach()
 endfunction()

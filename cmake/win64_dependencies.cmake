@@ -50,3 +50,8 @@ add_library(tl::expected INTERFACE IMPORTED)
 set_target_properties(tl::expected PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_rz_host_headers}")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_rz_host_headers}")
+
+if(RZ_BUILD_TESTS)
+  # GoogleTest cross-built for MinGW (its folder given as GTest_DIR or on CMAKE_PREFIX_PATH).
+  find_package(GTest REQUIRED)
+endif()

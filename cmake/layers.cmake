@@ -62,9 +62,14 @@ function(rz_tests dir)
     else()
       set(discovery)
     endif()
+    # RZ_TEST_FIXTURES_<stem>: CTest fixtures the file's tests need (servers started by a setup test).
+    set(properties LABELS ${label})
+    if(DEFINED RZ_TEST_FIXTURES_${stem})
+      list(APPEND properties FIXTURES_REQUIRED "${RZ_TEST_FIXTURES_${stem}}")
+    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${folder}/"
-      PROPERTIES LABELS ${label}
+      PROPERTIES ${properties}
       DISCOVERY_TIMEOUT 30
       ${discovery})
   endforeach()

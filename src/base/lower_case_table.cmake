@@ -13,6 +13,19 @@ foreach(_rz_file IN LISTS _rz_ucd_files)
   endif()
 endforeach()
 
+# Where ICU is the Unicode library (Linux), the database must be of ICU's Unicode version.
+if(NOT WIN32)
+  find_path(RZ_ICU_INCLUDE_DIR unicode/uchar.h REQUIRED)
+  file(STRINGS "${RZ_ICU_INCLUDE_DIR}/unicode/uchar.h" _rz_icu_version REGEX "^#define U_UNICODE_VERSION ")
+  string(REGEX REPLACE ".*\"([0-9]+\\.[0-9]+)\".*" "\\1" _rz_icu_version "${_rz_icu_version}")
+  file(STRINGS "${RZ_UNICODE_DATA_DIR}/SpecialCasing.txt" _rz_ucd_version LIMIT_COUNT 1)
+  string(REGEX REPLACE ".*-([0-9]+\\.[0-9]+)\\.[0-9]+\\.txt.*" "\\1" _rz_ucd_version "${_rz_ucd_version}")
+  if(NOT _rz_icu_version VERSION_EQUAL _rz_ucd_version)
+    message(FATAL_ERROR "The Unicode database in ${RZ_UNICODE_DATA_DIR} is Unicode ${_rz_ucd_version}, "
+                        "ICU is Unicode ${_rz_icu_version}: install the unicode-data that matches libicu-dev")
+  endif()
+endif()
+
 set(_rz_table "${CMAKE_CURRENT_BINARY_DIR}/generated/base/lower_case_data.inc")
 add_custom_command(
   OUTPUT "${_rz_table}"

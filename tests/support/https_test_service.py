@@ -20,6 +20,9 @@ Paths of main:
   /silent      reads the request and answers nothing for 3 s
   /cut         announces 100 bytes of body, sends 10 and closes
   /bodies      200, JSON: the bodies received so far by other_ca and wrong_name
+  /case/HEX/…  the answer that the hex-encoded JSON object HEX describes: "status" (200),
+               "headers" ([[name, value], …]), "body" (text) or "size" (a status answer of that many
+               bytes), "endless" (a chunked body that never ends), "delay_ms" (before the answer)
 Every request is served over HTTP/1.1 keep-alive.
 """
 import json
@@ -96,7 +99,9 @@ class Handler(BaseHTTPRequestHandler):
             "body": body.decode("latin-1"),
             "port": self.client_address[1],
         }).encode()
-        if self.path == "/echo":
+        if self.path.startswith("/case/"):
+            self.scripted(json.loads(bytes.fromhex(self.path.split("/")[2]).decode()))
+        elif self.path == "/echo":
             self.answer(200, echo, [("Set-Cookie", "session=s1; Path=/")])
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/echo")])
@@ -118,6 +123,28 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, json.dumps(FOREIGN_BODIES).encode())
         else:
             self.answer(404, b"")
+
+
+    def scripted(self, spec):
+        time.sleep(spec.get("delay_ms", 0) / 1000)
+        headers = [tuple(h) for h in spec.get("headers", [])]
+        if spec.get("endless"):
+            self.send_response_only(spec.get("status", 200))
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b'{"status":"x",' + b" " * 65536
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            except OSError:
+                self.close_connection = True
+            return
+        if "size" in spec:
+            head, tail = '{"status":"unlinked","pad":"', '"}'
+            body = (head + "a" * (spec["size"] - len(head) - len(tail)) + tail).encode()
+        else:
+            body = spec.get("body", "").encode()
+        self.answer(spec.get("status", 200), body, headers)
 
 
 class ForeignHandler(Handler):

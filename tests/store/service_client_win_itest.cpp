@@ -92,11 +92,11 @@ TEST_F(WinServiceClient, StatusesAndRetryHintsComeThroughTheBackend) {
     ServiceError::Kind kind;
     std::optional<std::uint32_t> hint;
   } cases[] = {
-      {"404", 404, Json::array({{"Retry-After", "30"}}), ServiceError::Kind::Rejected, std::nullopt},
-      {"429 with 30", 429, Json::array({{"Retry-After", "30"}}), ServiceError::Kind::Temporary, 30},
-      {"503 with +45 and spaces", 503, Json::array({{"retry-after", " +45 "}}), ServiceError::Kind::Temporary, 45},
-      {"503 without hint", 503, Json::array(), ServiceError::Kind::Temporary, std::nullopt},
-      {"302 is not followed", 302, Json::array({{"Location", "/echo"}}), ServiceError::Kind::Temporary,
+      {"404", 404, Json::array({{"Retry-After", "30"}}), ServiceError::Kind::kRejected, std::nullopt},
+      {"429 with 30", 429, Json::array({{"Retry-After", "30"}}), ServiceError::Kind::kTemporary, 30},
+      {"503 with +45 and spaces", 503, Json::array({{"retry-after", " +45 "}}), ServiceError::Kind::kTemporary, 45},
+      {"503 without hint", 503, Json::array(), ServiceError::Kind::kTemporary, std::nullopt},
+      {"302 is not followed", 302, Json::array({{"Location", "/echo"}}), ServiceError::Kind::kTemporary,
        std::nullopt},
   };
   for (const Case& c : cases) {

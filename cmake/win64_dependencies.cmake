@@ -55,3 +55,9 @@ if(RZ_BUILD_TESTS)
   # GoogleTest cross-built for MinGW (its folder given as GTest_DIR or on CMAKE_PREFIX_PATH).
   find_package(GTest REQUIRED)
 endif()
+
+# GCC 12's -Wrestrict misfires on inlined std::string copies at -O3 (GCC bug 105651); the Windows
+# preset builds Release with MinGW-w64's GCC 12.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The Windows launcher end to end under Wine, on the X display of the run (xvfb-run).
+"""The Windows launcher end to end under Wine, on the X display of the run (a virtual one of its own
+when there is none).
 
 usage: launcher_win_e2e.py LAUNCHER_EXE PREFIX_DIR
 
@@ -47,9 +48,10 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     exe, prefix = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if not os.environ.get("DISPLAY"):
+        # The message box needs a display: a virtual one for this run alone.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-    if not env.get("DISPLAY"):
-        sys.exit("no X display: run under xvfb-run")
     results = []
 
     def check(name, ok, detail=""):

@@ -28,6 +28,16 @@ function(rz_layer name dir)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
+# Test discovery runs each test binary once; a cross build runs it when ctest starts (PRE_TEST), so
+# that the emulator stays out of the build.
+if(NOT DEFINED RZ_TEST_DISCOVERY_MODE)
+  if(CMAKE_CROSSCOMPILING)
+    set(RZ_TEST_DISCOVERY_MODE PRE_TEST)
+  else()
+    set(RZ_TEST_DISCOVERY_MODE POST_BUILD)
+  endif()
+endif()
+
 # rz_tests(DIR LIBS...): one executable per test file, labelled by its name:
 #   NAME_test.cpp -> unit, NAME_itest.cpp -> integration, NAME_wtest.cpp -> window.
 function(rz_tests dir)
@@ -56,21 +66,11 @@ function(rz_tests dir)
     target_compile_definitions(${target} PRIVATE
       RZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       RZ_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    if(CMAKE_CROSSCOMPILING)
-      # Listing the tests runs the executable through the emulator: at test time, not in the build.
-      set(discovery DISCOVERY_MODE PRE_TEST)
-    else()
-      set(discovery)
-    endif()
-    # RZ_TEST_FIXTURES_<stem>: CTest fixtures the file's tests need (servers started by a setup test).
-    set(properties LABELS ${label})
-    if(DEFINED RZ_TEST_FIXTURES_${stem})
-      list(APPEND properties FIXTURES_REQUIRED "${RZ_TEST_FIXTURES_${stem}}")
-    endif()
+    # RZ_TEST_PROPERTIES_<target>: further CTest properties for the tests of one file.
     gtest_discover_tests(${target}
       TEST_PREFIX "${folder}/"
-      PROPERTIES ${properties}
+      PROPERTIES LABELS ${label} ${RZ_TEST_PROPERTIES_${target}}
       DISCOVERY_TIMEOUT 30
-      ${discovery})
+      DISCOVERY_MODE ${RZ_TEST_DISCOVERY_MODE})
   endforeach()
 endfunction()

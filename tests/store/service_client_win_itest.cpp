@@ -40,19 +40,19 @@ const Service& service() {
   return s;
 }
 
-// An origin whose every request gets the answer `spec` describes (see the service's /case/ path).
-std::string scripted_origin(const Json& spec) {
+// An origin whose every request gets the answer `plan` describes (see the service's /case/ path).
+std::string scripted_origin(const Json& plan) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (const unsigned char c : spec.dump()) {
+  for (const unsigned char c : plan.dump()) {
     hex += kDigits[c >> 4];
     hex += kDigits[c & 0xF];
   }
   return "https://localhost:" + std::to_string(service().port) + "/case/" + hex;
 }
 
-ServiceResult<std::string> post(const Json& spec, std::string_view endpoint = kPcCheck) {
-  ServiceClient client(scripted_origin(spec), service().ca_file);
+ServiceResult<std::string> post(const Json& plan, std::string_view endpoint = kPcCheck) {
+  ServiceClient client(scripted_origin(plan), service().ca_file);
   return client.post_text(endpoint, R"({"secret":"s"})");
 }
 
@@ -64,7 +64,7 @@ class WinServiceClient : public ::testing::Test {
 TEST_F(WinServiceClient, AnswerLengthIsLimited) {
   struct Case {
     const char* name;
-    Json spec;
+    Json plan;
     bool accepted;
   } cases[] = {
       {"exactly the limit", {{"size", kMaxAnswerBytes}}, true},
@@ -74,7 +74,7 @@ TEST_F(WinServiceClient, AnswerLengthIsLimited) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = post(c.spec);
+    const auto result = post(c.plan);
     ASSERT_EQ(result.has_value(), c.accepted) << (result ? "" : result.error().detail);
     if (result) {
       EXPECT_EQ(result->size(), kMaxAnswerBytes);

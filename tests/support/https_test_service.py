@@ -125,11 +125,11 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(404, b"")
 
 
-    def scripted(self, spec):
-        time.sleep(spec.get("delay_ms", 0) / 1000)
-        headers = [tuple(h) for h in spec.get("headers", [])]
-        if spec.get("endless"):
-            self.send_response_only(spec.get("status", 200))
+    def scripted(self, plan):
+        time.sleep(plan.get("delay_ms", 0) / 1000)
+        headers = [tuple(h) for h in plan.get("headers", [])]
+        if plan.get("endless"):
+            self.send_response_only(plan.get("status", 200))
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
             chunk = b'{"status":"x",' + b" " * 65536
@@ -139,12 +139,12 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True
             return
-        if "size" in spec:
+        if "size" in plan:
             head, tail = '{"status":"unlinked","pad":"', '"}'
-            body = (head + "a" * (spec["size"] - len(head) - len(tail)) + tail).encode()
+            body = (head + "a" * (plan["size"] - len(head) - len(tail)) + tail).encode()
         else:
-            body = spec.get("body", "").encode()
-        self.answer(spec.get("status", 200), body, headers)
+            body = plan.get("body", "").encode()
+        self.answer(plan.get("status", 200), body, headers)
 
 
 class ForeignHandler(Handler):

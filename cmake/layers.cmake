@@ -1,13 +1,13 @@
 # One static library per src/ layer. Sources are taken from the layer folder by glob so that adding a
 # concept is adding its files. Platform-specific files carry a suffix: NAME_posix.cpp / NAME_win.cpp;
-# backend files name the library they wrap (NAME_icu.cpp, NAME_curl.cpp, NAME_webkitgtk.cpp), and each
-# system leaves out the suffixes of the other's backends.
+# backend files name the library they wrap (NAME_icu.cpp, NAME_isal.cpp, NAME_curl.cpp,
+# NAME_webkitgtk.cpp), and each system leaves out the suffixes of the other's backends.
 if(WIN32)
   set(RZ_PLATFORM_SUFFIX "_win")
-  set(RZ_OTHER_SUFFIXES _posix _icu _openssl _curl _webkitgtk)
+  set(RZ_OTHER_SUFFIXES _posix _icu _isal _openssl _curl _webkitgtk)
 else()
   set(RZ_PLATFORM_SUFFIX "_posix")
-  set(RZ_OTHER_SUFFIXES _win _bcrypt _winhttp _webview2)
+  set(RZ_OTHER_SUFFIXES _win _bcrypt _zlib _winhttp _webview2)
 endif()
 
 # rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...])
@@ -40,6 +40,8 @@ endif()
 
 # rz_tests(DIR LIBS...): one executable per test file, labelled by its name:
 #   NAME_test.cpp -> unit, NAME_itest.cpp -> integration, NAME_wtest.cpp -> window.
+# Tests of one system only carry its suffix before the kind (NAME_posix_itest.cpp, NAME_win_test.cpp)
+# and are left out of the other system's build.
 function(rz_tests dir)
   file(GLOB files CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/*_itest.cpp" "${dir}/*_wtest.cpp")
   # A test of another system's backend (NAME_icu_test.cpp, NAME_webview2_test.cpp) is left out too.

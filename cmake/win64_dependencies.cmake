@@ -1,9 +1,7 @@
 # The third-party libraries of the Windows build. TLS, HTTP, hashing and Unicode come from the system
-# (WinHTTP, CNG, the normalization functions), so only two C libraries are built for it:
-# libsodium and libzip, made by scripts/win64-deps from Debian's sources and cached outside the clone.
-# The header-only libraries are the build machine's own.
-find_package(Threads REQUIRED)
-
+# (WinHTTP, CNG, the normalization functions) and zlib from libz-mingw-w64-dev, so only libsodium is
+# built for it, by scripts/win64-deps from Debian's sources, cached outside the clone. The header-only
+# libraries are the build machine's own.
 if(NOT RZ_WIN64_DEPS)
   execute_process(
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/win64-deps"
@@ -13,7 +11,7 @@ if(NOT RZ_WIN64_DEPS)
   if(NOT _rz_deps_result EQUAL 0 OR NOT IS_DIRECTORY "${_rz_deps}")
     message(FATAL_ERROR "scripts/win64-deps failed; run it by hand to see why")
   endif()
-  set(RZ_WIN64_DEPS "${_rz_deps}" CACHE PATH "Prefix of the MinGW libsodium and libzip (scripts/win64-deps)")
+  set(RZ_WIN64_DEPS "${_rz_deps}" CACHE PATH "Prefix of the MinGW libsodium (scripts/win64-deps)")
 endif()
 
 # libz-mingw-w64-dev's files, in the compiler's own sysroot.
@@ -27,34 +25,21 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
   INTERFACE_LINK_LIBRARIES advapi32)
 
-# libzip's own CMake files name the library and ZLIB::ZLIB, which is the static zlib of
-# libz-mingw-w64-dev here (not the DLL's import library beside it); advapi32 is libzip's too.
+# The static zlib of libz-mingw-w64-dev (not the DLL's import library beside it), for the inflater.
 add_library(ZLIB::ZLIB STATIC IMPORTED)
 set_target_properties(ZLIB::ZLIB PROPERTIES
   IMPORTED_LOCATION "${_rz_mingw_zlib}"
   INTERFACE_INCLUDE_DIRECTORIES "${RZ_MINGW_SYSROOT}/include")
-find_package(libzip CONFIG REQUIRED PATHS "${RZ_WIN64_DEPS}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
-set_target_properties(PkgConfig::LIBZIP PROPERTIES INTERFACE_LINK_LIBRARIES "libzip::zip;advapi32")
 
-# tl-expected and nlohmann-json are header-only: their folders of the build machine, without the rest
-# of /usr/include (whose C library headers are not the target's).
+# nlohmann-json is header-only: its folder of the build machine, without the rest of /usr/include
+# (whose C library headers are not the target's); windows.cmake does the same for tl-expected.
 set(_rz_host_headers "${PROJECT_BINARY_DIR}/host-headers")
-foreach(_rz_dir tl nlohmann)
-  if(NOT EXISTS "${_rz_host_headers}/${_rz_dir}")
-    file(MAKE_DIRECTORY "${_rz_host_headers}")
-    file(CREATE_LINK "/usr/include/${_rz_dir}" "${_rz_host_headers}/${_rz_dir}" SYMBOLIC)
-  endif()
-endforeach()
-add_library(tl::expected INTERFACE IMPORTED)
-set_target_properties(tl::expected PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_rz_host_headers}")
+if(NOT EXISTS "${_rz_host_headers}/nlohmann")
+  file(MAKE_DIRECTORY "${_rz_host_headers}")
+  file(CREATE_LINK "/usr/include/nlohmann" "${_rz_host_headers}/nlohmann" SYMBOLIC)
+endif()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_rz_host_headers}")
-
-if(RZ_BUILD_TESTS)
-  # GoogleTest cross-built for MinGW (its folder given as GTest_DIR or on CMAKE_PREFIX_PATH).
-  find_package(GTest REQUIRED)
-endif()
 
 # GCC 12's -Wrestrict misfires on inlined std::string copies at -O3 (GCC bug 105651); the Windows
 # preset builds Release with MinGW-w64's GCC 12.

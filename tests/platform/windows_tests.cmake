@@ -1,0 +1,12 @@
+# The platform layer's tests under Wine (tests/CMakeLists.txt defines their support libraries).
+# The instance tests use the launcher's own kernel object names, which are one per session: they run
+# one at a time.
+set(RZ_TEST_PROPERTIES_t_platform_instance_test RESOURCE_LOCK rz-kernel-object-names)
+rz_tests(platform rz_platform)
+include(platform/helper.cmake)
+
+# The warning dialog, driven from the Linux side through the X display (Xvfb and xdotool).
+add_test(NAME platform/DialogWin.WarningShowsItsCaptionAndWaitsToBeDismissed
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/dialog_win_wtest.sh" "$<TARGET_FILE:rz-platform-test-helper>")
+set_tests_properties(platform/DialogWin.WarningShowsItsCaptionAndWaitsToBeDismissed
+                     PROPERTIES LABELS window TIMEOUT 120)

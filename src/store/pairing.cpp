@@ -1,6 +1,7 @@
 #include "store/pairing.hpp"
 
 #include "base/hex.hpp"
+#include "store/answer_parsers.hpp"
 #include "store/device_credential.hpp"
 #include "store/json_request.hpp"
 
@@ -13,14 +14,16 @@ constexpr Millis kOfflineWait{15000};
 constexpr Millis kExpiredWait{15000};
 constexpr Millis kDeniedWait{7000};
 
-std::optional<PcCheckResp> parse_check(const Json& answer) {
+}  // namespace
+
+std::optional<PcCheckResp> parse_check_answer(const Json& answer) {
   auto status = string_member(answer, "status");
   auto reason = optional_string(answer, "reason");
   if (!status || !reason) return std::nullopt;
   return PcCheckResp{std::move(*status), std::move(*reason)};
 }
 
-std::optional<PcStartResp> parse_start(const Json& answer) {
+std::optional<PcStartResp> parse_start_answer(const Json& answer) {
   auto code = string_member(answer, "code");
   auto proof = optional_string(answer, "autoProof");
   if (!code || !proof || !answer.is_object()) return std::nullopt;
@@ -29,27 +32,25 @@ std::optional<PcStartResp> parse_start(const Json& answer) {
   return PcStartResp{std::move(*code), until->get<double>(), std::move(*proof)};
 }
 
-}  // namespace
-
 ServiceResult<PcCheckResp> check_device(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
-  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check);
+  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check_answer);
 }
 
 ServiceResult<PcStartResp> start_pairing(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"label", "Windows PC"}, {"os", "Windows"}, {"desktopAuto", true}};
-  return post_json<PcStartResp>(client, kPcStart, body, &parse_start);
+  return post_json<PcStartResp>(client, kPcStart, body, &parse_start_answer);
 }
 
 ServiceResult<PcCheckResp> check_pairing(ServiceClient& client, std::string_view secret,
                                          std::string_view pair_code) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}, {"pairCode", pair_code}};
-  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check);
+  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check_answer);
 }
 
 ServiceResult<PcCheckResp> sign_out(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
-  return post_json<PcCheckResp>(client, kPcSignout, body, &parse_check);
+  return post_json<PcCheckResp>(client, kPcSignout, body, &parse_check_answer);
 }
 
 bool sign_out_succeeded(const ServiceResult<PcCheckResp>& answer) {

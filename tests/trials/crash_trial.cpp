@@ -3,8 +3,8 @@
 //
 //   rz-crash-trial SCENARIO [--kills N] [--seed S]
 //     install  install_package from a loopback HTTPS service into a data directory; afterwards no
-//              version directory under its final name may miss a manifest file or hold a file of
-//              another size or digest, and the next install must finish. Every other trial starts
+//              version directory under its final name may fail the deep installed-files check, and
+//              the next install must finish. Every other trial starts
 //              from an installed version (the reinstall path) instead of an empty directory.
 //     state    state.json saved over and over; afterwards it must read as the last save the child
 //              confirmed or the one after it, never as a bad file, and a new save must work.
@@ -38,8 +38,7 @@
 #include "download/install_package.hpp"
 #include "download/package_fixture.hpp"
 #include "fs_ops/install_dir.hpp"
-#include "package/manifest.hpp"
-#include "package/path_rules.hpp"
+#include "package/installed_files.hpp"
 #include "platform/protect.hpp"
 #include "store/device_credential.hpp"
 #include "support/files.hpp"
@@ -228,21 +227,12 @@ struct Tally {
   void fault(int trial, const std::string& what) { broken.push_back("trial " + std::to_string(trial) + ": " + what); }
 };
 
-// The promise about versions/: a directory under the version's final name holds every file of its
-// manifest with the manifest's size and digest, and the manifest files themselves.
+// The promise about versions/: a directory under the version's final name passes the deep
+// installed-files check (every manifest file there, of its size and digest, under a signed manifest).
 std::optional<std::string> version_dir_fault(const fs::path& dir) {
-  const auto manifest_bytes = read_whole_file(dir / std::string(package::kManifestFileName));
-  const auto signature = read_whole_file(dir / std::string(package::kSignatureFileName));
-  if (!manifest_bytes || !signature) return "a manifest file is missing";
-  const auto manifest = package::verify_manifest(signing_key().public_key(), *manifest_bytes, *signature,
-                                                 std::span<const std::string_view>(kEditions));
-  if (!manifest) return "the manifest does not verify: " + manifest.error().code;
-  for (const auto& file : manifest->files) {
-    const auto content = read_whole_file(dir / file.path);
-    if (!content) return file.path + " is missing";
-    if (content->size() != file.bytes) return file.path + " has " + std::to_string(content->size()) + " bytes";
-    if (sha256_hex(*content) != file.sha256) return file.path + " has another digest";
-  }
+  const auto checked = package::check_installed_files(dir, signing_key().public_key(),
+                                                      {.depth = package::FileCheckDepth::kDeep});
+  if (!checked) return checked.error().detail;
   return std::nullopt;
 }
 
@@ -280,14 +270,21 @@ std::string inspect_install(const fs::path& root, int trial, Tally& tally) {
   return where;
 }
 
+// How long one undisturbed run takes from the child's "ready" to its end.
 std::chrono::microseconds measure(const std::string& scenario, const fs::path& root, int count) {
+  Child child = spawn(scenario, root, count);
+  read_until(child, "ready");
   const auto start = std::chrono::steady_clock::now();
-  std::string output;
-  if (const int status = run_to_end(scenario, root, count, &output); status != 0) {
-    std::fprintf(stderr, "the undisturbed %s run failed (%d): %s\n", scenario.c_str(), status, output.c_str());
+  read_until(child, "\x01never");
+  const auto length = std::chrono::steady_clock::now() - start;
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ::close(child.out);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the undisturbed %s run failed: %s\n", scenario.c_str(), child.seen.c_str());
     std::exit(2);
   }
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  return std::chrono::duration_cast<std::chrono::microseconds>(length);
 }
 
 void trial_install(int trial, const fs::path& base, std::chrono::microseconds length, std::mt19937_64& random,

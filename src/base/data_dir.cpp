@@ -28,7 +28,7 @@ Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env) {
   if (auto home = env("HOME"); home && !is_blank(*home)) {
     return std::filesystem::path(*home) / ".local" / "share" / "RZQuillmoth";
   }
-  return fail("no_data_root");
+  return fail(kNoDataRoot);
 }
 
 DataPaths data_paths(const std::filesystem::path& root) {
@@ -51,7 +51,7 @@ Status create_data_folders(const DataPaths& paths) {
   for (const auto* dir : {&paths.root, &paths.versions, &paths.downloads, &paths.data}) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    if (ec || !std::filesystem::is_directory(*dir, ec)) return fail("data-dir", dir->string());
+    if (ec || !std::filesystem::is_directory(*dir, ec)) return fail(kDataDir, dir->string());
   }
   return {};
 }

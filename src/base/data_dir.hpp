@@ -4,10 +4,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
 namespace rz {
+
+// Failure codes: no place for the data directory, and a data folder that cannot be made.
+inline constexpr std::string_view kNoDataRoot = "no_data_root";
+inline constexpr std::string_view kDataDir = "data-dir";
 
 // Reads one environment variable; empty when it is unset or not valid Unicode.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -16,7 +21,7 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> process_env(const char* name);
 
 // LOCALAPPDATA joined with "RZQuillmoth" when it is set and not blank after trimming (the value is
-// used untrimmed); else HOME/.local/share/RZQuillmoth under the same rule; else "no_data_root".
+// used untrimmed); else HOME/.local/share/RZQuillmoth under the same rule; else kNoDataRoot.
 [[nodiscard]] Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env = process_env);
 
 struct DataPaths {
@@ -36,7 +41,7 @@ struct DataPaths {
 DataPaths data_paths(const std::filesystem::path& root);
 
 // Creates the data directory and its "versions", "downloads" and "data" folders with any missing
-// parents. Fails with "data-dir" when one of them cannot be made.
+// parents. Fails with kDataDir when one of them cannot be made.
 [[nodiscard]] Status create_data_folders(const DataPaths& paths);
 
 }  // namespace rz

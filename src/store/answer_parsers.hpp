@@ -17,11 +17,11 @@ struct PcIntegrityAnswer {
 };
 
 // pc-check and pc-signout: a string "status", and "reason" a string, null or absent.
-std::optional<PcCheckResp> parse_check_answer(const Json& answer);
+std::optional<PcCheckAnswer> parse_check_answer(const Json& answer);
 // pc-start: a string "code", a number "until", and "autoProof" a string, null or absent.
-std::optional<PcStartResp> parse_start_answer(const Json& answer);
+std::optional<PcStartAnswer> parse_start_answer(const Json& answer);
 // pc-package: "package" null, or an object with the strings edition, version, manifest, signature.
-std::optional<PcPackageResp> parse_package_answer(const Json& answer);
+std::optional<PcPackageAnswer> parse_package_answer(const Json& answer);
 // pc-integrity: a boolean "ok".
 std::optional<PcIntegrityAnswer> parse_integrity_answer(const Json& answer);
 

@@ -25,6 +25,7 @@ Frame make_frame(char tag, std::uint64_t value);
 // The tag and value of a frame.
 std::pair<char, std::uint64_t> read_frame(const Frame& frame);
 
+// The title of the app window, its questions and the launcher's message boxes.
 inline constexpr std::string_view kWindowTitle = "RZ Quillmoth";
 inline constexpr int kWindowWidth = 1320;
 inline constexpr int kWindowHeight = 880;
@@ -61,16 +62,16 @@ class WindowLogic final : public WebWindowEvents {
 
   const std::string& current_url() const { return current_url_; }
   std::uint64_t serial() const { return serial_; }
-  bool guard_active() const { return guard_ != Guard::Idle; }
+  bool guard_active() const { return guard_ != Guard::kIdle; }
 
  private:
-  enum class Guard { Idle, Waiting, Asking };
+  enum class Guard { kIdle, kWaiting, kAsking };
   void close();
 
   std::string service_origin_;
   WebWindow* window_ = nullptr;
   std::string current_url_;
-  Guard guard_ = Guard::Idle;
+  Guard guard_ = Guard::kIdle;
   std::uint64_t serial_ = 0;
   std::uint64_t generation_ = 0;  // counts accepted requests
 };

@@ -20,12 +20,12 @@ namespace {
 using rz::Json;
 using namespace rz::store;
 
-bool same(const PcCheckResp& a, const PcCheckResp& b) { return a.status == b.status && a.reason == b.reason; }
-bool same(const PcStartResp& a, const PcStartResp& b) {
+bool same(const PcCheckAnswer& a, const PcCheckAnswer& b) { return a.status == b.status && a.reason == b.reason; }
+bool same(const PcStartAnswer& a, const PcStartAnswer& b) {
   return a.code == b.code && a.auto_proof == b.auto_proof &&
          (a.until == b.until || (a.until != a.until && b.until != b.until));
 }
-bool same(const PcPackageResp& a, const PcPackageResp& b) {
+bool same(const PcPackageAnswer& a, const PcPackageAnswer& b) {
   if (a.package.has_value() != b.package.has_value()) return false;
   if (!a.package) return true;
   return a.package->edition == b.package->edition && a.package->version == b.package->version &&
@@ -33,17 +33,17 @@ bool same(const PcPackageResp& a, const PcPackageResp& b) {
 }
 bool same(const PcIntegrityAnswer& a, const PcIntegrityAnswer& b) { return a.ok == b.ok; }
 
-Json written(const PcCheckResp& r) {
+Json written(const PcCheckAnswer& r) {
   Json j = {{"status", r.status}};
   if (r.reason) j["reason"] = *r.reason;
   return j;
 }
-Json written(const PcStartResp& r) {
+Json written(const PcStartAnswer& r) {
   Json j = {{"code", r.code}, {"until", r.until}};
   j["autoProof"] = r.auto_proof ? Json(*r.auto_proof) : Json(nullptr);
   return j;
 }
-Json written(const PcPackageResp& r) {
+Json written(const PcPackageAnswer& r) {
   if (!r.package) return Json{{"package", nullptr}};
   return Json{{"package",
                {{"edition", r.package->edition},

@@ -17,6 +17,7 @@
 #include "package/manifest.hpp"
 #include "package/path_rules.hpp"
 #include "package/signature.hpp"
+#include "package/version.hpp"
 
 namespace {
 
@@ -35,13 +36,13 @@ const SigningKey& other_key() {
 }
 
 const std::set<std::string_view>& known_codes() {
+  using namespace rz::package;
   static const std::set<std::string_view> codes = {
-      "manifest-size", "bad-pubkey", "bad-sig-b64", "bad-sig-len", "bad-signature", "manifest-json",
-      "manifest-header", "manifest-edition", "bad-version", "manifest-health", "manifest-archive",
-      "manifest-unpacked", "manifest-file-count", "reserved-name", "bad-path", "bad-path-nfc",
-      "bad-path-char", "bad-path-part", "bad-path-trailing", "bad-path-device", "manifest-file-sha",
-      "manifest-unsorted", "manifest-case-collision", "manifest-unpacked-overflow", "manifest-path-is-dir",
-      "manifest-unpacked-mismatch", "manifest-entry-missing"};
+      kManifestSize, kBadPubkey, kBadSigB64, kBadSigLen, kBadSignature, kManifestJson, kManifestHeader,
+      kManifestEdition, kBadVersion, kManifestHealth, kManifestArchive, kManifestUnpacked, kManifestFileCount,
+      kReservedName, kBadPath, kBadPathNfc, kBadPathChar, kBadPathPart, kBadPathTrailing, kBadPathDevice,
+      kManifestFileSha, kManifestUnsorted, kManifestCaseCollision, kManifestUnpackedOverflow,
+      kManifestPathIsDir, kManifestUnpackedMismatch, kManifestEntryMissing};
   return codes;
 }
 
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RZ_FUZZ_CHECK(again && rz::package::manifest_json(*again) == canonical);
 
   const auto foreign = rz::package::verify_manifest(other_key().public_key(), bytes, signature);
-  RZ_FUZZ_CHECK(!foreign && foreign.error().code == "bad-signature");
+  RZ_FUZZ_CHECK(!foreign && foreign.error().code == rz::package::kBadSignature);
 
   const auto reread =
       rz::package::verify_manifest(key().public_key(), canonical, key().sign(kPackageSignatureHeader, canonical));

@@ -31,7 +31,7 @@ TEST(ChildProcess, PipesBothWaysAndReportsTheExit) {
   // Writing to an ended child is an error, not a SIGPIPE that ends us.
   auto write = child->write_input(std::string(1 << 17, 'x'));
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().code, "pipe-write");
+  EXPECT_EQ(write.error().code, kPipeWrite);
 }
 
 TEST(ChildProcess, KillEndsAHangingChildAndItsOutputCloses) {
@@ -48,7 +48,7 @@ TEST(ChildProcess, KillEndsAHangingChildAndItsOutputCloses) {
 TEST(ChildProcess, MissingProgramFails) {
   auto child = ChildProcess::spawn("/nonexistent/program", {});
   ASSERT_FALSE(child);
-  EXPECT_EQ(child.error().code, "spawn");
+  EXPECT_EQ(child.error().code, kSpawn);
 }
 
 TEST(ProcessWatch, ReturnsWhenTheProcessEnds) {

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "ui/web_window_webkitgtk.hpp"
 #include "ui/window_process.hpp"
 
 int main(int argc, char** argv) {
+  // As the launcher's own entry does for its window mode.
+  rz::platform::ignore_broken_pipe();
   if (argc < 2) return 2;
   rz::ui::WindowProcessSetup setup;
   setup.service_origin = argv[1];

@@ -26,10 +26,10 @@
 
 #include "base/digest.hpp"
 #include "base/read_file.hpp"
+#include "fs_ops/install_dir.hpp"
 #include "fuzz_check.hpp"
 #include "package/archive.hpp"
 #include "package/manifest.hpp"
-#include "package/path_rules.hpp"
 #include "package/signature.hpp"
 
 namespace fs = std::filesystem;
@@ -151,9 +151,9 @@ void check_tree(const fs::path& staging, const SignedManifest& expected) {
     const auto content = rz::read_whole_file(it->path());
     RZ_FUZZ_CHECK(content);
     ++files_seen;
-    if (relative == rz::package::kManifestFileName) {
+    if (relative == rz::fs_ops::kManifestFile) {
       RZ_FUZZ_CHECK(*content == expected.bytes);
-    } else if (relative == rz::package::kSignatureFileName) {
+    } else if (relative == rz::fs_ops::kSignatureFile) {
       RZ_FUZZ_CHECK(*content == expected.signature);
     } else {
       const auto found = want.find(relative);

@@ -107,10 +107,10 @@ void unpack_seeds() {
   seed("unpack", "unknown-method", std::string(1, '\0') + with([](auto& items) { items[1].method = 12; }));
   seed("unpack", "bad-crc", std::string(1, '\0') + with([](auto& items) { items[1].crc = 1; }));
   seed("unpack", "bad-deflate-block", std::string(1, '\0') + with([](auto& items) {
-    items[0].deflate_fault = rz::test::DeflateFault::bad_block_type;
+    items[0].deflate_fault = rz::test::DeflateFault::kBadBlockType;
   }));
   seed("unpack", "truncated-deflate", std::string(1, '\0') + with([](auto& items) {
-    items[0].deflate_fault = rz::test::DeflateFault::truncated;
+    items[0].deflate_fault = rz::test::DeflateFault::kTruncated;
   }));
   seed("unpack", "escaping-name", std::string(1, '\0') + with([](auto& items) { items[2].name = "../readme.txt"; }));
   seed("unpack", "case-twins", std::string(1, '\0') + with([](auto& items) { items[2].name = "Data/blob.bin"; }));

@@ -41,6 +41,8 @@ std::string compressed_zip() {
     zip_source_t* source = zip_source_buffer(archive, content->data(), content->size(), 0);
     const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+    // A fixed time stamp, so that writing the seeds again gives the same bytes.
+    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), 315532800, 0);
   }
   zip_close(archive);
   std::ifstream in(path, std::ios::binary);
@@ -150,6 +152,33 @@ void answers_seeds() {
   for (const auto& [name, body] : answers) seed("answers", name, body);
 }
 
+void status_request_seeds() {
+  const std::string t = "0123456789abcdef0123456789abcdef";
+  const std::string h = "Host: 127.0.0.1:9\r\n";
+  const std::string o = "Origin: http://127.0.0.1:9\r\n";
+  const std::pair<const char*, std::string> heads[] = {
+      {"state-query", "GET /state?token=" + t + " HTTP/1.1\r\n" + h + "\r\n"},
+      {"state-header", "GET /state HTTP/1.1\r\n" + h + "x-LAUNCHER-tOkEn:   " + t + "  \r\n\r\n"},
+      {"page", "GET /?token=" + t + " HTTP/1.1\r\n" + h + "\r\n"},
+      {"query-pieces", "GET /state?a=1&b&token=" + t + "&token=x HTTP/1.1\r\n" + h + "\r\n"},
+      {"first-token-counts", "GET /state?token=wrong&token=" + t + " HTTP/1.1\r\n" + h + "\r\n"},
+      {"last-host-wins", "GET /state?token=" + t + " HTTP/1.1\r\nHost: evil\r\nHOST: 127.0.0.1:9\r\n\r\n"},
+      {"foreign-origin", "GET /state?token=" + t + " HTTP/1.1\r\n" + h + "Origin: http://127.0.0.1:1\r\n\r\n"},
+      {"retry", "POST /retry HTTP/1.1\r\n" + h + o + "X-Launcher-Token: " + t + "\r\n\r\n"},
+      {"sign-in", "POST /sign-in?token=" + t + " HTTP/1.1\r\n" + h + o + "\r\n"},
+      {"cancel-with-body", "POST /cancel HTTP/1.1\r\n" + h + o + "X-Launcher-Token: " + t +
+                               "\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"post-without-origin", "POST /retry?token=" + t + " HTTP/1.1\r\n" + h + "\r\n"},
+      {"unknown-path", "POST /reboot HTTP/1.1\r\n" + h + o + "X-Launcher-Token: " + t + "\r\n\r\n"},
+      {"bare-lf", "GET /state?token=" + t + " HTTP/1.1\n" + h.substr(0, h.size() - 2) + "\n\n"},
+      {"one-word", "GET\r\n" + h + "\r\n"},
+      {"spaces-and-tabs", "GET   /state?token=" + t + "\tHTTP/7 more words\r\n" + h + "\r\n"},
+      {"invalid-utf8", "GET /state?token=" + t + " HTTP/1.1\r\n" + h + "X-Name: \xed\xa0\x80\r\n\r\n"},
+      {"lone-cr", "GET /state?token=" + t + " HTTP/1.1\r\n" + h + "\r"},
+  };
+  for (const auto& [name, head] : heads) seed("status_request", name, head);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,5 +191,6 @@ int main(int argc, char** argv) {
   unpack_seeds();
   window_request_seeds();
   answers_seeds();
+  status_request_seeds();
   return 0;
 }

@@ -19,7 +19,7 @@
 #include "store/service_client.hpp"
 #include "ui/status_server.hpp"
 #include "ui/status_snapshot.hpp"
-#include "ui/web_window_webkitgtk.hpp"
+#include "ui/toolkit.hpp"
 #include "ui/window_control.hpp"
 #include "ui/window_process.hpp"
 
@@ -195,7 +195,7 @@ int run_window_mode() {
   const ServiceSettings service = service_settings();
   setup.service_origin = service.origin;
   setup.extra_ca_file = service.extra_ca_file;
-  setup.backend = ui::webkitgtk_backend();
+  setup.backend = ui::toolkit_backend();
   ui::run_window_process(setup);
   return 1;
 }
@@ -211,7 +211,7 @@ int run_program(int argc, char** argv) {
     case Mode::kLauncher:
       break;
   }
-  ui::install_webkitgtk_dialogs();
+  ui::install_toolkit_dialogs();
   return run_launcher();
 }
 

@@ -41,6 +41,8 @@ class Socket {
   explicit Socket(ScopedSocket handle) noexcept : handle_(std::move(handle)) {}
 
   bool valid() const { return handle_.is_valid(); }
+  // The system's handle, for waiting on several sockets at once (socket_poll.hpp).
+  NativeHandle native_handle() const { return handle_.get(); }
 
   // Sets the receive and send time-outs (SO_RCVTIMEO / SO_SNDTIMEO). Fails with "socket-option".
   [[nodiscard]] Status set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
@@ -87,6 +89,7 @@ class Listener {
   [[nodiscard]] Result<AcceptedSocket> accept();
 
   bool valid() const { return handle_.is_valid(); }
+  NativeHandle native_handle() const { return handle_.get(); }
 
  private:
   ScopedSocket handle_;

@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 namespace {
@@ -40,21 +41,17 @@ FileResult<void> hard_link(const std::filesystem::path& target, const std::files
 }
 
 FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = -1;
+  ScopedFd fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
+    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  } while (!fd.is_valid() && errno == EINTR);
+  if (!fd.is_valid()) return last_error();
 
-  const auto fail_and_close = [fd] {
-    auto error = last_error();
-    ::close(fd);
-    return error;
-  };
-  if (!write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())))) return fail_and_close();
-  if (::fsync(fd) != 0) return fail_and_close();
-  // close(2) can report a deferred write error (NFS); EINTR leaves the descriptor closed on Linux.
-  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  // The error is read before the descriptor closes, which may change errno.
+  if (!write_all(fd.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
+  if (::fsync(static_cast<int>(fd.get())) != 0) return last_error();
+  // close(2) can report a deferred write error (NFS).
+  if (!fd.close()) return last_error();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "base/build_config.hpp"
 #include "base/clock.hpp"
 #include "base/data_dir.hpp"
+#include "base/thread_body.hpp"
 #include "core/launcher_log.hpp"
 #include "platform/dialog.hpp"
 #include "platform/instance.hpp"
@@ -52,7 +53,7 @@ int activate_running_launcher(const std::filesystem::path& event_dir) {
 // Everything start-up made that lives for the whole run.
 struct LauncherRun {
   LauncherConfig config;
-  std::unique_ptr<LauncherLog> log;
+  std::shared_ptr<LauncherLog> log;
   std::string token;
   std::uint16_t port = 0;
   std::shared_ptr<ui::SharedSnapshot> snapshot;
@@ -110,7 +111,10 @@ int run_launcher() {
     return 0;
   }
   std::thread([listener = std::move(*uninstall)]() mutable {
-    if (listener.wait()) platform::exit_process_now(0);
+    // No log exists yet; a failure goes to standard error.
+    run_thread_body(nullptr, kUninstallWatchFailed, [&] {
+      if (listener.wait()) platform::exit_process_now(0);
+    });
   }).detach();
 
   // 5-6: the package key, the log.
@@ -118,7 +122,7 @@ int run_launcher() {
   if (!key) return 0;  // "bad-hex": quiet
   run.config = LauncherConfig{std::string(build::service_origin()), std::string(build::launcher_version()),
                               paths, *key};
-  run.log = std::make_unique<LauncherLog>(paths.launcher_log);
+  run.log = std::make_shared<LauncherLog>(paths.launcher_log);
 
   // 7-9: token, listener, snapshot, command slot, status server.
   run.token = ui::make_launcher_token();
@@ -130,7 +134,7 @@ int run_launcher() {
   run.port = listener->port;
   run.snapshot = std::make_shared<ui::SharedSnapshot>(ui::starting_snapshot());
   run.commands = std::make_shared<ui::CommandSlot>();
-  if (!ui::start_status_server({std::move(*listener), run.token, run.snapshot, run.commands})) {
+  if (!ui::start_status_server({std::move(*listener), run.token, run.snapshot, run.commands, run.log})) {
     run.log->write(ui::kUiStartFailed);
     return 0;
   }
@@ -142,8 +146,11 @@ int run_launcher() {
   if (!activate) {
     run.log->write(kLogActivationEventFailed);
   } else if (launch) {
-    std::thread([listener = std::move(*activate), registry = run.registry, launch = *launch]() mutable {
-      while (listener.wait()) ui::activate_newest_window(*registry, launch);
+    std::thread([listener = std::move(*activate), registry = run.registry, launch = *launch,
+                 log = run.log]() mutable {
+      run_thread_body(log.get(), kActivationWatchFailed, [&] {
+        while (listener.wait()) ui::activate_newest_window(*registry, launch);
+      });
     }).detach();
   }
 

@@ -29,6 +29,9 @@ inline constexpr std::string_view kTextWebviewMissing =
 inline constexpr std::string_view kTextWindowFailed = "เปิดหน้าต่าง RZ Quillmoth ไม่ได้ กรุณาปิดโปรแกรมแล้วลองอีกครั้ง";
 
 inline constexpr std::string_view kLogActivationEventFailed = "activation-event-failed";
+// Logged when a watcher thread ran into an exception and ended; the launcher goes on without it.
+inline constexpr std::string_view kUninstallWatchFailed = "uninstall-watch-failed";
+inline constexpr std::string_view kActivationWatchFailed = "activation-watch-failed";
 
 // The configuration record start-up builds once and hands to the launch controller.
 struct LauncherConfig {

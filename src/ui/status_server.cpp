@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/random_hex.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "ui/status_page.hpp"
 
@@ -188,10 +189,11 @@ StatusServer::StatusServer(StatusServerSetup setup)
       expected_host_("127.0.0.1:" + std::to_string(port_)),
       expected_origin_("http://127.0.0.1:" + std::to_string(port_)),
       snapshot_(std::move(setup.snapshot)),
-      commands_(std::move(setup.commands)) {}
+      commands_(std::move(setup.commands)),
+      log_(std::move(setup.log)) {}
 
 void StatusServer::run() {
-  for (;;) serve_one();
+  for (;;) run_thread_body(log_.get(), kStatusConnectionFailed, [this] { serve_one(); });
 }
 
 void StatusServer::serve_one() {

@@ -7,13 +7,14 @@
 //   auto listener = bind_status_listener();          // "ui-start-failed" on failure
 //   std::string token = make_launcher_token();
 //   std::string url = status_page_url(listener->port, token);
-//   start_status_server({std::move(*listener), token, snapshot, commands});  // thread is detached
+//   start_status_server({std::move(*listener), token, snapshot, commands, log});  // thread is detached
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/log_sink.hpp"
 #include "base/result.hpp"
 #include "platform/socket.hpp"
 #include "ui/status_snapshot.hpp"
@@ -21,6 +22,8 @@
 namespace rz::ui {
 
 inline constexpr std::string_view kUiStartFailed = "ui-start-failed";
+// Logged when answering one connection ran into an exception; the server goes on with the next.
+inline constexpr std::string_view kStatusConnectionFailed = "status-connection-failed";
 inline constexpr int kStatusListenBacklog = 128;
 // Per-connection receive and send time-outs: how long one client can hold the server.
 inline constexpr std::chrono::milliseconds kStatusIoTimeout{2000};
@@ -50,6 +53,8 @@ struct StatusServerSetup {
   std::string token;
   std::shared_ptr<SharedSnapshot> snapshot;
   std::shared_ptr<CommandSlot> commands;
+  // Where a connection that failed unexpectedly is logged; standard error when null.
+  std::shared_ptr<LogSink> log;
 };
 
 class StatusServer {
@@ -58,7 +63,8 @@ class StatusServer {
 
   std::uint16_t port() const { return port_; }
 
-  // The accept loop; never returns. Accept failures are ignored and the loop accepts again.
+  // The accept loop; never returns. Accept failures are ignored and the loop accepts again; a
+  // connection whose handling throws is logged as kStatusConnectionFailed and dropped.
   [[noreturn]] void run();
 
   // Accepts one connection and answers it (tools and tests drive the loop themselves).
@@ -75,6 +81,7 @@ class StatusServer {
   std::string expected_origin_;
   std::shared_ptr<SharedSnapshot> snapshot_;
   std::shared_ptr<CommandSlot> commands_;
+  std::shared_ptr<LogSink> log_;
 };
 
 // Starts the server on a new thread that runs until the process ends (it is never joined). Fails with

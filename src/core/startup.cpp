@@ -90,13 +90,13 @@ std::string_view first_window_failure_text(std::string_view failure_code) {
 int run_launcher() {
   LauncherRun run;
 
-  // 1-2: the data directory and its folders (a failure to make folders is the controller's to report).
+  // The data directory and its folders (a failure to make folders is the controller's to report).
   auto root = resolve_data_directory();
   if (!root) return 0;
   const DataPaths paths = data_paths(*root);
   [[maybe_unused]] auto folders = create_data_folders(paths);
 
-  // 3: one launcher per user. The lock is held until the process ends.
+  // One launcher per user. The lock is held until the process ends.
   auto lock = platform::acquire_instance_lock(paths.launcher_lock);
   const auto event_dir = platform::event_directory(paths.root);
   if (lock.outcome == platform::LockOutcome::kFailed) return 0;  // "lock-failed": quiet
@@ -104,7 +104,7 @@ int run_launcher() {
   static platform::InstanceLock held;  // kept to the end of the process, like the mutex handle
   held = std::move(lock.lock);
 
-  // 4: the uninstall stop mode ends this process through this event.
+  // The uninstall stop mode ends this process through this event.
   auto uninstall = platform::EventListener::create(event_dir, kUninstallEvent);
   if (!uninstall) {
     platform::show_warning(ui::kWindowTitle, kTextCannotOpen);
@@ -117,14 +117,14 @@ int run_launcher() {
     });
   }).detach();
 
-  // 5-6: the package key, the log.
+  // The package key, the log.
   auto key = build::decode_public_key(build::package_public_key_hex());
   if (!key) return 0;  // "bad-hex": quiet
   run.config = LauncherConfig{std::string(build::service_origin()), std::string(build::launcher_version()),
                               paths, *key};
   run.log = std::make_shared<LauncherLog>(paths.launcher_log);
 
-  // 7-9: token, listener, snapshot, command slot, status server.
+  // The status server, with its token, snapshot and command slot.
   run.token = ui::make_launcher_token();
   auto listener = ui::bind_status_listener();
   if (!listener) {
@@ -139,7 +139,7 @@ int run_launcher() {
     return 0;
   }
 
-  // 10: activation by a second start raises the newest window.
+  // Activation by a second start raises the newest window.
   run.registry = std::make_shared<ui::WindowRegistry>();
   auto launch = ui::own_window_launch(run.config.service_origin);
   auto activate = platform::EventListener::create(event_dir, kActivateEvent);
@@ -154,7 +154,7 @@ int run_launcher() {
     }).detach();
   }
 
-  // 11-13: the first app window on the status page.
+  // The first app window, on the status page.
   const std::string status_url = ui::status_page_url(run.port, run.token);
   Result<std::shared_ptr<ui::WindowRecord>> first = fail(ui::kWebappStart);
   if (launch && ui::is_allowed_url(status_url, launch->service_origin)) {
@@ -168,11 +168,11 @@ int run_launcher() {
   }
   run.first_window = std::move(*first);
 
-  // 14: the service client.
+  // The service client.
   run.service = store::make_service_client();
   if (!run.service) return 0;
 
-  // 15: the controller's run on this thread.
+  // The controller runs on this thread.
   run.start = system_clock().now();
   run_until_cancel_or_window_closed(run);
   run.registry->begin_shutdown();

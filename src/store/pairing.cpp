@@ -7,12 +7,6 @@
 namespace rz::store {
 namespace {
 
-constexpr std::uint64_t kAttemptLimitMs = 300'000;
-constexpr Millis kPollInterval{3000};
-constexpr Millis kOfflineWait{15000};
-constexpr Millis kExpiredWait{15000};
-constexpr Millis kDeniedWait{7000};
-
 std::optional<PcCheckAnswer> parse_check(const Json& answer) {
   auto status = string_member(answer, "status");
   auto reason = optional_string(answer, "reason");
@@ -90,7 +84,7 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
   const Instant start = clock.now();
   const auto offline = [&hooks] {
     hooks.publish(kStateOffline);
-    hooks.wait(kOfflineWait);
+    hooks.wait(kPairingOfflineWait);
     return PairingResult{PairingOutcome::kOffline, std::nullopt, std::nullopt};
   };
   const auto window_failed = [](const Failure& failure) {
@@ -108,11 +102,11 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
   hooks.log(kEventPairStarted);
 
   while (true) {
-    if (elapsed_ms(start, clock) >= kAttemptLimitMs) {
+    if (elapsed_ms(start, clock) >= kPairingAttemptLimitMs) {
       hooks.publish(kStatePairExpired);
       if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
         return window_failed(shown.error());
-      hooks.wait(kExpiredWait);
+      hooks.wait(kPairingExpiredWait);
       return PairingResult{PairingOutcome::kExpired, std::nullopt, std::nullopt};
     }
     if (hooks.cancel_requested())
@@ -124,7 +118,7 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
         hooks.publish(kStateDeniedClose);
         if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
           return window_failed(shown.error());
-        hooks.wait(kDeniedWait);
+        hooks.wait(kPairingDeniedWait);
         return PairingResult{PairingOutcome::kDenied, std::move(*answer), std::nullopt};
       }
       if (answer->status != kStatusUnlinked && answer->status != kStatusSignedOut) {
@@ -134,7 +128,7 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
       }
     }
     // Errors of either kind and "not yet paired" keep the attempt going.
-    hooks.wait(kPollInterval);
+    hooks.wait(kPairingPollInterval);
   }
 }
 

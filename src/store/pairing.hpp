@@ -1,6 +1,7 @@
 #pragma once
 // Sign-in by device pairing: the device check, the pairing start and check, sign-out, and one pairing
 // attempt as the launch controller runs it.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,13 +77,27 @@ struct PairingHooks {
   std::string status_page_url;
 };
 
+// The attempt's timing: how long it may take, how often it polls, and how long each ending waits.
+inline constexpr std::uint64_t kPairingAttemptLimitMs = 300'000;
+inline constexpr Millis kPairingPollInterval{3000};
+inline constexpr Millis kPairingOfflineWait{15000};
+inline constexpr Millis kPairingExpiredWait{15000};
+inline constexpr Millis kPairingDeniedWait{7000};
+
 enum class PairingOutcome {
-  kPaired,        // `answer` holds the service's pc-check answer; the status page is shown again
-  kOffline,       // pc-start failed or its answer was unusable; "offline" shown and waited 15 s
-  kExpired,       // 5 minutes passed; "pair-expired" shown, status page shown, waited 15 s
-  kDenied,        // the member refused; "denied-close" shown, status page shown, waited 7 s
-  kCancelled,     // the user cancelled or asked to close
-  kWindowFailed,  // the window could not be shown: `failure` is what the show hook returned
+  // `answer` holds the service's pc-check answer; the status page is shown again.
+  kPaired,
+  // pc-start failed or its answer was unusable; kStateOffline shown, then kPairingOfflineWait.
+  kOffline,
+  // kPairingAttemptLimitMs passed; kStatePairExpired and the status page shown, then
+  // kPairingExpiredWait.
+  kExpired,
+  // The member refused; kStateDeniedClose and the status page shown, then kPairingDeniedWait.
+  kDenied,
+  // The user cancelled or asked to close.
+  kCancelled,
+  // The window could not be shown: `failure` is what the show hook returned.
+  kWindowFailed,
 };
 
 struct PairingResult {
@@ -91,8 +106,9 @@ struct PairingResult {
   std::optional<Failure> failure;
 };
 
-// Runs one pairing attempt: start, show the sign-in page with the pairing value, poll every 3 s for
-// up to 5 minutes (measured on `clock` from the attempt's start). After Offline and Expired the
+// Runs one pairing attempt: start, show the sign-in page with the pairing value, poll every
+// kPairingPollInterval for up to kPairingAttemptLimitMs (measured on `clock` from the attempt's
+// start). After Offline and Expired the
 // controller goes back to the device check, which starts a new attempt with a new code.
 PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret, const Clock& clock,
                                   const PairingHooks& hooks);

@@ -70,8 +70,8 @@ std::chrono::milliseconds remaining(SteadyClock::time_point deadline) {
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
 }
 
-// Reads the request head through an 8192-byte buffer from at most 16384 bytes of the connection;
-// reaching the cap reads as the end of the stream.
+// Reads the request head through a buffer of kStatusReadBuffer bytes from at most kStatusHeadCap
+// bytes of the connection; reaching the cap reads as the end of the stream.
 class HeadReader {
  public:
   enum class Line { kRead, kNothing, kFailed };

@@ -36,8 +36,8 @@ struct StatusListener {
   std::uint16_t port = 0;
 };
 
-// Binds "127.0.0.1:0" with a backlog of 128 and reads the chosen port back. Fails with
-// "ui-start-failed" (the detail names the step).
+// Binds "127.0.0.1:0" with a backlog of kStatusListenBacklog and reads the chosen port back. Fails
+// with kUiStartFailed (the detail names the call that failed).
 [[nodiscard]] Result<StatusListener> bind_status_listener();
 
 // 32 lower-case hexadecimal digits from 16 bytes of the system's cryptographic generator (the process

@@ -28,7 +28,7 @@ constexpr Millis kStopPoll{25};
 // the group may hold the pipe open).
 constexpr Millis kOutputDrain{2000};
 constexpr Millis kOutputWait{100};
-constexpr std::size_t kOutputChunk = 64 * 1024;
+constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
 const std::optional<std::filesystem::path>& system_python() {
   static const std::optional<std::filesystem::path> found = platform::find_program_on_path(kPythonName);

@@ -58,13 +58,13 @@ AppLaunch app_launch(const DataPaths& paths, const std::filesystem::path& versio
 }
 
 struct RunningApp::Impl {
-  Impl(Clock& clock, Millis grace, std::uint16_t port, platform::AppProcess process,
-       std::filesystem::path output_log)
-      : clock(clock),
-        grace(grace),
-        port(port),
-        process(std::move(process)),
-        output_log(std::move(output_log)) {
+  Impl(Clock& run_clock, Millis stop_grace, std::uint16_t app_port, platform::AppProcess app,
+       std::filesystem::path log_file)
+      : clock(run_clock),
+        grace(stop_grace),
+        port(app_port),
+        process(std::move(app)),
+        output_log(std::move(log_file)) {
     pump = std::thread([this] { copy_output(); });
   }
   ~Impl() { stop(); }

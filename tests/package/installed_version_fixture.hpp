@@ -30,8 +30,8 @@ inline std::filesystem::path write_installed_version(const std::filesystem::path
   }
   m.entry = {m.files.front().path, {}};
   const std::string bytes = package::manifest_json(m);
-  write_file(dir / fs_ops::kManifestFile, bytes);
-  write_file(dir / fs_ops::kSignatureFile, sign_manifest(bytes));
+  write_file(dir / rz::fs_ops::kManifestFile, bytes);
+  write_file(dir / rz::fs_ops::kSignatureFile, sign_manifest(bytes));
   return dir;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/random_hex.hpp"
 #include "base/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,10 @@ Status swap_into_place(const fs::path& versions_dir, std::string_view version_na
   if (auto moved = rename_with_retry(staging_dir, target, clock, rename); !moved) {
     remove_tree(staging_dir);
     return moved;
+  }
+  // The renames are on the disk before the caller records the version as installed.
+  if (auto synced = platform::sync_directory(versions_dir); !synced) {
+    return fail(kInstallFailed, "versions directory sync: " + synced.error().message());
   }
   return {};
 }

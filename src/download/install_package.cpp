@@ -75,8 +75,8 @@ class FullDownload {
   FullDownload(const InstallContext& context, const package::Manifest& manifest, const std::string& name)
       : context_(context),
         manifest_(manifest),
-        archive_(context.paths.downloads / path_from_utf8(name + ".zip")),
-        partial_(context.paths.downloads / path_from_utf8(name + ".zip.part")),
+        archive_(context.paths.downloads / path_from_utf8(name + std::string(kArchiveSuffix))),
+        partial_(context.paths.downloads / path_from_utf8(name + std::string(kPartialSuffix))),
         buffer_(kReadChunk) {}
 
   // The path of the finished archive whose hash matched.

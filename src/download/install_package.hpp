@@ -39,6 +39,9 @@ inline constexpr int kDownloadAttempts = 5;
 inline constexpr Millis kFirstRetryDelay{500};
 inline constexpr Millis kLargestRetryDelay{8000};
 inline constexpr std::size_t kReadChunk = 65536;
+// Names in "downloads": the version name with one of these.
+inline constexpr std::string_view kArchiveSuffix = ".zip";
+inline constexpr std::string_view kPartialSuffix = ".zip.part";
 
 // Free bytes available to this user on the volume holding the path.
 using FreeSpaceQuery = std::function<platform::FileResult<std::uint64_t>(const std::filesystem::path&)>;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,17 +36,6 @@ const std::string kLauncher = std::string(RZ_TEST_BINARY_DIR) + "/src/rz-quillmo
 
 using test::eventually;
 using test::ScopedEnv;
-
-std::uint32_t parent_of(std::uint32_t pid) {
-  const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  std::uint32_t ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -100,7 +88,7 @@ class StartupTest : public ::testing::Test {
     if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
       const auto pid = test::viewable_window_pid(d, children[i]);
-      if (pid && parent_of(*pid) == launcher_pid) {
+      if (pid && test::parent_pid_of(*pid) == launcher_pid) {
         found = children[i];
         window_pids_.push_back(*pid);
       }
@@ -190,14 +178,19 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_EQ(run().first, 0);
   EXPECT_TRUE(eventually([&] { return viewable() && focused() == window; }, 5s));
 
-  // The stop mode ends the launcher, and its window follows.
+  // The stop mode ends the launcher, and its window follows. The stop mode itself writes no log:
+  // what the log holds is the launcher's own road (it started it, with no service to reach).
   const auto [stop_code, stop_took] = run({"--stop-for-uninstall"});
   EXPECT_EQ(stop_code, 0);
   EXPECT_LT(stop_took, 3s);
   EXPECT_EQ(launcher.wait_for_exit(1s), 0);
   EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "launcher.log") &&
-               !test::read_file(data_dir() / "launcher.log").empty());
+  const std::string log = test::read_file(data_dir() / "launcher.log");
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "check-start\n");
+  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at) {
+    const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(line == "offline-wait") << line;
+  }
 }
 
 // With a window manager the window is activated through it (_NET_ACTIVE_WINDOW), as on a desktop.

@@ -20,7 +20,7 @@
 #include "store/service_client.hpp"
 #include "ui/status_server.hpp"
 #include "ui/status_snapshot.hpp"
-#include "ui/web_window_webkitgtk.hpp"
+#include "ui/toolkit.hpp"
 #include "ui/window_control.hpp"
 #include "ui/window_process.hpp"
 
@@ -204,7 +204,7 @@ int run_window_mode() {
   const ServiceSettings service = service_settings();
   setup.service_origin = service.origin;
   setup.extra_ca_file = service.extra_ca_file;
-  setup.backend = ui::webkitgtk_backend();
+  setup.backend = ui::toolkit_backend();
   ui::run_window_process(setup);
   return 1;
 }
@@ -220,7 +220,7 @@ int run_program(int argc, char** argv) {
     case Mode::kLauncher:
       break;
   }
-  ui::install_webkitgtk_dialogs();
+  ui::install_toolkit_dialogs();
   return run_launcher();
 }
 

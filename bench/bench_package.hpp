@@ -118,8 +118,9 @@ inline Built pack_tree(const fs::path& tree, const fs::path& work, const std::st
   return b;
 }
 
-inline Built build_package(const fs::path& work, const std::string& label, std::size_t files, std::uint64_t total,
-                    const package::SigningKey& key, const std::string& version, int zip_level) {
+inline Built build_package(const fs::path& work, const std::string& label, std::size_t files,
+                           std::uint64_t total, const package::SigningKey& key, const std::string& version,
+                           int zip_level) {
   const fs::path tree = work / (label + "-tree");
   make_tree(tree, files, total, static_cast<unsigned>(files + total));
   Built b = pack_tree(tree, work, label, key, version, zip_level);

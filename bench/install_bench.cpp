@@ -28,15 +28,15 @@
 #include "base/hex.hpp"
 #include "base/random_hex.hpp"
 #include "base/read_file.hpp"
+#include "bench_package.hpp"
 #include "download/install_package.hpp"
 #include "package/signature.hpp"
-#include "bench_package.hpp"
 #include "support/https_server.hpp"
 
 namespace fs = std::filesystem;
 using namespace rz;
-using bench::Built;
 using bench::build_package;
+using bench::Built;
 using bench::quote;
 
 namespace {
@@ -54,8 +54,9 @@ long proc_status_kib(const std::string& key) {
 // ---------------------------------------------------------------------------------------------------
 // The child: one install_package, timing and memory printed on stdout.
 
-int install_once(const std::string& origin, const fs::path& ca, const fs::path& root, const std::string& key_hex,
-                 const fs::path& manifest, const fs::path& signature, const std::string& version) {
+int install_once(const std::string& origin, const fs::path& ca, const fs::path& root,
+                 const std::string& key_hex, const fs::path& manifest, const fs::path& signature,
+                 const std::string& version) {
   store::PackageOffer offer{"workspace", version, read_whole_file(manifest).value_or(""),
                             read_whole_file(signature).value_or("")};
 
@@ -89,7 +90,9 @@ int install_once(const std::string& origin, const fs::path& ca, const fs::path& 
   return 0;
 }
 
-int run_child(char** argv) { return install_once(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]); }
+int run_child(char** argv) {
+  return install_once(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Separate steps, for timing each install as a whole process beside the command-line pipeline:
@@ -139,8 +142,7 @@ int install_step(const fs::path& work) {
   const auto key_hex = read_whole_file(work / "key.hex");
   if (!origin || !key_hex) return 2;
   return install_once(*origin, work / "ca.pem", work / ("data-" + random_hex(6)), *key_hex,
-                      work / "pkg.manifest.json",
-                      work / "pkg.manifest.sig", "1.2.3");
+                      work / "pkg.manifest.json", work / "pkg.manifest.sig", "1.2.3");
 }
 
 int pipeline(const fs::path& work) {

@@ -9,7 +9,8 @@
 //   piecewise_bench serve WORK [--latency-ms 0] [--mbit 0]   serves WORK/new.zip with byte ranges
 //                                over loopback HTTPS, each answer after the latency and paced to the
 //                                bandwidth (0: unpaced); appends its running total of
-//                                body bytes written to WORK/served; stops when WORK/stop appears (or after an hour)
+//                                body bytes written to WORK/served; stops when WORK/stop appears (or after an
+//                                hour)
 //   piecewise_bench piecewise WORK [--gap N]   install_package of the new version with the piecewise
 //                                update (its reset first: the last run's new version and downloads are
 //                                moved into WORK/trash)
@@ -90,7 +91,8 @@ int prepare(const fs::path& work, std::uint64_t mb, std::size_t files) {
   if (!old_zip) return 2;
   std::vector<const package::ZipEntryInfo*> order;
   for (const auto& e : old_zip->directory().entries) order.push_back(&e);
-  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->local_header_offset < b->local_header_offset; });
+  std::sort(order.begin(), order.end(),
+            [](auto* a, auto* b) { return a->local_header_offset < b->local_header_offset; });
   const std::size_t changed_count = std::max<std::size_t>(1, files / 100);
   std::vector<std::string> changed;
   for (std::size_t cluster = 0; cluster < 4 && changed.size() < changed_count; ++cluster) {
@@ -119,10 +121,11 @@ int prepare(const fs::path& work, std::uint64_t mb, std::size_t files) {
   }
   bound += changed_compressed;
   std::ofstream(work / "bound") << bound;
-  std::cout << "old archive " << old_pkg.zip_bytes << " bytes; new archive " << new_pkg.zip_bytes << " bytes, "
-            << new_pkg.files << " files, " << new_pkg.unpacked << " bytes unpacked; " << changed.size()
-            << " files changed, their entries " << changed_compressed << " bytes; central directory "
-            << dir.central_size << " bytes; bound (entries + directory + end records) " << bound << " bytes\n";
+  std::cout << "old archive " << old_pkg.zip_bytes << " bytes; new archive " << new_pkg.zip_bytes
+            << " bytes, " << new_pkg.files << " files, " << new_pkg.unpacked << " bytes unpacked; "
+            << changed.size() << " files changed, their entries " << changed_compressed
+            << " bytes; central directory " << dir.central_size
+            << " bytes; bound (entries + directory + end records) " << bound << " bytes\n";
   return 0;
 }
 
@@ -207,7 +210,8 @@ Run install(const fs::path& work, small_update::PiecewiseUpdate* piecewise) {
   store::ServiceClient client(*origin, work / "ca.pem");
   download::NullProgress progress;
   static constexpr std::string_view kEditions[] = {"workspace"};
-  const store::PackageOffer offer{"workspace", kNewVersion, read_whole_file(work / "new.manifest.json").value_or(""),
+  const store::PackageOffer offer{"workspace", kNewVersion,
+                                  read_whole_file(work / "new.manifest.json").value_or(""),
                                   read_whole_file(work / "new.manifest.sig").value_or("")};
   const download::InstallContext context{
       .paths = paths,
@@ -241,9 +245,10 @@ Run install(const fs::path& work, small_update::PiecewiseUpdate* piecewise) {
 }
 
 void print(const char* label, const Run& run) {
-  std::printf("%s ms=%.1f fetched_bytes=%llu requests=%zu fetched_files=%zu reused_files=%zu cloned=%zu\n", label,
-              run.ms, static_cast<unsigned long long>(run.stats.fetched_bytes), run.stats.range_requests,
-              run.stats.fetched_files, run.stats.reused_files, run.stats.cloned_files);
+  std::printf("%s ms=%.1f fetched_bytes=%llu requests=%zu fetched_files=%zu reused_files=%zu cloned=%zu\n",
+              label, run.ms, static_cast<unsigned long long>(run.stats.fetched_bytes),
+              run.stats.range_requests, run.stats.fetched_files, run.stats.reused_files,
+              run.stats.cloned_files);
 }
 
 }  // namespace
@@ -257,7 +262,8 @@ int main(int argc, char** argv) {
   const fs::path work = argv[2];
   try {
     if (step == "prepare")
-      return prepare(work, std::stoull(arg(argc, argv, "--mb", "300")), std::stoul(arg(argc, argv, "--files", "2000")));
+      return prepare(work, std::stoull(arg(argc, argv, "--mb", "300")),
+                     std::stoul(arg(argc, argv, "--files", "2000")));
     if (step == "serve")
       return serve(work, std::stol(arg(argc, argv, "--latency-ms", "0")),
                    std::stoull(arg(argc, argv, "--mbit", "0")) * 1000000 / 8);
@@ -297,7 +303,8 @@ int main(int argc, char** argv) {
     if (step == "moved") {
       const std::uint64_t before = served_total(work);
       small_update::PiecewiseUpdate piecewise(
-          {.merge_gap = std::stoull(arg(argc, argv, "--gap", std::to_string(small_update::kDefaultMergeGap)))});
+          {.merge_gap =
+               std::stoull(arg(argc, argv, "--gap", std::to_string(small_update::kDefaultMergeGap)))});
       const Run run = install(work, &piecewise);
       if (!run.ok) return 1;
       const std::uint64_t moved = served_total(work) - before;

@@ -30,7 +30,8 @@ const Server& server() {
     rz::Result<rz::ui::StatusListener> listener = rz::ui::bind_status_listener();
     if (!listener) std::abort();
     Server s{listener->port, rz::ui::make_launcher_token()};
-    if (!rz::ui::start_status_server({std::move(*listener), s.token, snapshot, commands})) std::abort();
+    if (!rz::ui::start_status_server({std::move(*listener), s.token, snapshot, commands, nullptr}))
+      std::abort();
     return s;
   }();
   return running;

@@ -78,7 +78,8 @@ int unpack(const fs::path& dir, unsigned workers, bool durable, bool fresh_archi
   const auto start = std::chrono::steady_clock::now();
   const auto result = package::unpack_archive(archive, staging, *manifest, *manifest_bytes, *signature,
                                               {.workers = workers, .durable = durable});
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::cerr << "unpack: " << result.error().code << " " << result.error().detail << "\n";
     return 1;

@@ -10,9 +10,16 @@ else()
   set(RZ_OTHER_SUFFIXES _win _bcrypt _zlib _winhttp _webview2)
 endif()
 
-# rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...])
+set(RZ_LAYER_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/check_layer_includes.cmake")
+
+# rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...] [ALSO_INCLUDES header...])
+#
+# The layer's files may include headers of its own folder and of the layers it links (directly or
+# through them), plus the single headers named by ALSO_INCLUDES; a build step before the library
+# compiles (cmake/check_layer_includes.cmake) fails the build on any other layer's header, so an
+# upward include cannot get in. Every file of the folder is checked, also the other platform's.
 function(rz_layer name dir)
-  cmake_parse_arguments(L "" "" "EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "EXCLUDE;DEPS;ALSO_INCLUDES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   foreach(suffix IN LISTS RZ_OTHER_SUFFIXES)
     list(FILTER sources EXCLUDE REGEX "${suffix}\\.cpp$")
@@ -26,6 +33,35 @@ function(rz_layer name dir)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${L_DEPS})
+
+  # The folders this layer sees: its own and those its layer dependencies see.
+  set(sees "${dir}")
+  foreach(dep IN LISTS L_DEPS)
+    get_property(dep_sees GLOBAL PROPERTY RZ_LAYER_SEES_${dep})
+    list(APPEND sees ${dep_sees})
+  endforeach()
+  list(REMOVE_DUPLICATES sees)
+  set_property(GLOBAL PROPERTY RZ_LAYER_SEES_${name} "${sees}")
+
+  file(GLOB checked CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.hpp" "${dir}/*.in")
+  set(config "${CMAKE_CURRENT_BINARY_DIR}/layer_check/${dir}.cmake")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/layer_check/${dir}.stamp")
+  file(CONFIGURE OUTPUT "${config}" CONTENT [[
+set(LAYER "@dir@")
+set(SEES "@sees@")
+set(ALSO "@L_ALSO_INCLUDES@")
+set(SRC_ROOT "@CMAKE_CURRENT_SOURCE_DIR@")
+set(FILES "@checked@")
+set(STAMP "@stamp@")
+]] @ONLY)
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DCONFIG=${config}" -P "${RZ_LAYER_CHECK_SCRIPT}"
+    DEPENDS ${checked} "${config}" "${RZ_LAYER_CHECK_SCRIPT}"
+    COMMENT "Checking the includes of the ${dir} layer"
+    VERBATIM)
+  add_custom_target(${name}_layer_check DEPENDS "${stamp}")
+  add_dependencies(${name} ${name}_layer_check)
 endfunction()
 
 # Test discovery runs each test binary once; a cross build runs it when ctest starts (PRE_TEST), so

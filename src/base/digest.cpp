@@ -24,7 +24,7 @@ std::optional<FileDigest> sha256_file(const std::filesystem::path& path) {
   if (!in) return std::nullopt;
   Sha256 sha;
   FileDigest result;
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char> chunk(std::size_t{64} * 1024);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const auto got = static_cast<std::size_t>(in.gcount());

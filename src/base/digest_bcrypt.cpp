@@ -1,8 +1,8 @@
 // Sha256 over Windows CNG (bcrypt.dll).
 #include "base/digest.hpp"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +60,8 @@ void Sha256::update(const void* data, std::size_t size) {
   while (size > 0) {
     const std::size_t piece = size < kMaxPiece ? size : kMaxPiece;
     // CNG does not write through the input pointer; its parameter is merely not const.
-    if (!BCRYPT_SUCCESS(BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes), static_cast<ULONG>(piece), 0)))
+    if (!BCRYPT_SUCCESS(
+            BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes), static_cast<ULONG>(piece), 0)))
       digest_broken();
     bytes += piece;
     size -= piece;

@@ -37,17 +37,17 @@ bool in_ranges(std::span<const CodePointRange> ranges, char32_t c) {
 
 // The final sigma rule of the Unicode standard's default case conversion looks past case-ignorable
 // code points for a cased letter; a code point that is both counts as ignorable.
-enum class Beside { kIgnorable, kCased, kOther };
+enum class Beside { kIgnorable, kCasedLetter, kOther };
 
 Beside classify(char32_t c) {
   if (in_ranges(kCaseIgnorable, c)) return Beside::kIgnorable;
-  return in_ranges(kCased, c) ? Beside::kCased : Beside::kOther;
+  return in_ranges(kCased, c) ? Beside::kCasedLetter : Beside::kOther;
 }
 
 bool cased_before(const std::vector<char32_t>& text, std::size_t at) {
   for (std::size_t i = at; i-- > 0;) {
     const Beside kind = classify(text[i]);
-    if (kind != Beside::kIgnorable) return kind == Beside::kCased;
+    if (kind != Beside::kIgnorable) return kind == Beside::kCasedLetter;
   }
   return false;
 }
@@ -55,7 +55,7 @@ bool cased_before(const std::vector<char32_t>& text, std::size_t at) {
 bool cased_after(const std::vector<char32_t>& text, std::size_t at) {
   for (std::size_t i = at + 1; i < text.size(); ++i) {
     const Beside kind = classify(text[i]);
-    if (kind != Beside::kIgnorable) return kind == Beside::kCased;
+    if (kind != Beside::kIgnorable) return kind == Beside::kCasedLetter;
   }
   return false;
 }

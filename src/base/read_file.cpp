@@ -16,7 +16,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     std::string bytes;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-    std::array<char, 64 * 1024> chunk;
+    std::array<char, std::size_t{64} * 1024> chunk{};
     while (in) {
       in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));

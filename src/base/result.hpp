@@ -20,8 +20,6 @@ inline tl::unexpected<Failure> fail(std::string_view code, std::string detail) {
   return tl::unexpected<Failure>(Failure{std::string(code), std::move(detail)});
 }
 
-inline tl::unexpected<Failure> fail(Failure failure) {
-  return tl::unexpected<Failure>(std::move(failure));
-}
+inline tl::unexpected<Failure> fail(Failure failure) { return tl::unexpected<Failure>(std::move(failure)); }
 
 }  // namespace rz

@@ -63,9 +63,8 @@ Status parse_strict(std::string_view text, StrictEvents& events) {
   return fail(adapter.refused() ? kJsonRefused : kJsonSyntax);
 }
 
-FieldSet::FieldSet(std::initializer_list<std::string_view> names) : names_(names) {
-  all_ = names_.size() >= 32 ? 0xFFFFFFFFu : ((1u << names_.size()) - 1u);
-}
+FieldSet::FieldSet(std::initializer_list<std::string_view> names)
+    : names_(names), all_(names.size() >= 32 ? 0xFFFFFFFFu : ((1u << names.size()) - 1u)) {}
 
 int FieldSet::take(std::string_view key) {
   for (std::size_t i = 0; i < names_.size(); ++i) {

@@ -31,7 +31,7 @@ store::ServiceResult<store::PcStartAnswer> ClientService::start_pairing(std::str
 }
 
 store::ServiceResult<store::PcCheckAnswer> ClientService::check_pairing(std::string_view secret,
-                                                                      std::string_view pair_code) {
+                                                                        std::string_view pair_code) {
   return store::check_pairing(client_, secret, pair_code);
 }
 
@@ -45,13 +45,15 @@ store::ServiceResult<store::PcPackageAnswer> ClientService::fetch_offer(
   return store::fetch_offer(client_, secret, launcher_version, current);
 }
 
-bool ClientService::report_integrity(std::string_view secret, std::string_view code, std::string_view release) {
+bool ClientService::report_integrity(std::string_view secret, std::string_view code,
+                                     std::string_view release) {
   return store::report_integrity(client_, secret, code, release);
 }
 
 // --- the installer --------------------------------------------------------------------------------
 
-Result<package::Manifest> PipelineInstaller::install(std::string_view secret, const store::PackageOffer& offer,
+Result<package::Manifest> PipelineInstaller::install(std::string_view secret,
+                                                     const store::PackageOffer& offer,
                                                      const LauncherState& state) {
   const download::InstallContext context{
       .paths = settings_.paths,
@@ -135,7 +137,9 @@ Status DiskWorkspace::prepare() {
   return {};
 }
 
-Result<std::string> DiskWorkspace::device_secret() { return store::load_or_create_device_secret(paths_.root); }
+Result<std::string> DiskWorkspace::device_secret() {
+  return store::load_or_create_device_secret(paths_.root);
+}
 
 fs::path DiskWorkspace::version_dir(std::string_view version_name) const {
   return paths_.versions / path_from_utf8(version_name);
@@ -148,10 +152,11 @@ bool DiskWorkspace::installed(std::string_view version_name) const {
 Status DiskWorkspace::back_up_for_repair() {
   // The new backup is assembled beside the old one and takes its name only when complete, so that
   // a failure part way leaves the old backup as it was and the moved folders findable.
-  const fs::path staging = paths_.root / path_from_utf8(file_name_text(paths_.first_start_backup) + "." +
-                                                         random_hex(6));
+  const fs::path staging =
+      paths_.root / path_from_utf8(file_name_text(paths_.first_start_backup) + "." + random_hex(6));
   std::error_code ec;
-  if (!fs::create_directory(staging, ec) || ec) return fail(kReasonBackupFailed, "cannot create " + staging.string());
+  if (!fs::create_directory(staging, ec) || ec)
+    return fail(kReasonBackupFailed, "cannot create " + staging.string());
   for (const fs::path& item : {paths_.versions, paths_.downloads, paths_.state_json}) {
     if (!exists_no_follow(item)) continue;
     if (auto moved = fs_ops::rename_with_retry(item, staging / item.filename()); !moved)

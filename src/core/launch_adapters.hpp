@@ -10,9 +10,9 @@
 
 #include "base/build_config.hpp"
 #include "base/data_dir.hpp"
+#include "base/log_sink.hpp"
 #include "core/launch_pieces.hpp"
 #include "core/launcher_log.hpp"
-#include "base/log_sink.hpp"
 #include "download/piecewise_install.hpp"
 #include "download/progress.hpp"
 #include "store/service_client.hpp"
@@ -28,7 +28,7 @@ class ClientService final : public MemberService {
   store::ServiceResult<store::PcCheckAnswer> check_device(std::string_view secret) override;
   store::ServiceResult<store::PcStartAnswer> start_pairing(std::string_view secret) override;
   store::ServiceResult<store::PcCheckAnswer> check_pairing(std::string_view secret,
-                                                         std::string_view pair_code) override;
+                                                           std::string_view pair_code) override;
   store::ServiceResult<store::PcCheckAnswer> sign_out(std::string_view secret) override;
   store::ServiceResult<store::PcPackageAnswer> fetch_offer(
       std::string_view secret, std::string_view launcher_version,

@@ -1,8 +1,9 @@
 #pragma once
 // The pieces the launch sequence drives, as small interfaces: the member service, the installer, the
 // installed-files check, the app runner, the app window, the user's commands, the state file, the data
-// directory (the log is base/log_sink.hpp's). Start-up connects the real ones (launch_adapters.hpp); the controller's tests
-// connect fakes, so that every branch of the sequence runs without a network, a disk or a display.
+// directory (the log is base/log_sink.hpp's). Start-up connects the real ones (launch_adapters.hpp); the
+// controller's tests connect fakes, so that every branch of the sequence runs without a network, a disk or a
+// display.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,7 +31,7 @@ class MemberService {
   virtual store::ServiceResult<store::PcCheckAnswer> check_device(std::string_view secret) = 0;
   virtual store::ServiceResult<store::PcStartAnswer> start_pairing(std::string_view secret) = 0;
   virtual store::ServiceResult<store::PcCheckAnswer> check_pairing(std::string_view secret,
-                                                                 std::string_view pair_code) = 0;
+                                                                   std::string_view pair_code) = 0;
   virtual store::ServiceResult<store::PcCheckAnswer> sign_out(std::string_view secret) = 0;
   virtual store::ServiceResult<store::PcPackageAnswer> fetch_offer(
       std::string_view secret, std::string_view launcher_version,

@@ -32,8 +32,9 @@ bool is_notice(std::string_view code) {
 
 // A package that failed its signature or its file checks: the service hears of it.
 bool is_integrity_failure(std::string_view code) {
-  return code == package::kBadSignature || code.starts_with(kManifestCodePrefix) || code == package::kZipHash ||
-         code == package::kZipEntryHash || code == package::kZipExtraOrMissing || code == package::kZipUnexpectedFile;
+  return code == package::kBadSignature || code.starts_with(kManifestCodePrefix) ||
+         code == package::kZipHash || code == package::kZipEntryHash || code == package::kZipExtraOrMissing ||
+         code == package::kZipUnexpectedFile;
 }
 
 bool offers_sign_in(std::string_view reason) {
@@ -42,7 +43,8 @@ bool offers_sign_in(std::string_view reason) {
 }
 
 // True when `version` lies above `worked` (or nothing of its edition ever worked).
-bool above_highest_worked(const package::VersionId& version, const std::optional<package::VersionId>& worked) {
+bool above_highest_worked(const package::VersionId& version,
+                          const std::optional<package::VersionId>& worked) {
   if (!worked || worked->edition != version.edition) return true;
   const auto mine = package::parse_version(version.version);
   const auto best = package::parse_version(worked->version);
@@ -50,7 +52,18 @@ bool above_highest_worked(const package::VersionId& version, const std::optional
   return *mine > *best;
 }
 
-enum class Step { kPrepare, kDeviceCheck, kPairing, kOffer, kInstall, kStart, kRunning, kSignOut, kRepair, kEnd };
+enum class Step {
+  kPrepare,
+  kDeviceCheck,
+  kPairing,
+  kOffer,
+  kInstall,
+  kStart,
+  kRunning,
+  kSignOut,
+  kRepair,
+  kEnd
+};
 
 enum class WaitEnd {
   kTimeout,
@@ -285,8 +298,8 @@ class Sequence {
     };
     hooks.wait = [&](Millis duration) {
       if (cancelled || over) return;
-      const WaitResult waited = pending ? wait_for({UiCommand::kCancel}, duration)
-                                        : wait_for({UiCommand::kRetry}, duration);
+      const WaitResult waited =
+          pending ? wait_for({UiCommand::kCancel}, duration) : wait_for({UiCommand::kRetry}, duration);
       if (waited.end == WaitEnd::kCommand && *waited.command == UiCommand::kCancel) cancelled = true;
       if (waited.end == WaitEnd::kWindowClosed || waited.end == WaitEnd::kWindowGone) over = waited;
     };
@@ -386,7 +399,8 @@ class Sequence {
   }
 
   Step fall_back(const std::string& failed) {
-    if (std::find(state_.bad_versions.begin(), state_.bad_versions.end(), failed) == state_.bad_versions.end())
+    if (std::find(state_.bad_versions.begin(), state_.bad_versions.end(), failed) ==
+        state_.bad_versions.end())
       state_.bad_versions.push_back(failed);
     state_.current = state_.previous;
     state_.previous.reset();
@@ -464,7 +478,8 @@ class Sequence {
   }
 
   Step sign_out() {
-    if (!store::sign_out_succeeded(p_.service.sign_out(secret_))) return error_then(store::kSignoutFailed, Step::kStart);
+    if (!store::sign_out_succeeded(p_.service.sign_out(secret_)))
+      return error_then(store::kSignoutFailed, Step::kStart);
     stop_app();
     return error_then(store::kStatusSignedOut, Step::kPairing);
   }
@@ -500,7 +515,9 @@ class Sequence {
 
 }  // namespace
 
-std::string app_url(std::uint16_t port) { return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/"; }
+std::string app_url(std::uint16_t port) {
+  return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/";
+}
 
 void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings) {
   Sequence sequence(pieces, settings);

@@ -35,11 +35,11 @@ inline constexpr std::string_view kEventUpdateFallback = "update-fallback";
 inline constexpr std::string_view kEventIntegrityOffline = "integrity-check-failed-offline";
 
 // Timing.
-inline constexpr Millis kCommandPoll{250};        // the longest a wait goes without looking around
-inline constexpr Millis kOfflineRetry{15000};     // without the service's own retry hint
+inline constexpr Millis kCommandPoll{250};         // the longest a wait goes without looking around
+inline constexpr Millis kOfflineRetry{15000};      // without the service's own retry hint
 inline constexpr Millis kOfflineRetryFloor{1000};  // the shortest wait, whatever the hint says
 inline constexpr Millis kWindowCrashWindow{60000};
-inline constexpr int kWindowCrashLimit = 3;        // crashes within kWindowCrashWindow that end the run
+inline constexpr int kWindowCrashLimit = 3;  // crashes within kWindowCrashWindow that end the run
 inline constexpr std::uint32_t kFailedStartLimit = 3;
 
 struct LaunchPieces {

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher log: "launcher.log" in the data directory, one event word or failure code per line,
 // nothing else on the line. The file is opened for each line and closed again, so other processes can
-// read, move or delete it at any time; at 1 MiB it starts over with the line "log-rotated"
+// read, move or delete it at any time; at kRotateAtBytes it starts over with the line "log-rotated"
 // (capped_file.hpp).
 #include <cstdint>
 #include <filesystem>

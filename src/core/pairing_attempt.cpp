@@ -32,7 +32,8 @@ PairingResult run_pairing_attempt(MemberService& service, std::string_view secre
       hooks.wait(kPairingExpiredWait);
       return PairingResult{PairingOutcome::kExpired, std::nullopt, std::nullopt};
     }
-    if (hooks.cancel_requested()) return PairingResult{PairingOutcome::kCancelled, std::nullopt, std::nullopt};
+    if (hooks.cancel_requested())
+      return PairingResult{PairingOutcome::kCancelled, std::nullopt, std::nullopt};
 
     auto answer = service.check_pairing(secret, code);
     if (answer) {

@@ -76,7 +76,8 @@ class ManifestCheck final : public InstalledFilesCheck {
   Result<package::Manifest> check(const std::filesystem::path& version_dir, std::string_view,
                                   CheckDepth depth) override {
     package::InstalledFilesOptions options;
-    options.depth = depth == CheckDepth::kDeep ? package::FileCheckDepth::kDeep : package::FileCheckDepth::kQuick;
+    options.depth =
+        depth == CheckDepth::kDeep ? package::FileCheckDepth::kDeep : package::FileCheckDepth::kQuick;
     return package::check_installed_files(version_dir, key_, options);
   }
 
@@ -112,7 +113,7 @@ void run_session(LauncherSession& session) {
   FileState state(config.paths.state_json);
   DiskWorkspace workspace(config.paths);
 
-  const LaunchPieces pieces{service, system_clock(), installer, check,     runner, window,
+  const LaunchPieces pieces{service, system_clock(), installer, check,     runner,      window,
                             board,   commands,       state,     workspace, *session.log};
   const LaunchSettings settings{config.launcher_version, ui::status_page_url(session.port, session.token)};
   run_launch_sequence(pieces, settings);

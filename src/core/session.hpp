@@ -54,7 +54,7 @@ class ShutdownActions {
 
 struct LauncherSession {
   LauncherConfig config;
-  std::unique_ptr<LauncherLog> log;
+  std::shared_ptr<LauncherLog> log;
   std::string token;
   std::uint16_t port = 0;
   std::shared_ptr<ui::SharedSnapshot> snapshot;

@@ -10,6 +10,7 @@
 #include "base/build_config.hpp"
 #include "base/clock.hpp"
 #include "base/data_dir.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "core/launcher_log.hpp"
 #include "platform/dialog.hpp"
@@ -59,7 +60,8 @@ void write_status_url_file(const EnvLookup& env, const std::string& url) {
   const std::filesystem::path temp = path.string() + ".tmp";
   if (!platform::write_file_synced(temp, url + "\n")) return;
   std::error_code ec;
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
   [[maybe_unused]] auto renamed = platform::rename_replace(temp, path);
 }
 
@@ -90,13 +92,13 @@ int run_launcher() {
   LauncherSession run;
   const ServiceSettings service = service_settings();
 
-  // 1-2: the data directory and its folders (a failure to make folders is the controller's to report).
+  // The data directory and its folders (a failure to make folders is the controller's to report).
   auto root = resolve_data_directory();
   if (!root) return 0;
   const DataPaths paths = data_paths(*root);
   [[maybe_unused]] auto folders = create_data_folders(paths);
 
-  // 3: one launcher per user. The lock is held until the process ends.
+  // One launcher per user. The lock is held until the process ends.
   auto lock = platform::acquire_instance_lock(paths.launcher_lock);
   const auto event_dir = platform::event_directory(paths.root);
   if (lock.outcome == platform::LockOutcome::kFailed) return 0;  // "lock-failed": quiet
@@ -104,29 +106,33 @@ int run_launcher() {
   static platform::InstanceLock held;  // kept to the end of the process, like the mutex handle
   held = std::move(lock.lock);
 
-  // 4: the uninstall stop mode ends this process through this event.
+  // The uninstall stop mode ends this process through this event.
   auto uninstall = platform::EventListener::create(event_dir, kUninstallEvent);
   if (!uninstall) {
     platform::show_warning(ui::kWindowTitle, kTextCannotOpen);
     return 0;
   }
   std::thread([listener = std::move(*uninstall), shutdown = run.shutdown]() mutable {
-    try {
-      if (!listener.wait()) return;
+    // No log exists yet; a failure goes to standard error, and the launcher ends as if asked to.
+    bool end = true;
+    run_thread_body(nullptr, kUninstallWatchFailed, [&] {
+      if (!listener.wait()) {
+        end = false;
+        return;
+      }
       shutdown->run();  // the app must not outlive the launcher
-    } catch (...) {
-    }
-    platform::exit_process_now(0);
+    });
+    if (end) platform::exit_process_now(0);
   }).detach();
 
-  // 5-6: the package key, the log.
+  // The package key, the log.
   auto key = build::decode_public_key(service.package_key_hex);
   if (!key) return 0;  // "bad-hex": quiet
   run.config = LauncherConfig{service.origin, std::string(build::launcher_version()), paths, *key,
                               path_from_utf8(service.extra_ca_file)};
-  run.log = std::make_unique<LauncherLog>(paths.launcher_log);
+  run.log = std::make_shared<LauncherLog>(paths.launcher_log);
 
-  // 7-9: token, listener, snapshot, command slot, status server.
+  // The status server, with its token, snapshot and command slot.
   run.token = ui::make_launcher_token();
   auto listener = ui::bind_status_listener();
   if (!listener) {
@@ -136,24 +142,27 @@ int run_launcher() {
   run.port = listener->port;
   run.snapshot = std::make_shared<ui::SharedSnapshot>(ui::starting_snapshot());
   run.commands = std::make_shared<ui::CommandSlot>();
-  if (!ui::start_status_server({std::move(*listener), run.token, run.snapshot, run.commands})) {
+  if (!ui::start_status_server({std::move(*listener), run.token, run.snapshot, run.commands, run.log})) {
     run.log->write(ui::kUiStartFailed);
     return 0;
   }
 
-  // 10: activation by a second start raises the newest window.
+  // Activation by a second start raises the newest window.
   run.registry = std::make_shared<ui::WindowRegistry>();
   auto launch = ui::own_window_launch(run.config.service_origin);
   auto activate = platform::EventListener::create(event_dir, kActivateEvent);
   if (!activate) {
     run.log->write(kLogActivationEventFailed);
   } else if (launch) {
-    std::thread([listener = std::move(*activate), registry = run.registry, launch = *launch]() mutable {
-      while (listener.wait()) ui::activate_newest_window(*registry, launch);
+    std::thread([listener = std::move(*activate), registry = run.registry, launch = *launch,
+                 log = run.log]() mutable {
+      run_thread_body(log.get(), kActivationWatchFailed, [&] {
+        while (listener.wait()) ui::activate_newest_window(*registry, launch);
+      });
     }).detach();
   }
 
-  // 11-13: the first app window on the status page.
+  // The first app window, on the status page.
   const std::string status_url = ui::status_page_url(run.port, run.token);
   Result<std::shared_ptr<ui::WindowRecord>> first = fail(ui::kWebappStart);
   if (launch && ui::is_allowed_url(status_url, launch->service_origin)) {
@@ -169,10 +178,10 @@ int run_launcher() {
   run.window_launch = *launch;
   write_status_url_file(process_env, status_url);
 
-  // 14: the service client.
+  // The service client.
   run.service = std::make_unique<store::ServiceClient>(run.config.service_origin, run.config.extra_ca_file);
 
-  // 15: the controller's run on this thread.
+  // The controller runs on this thread.
   run.start = system_clock().now();
   run_session(run);
   run.registry->begin_shutdown();

@@ -30,6 +30,9 @@ inline constexpr std::string_view kTextWebviewMissing =
 inline constexpr std::string_view kTextWindowFailed = "เปิดหน้าต่าง RZ Quillmoth ไม่ได้ กรุณาปิดโปรแกรมแล้วลองอีกครั้ง";
 
 inline constexpr std::string_view kLogActivationEventFailed = "activation-event-failed";
+// Logged when a watcher thread ran into an exception and ended; the launcher goes on without it.
+inline constexpr std::string_view kUninstallWatchFailed = "uninstall-watch-failed";
+inline constexpr std::string_view kActivationWatchFailed = "activation-watch-failed";
 
 // Development and test builds only (never read by a release build): the service origin, its CA
 // file and the package key of a development service, so that tests and the demo can run one built

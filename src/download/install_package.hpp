@@ -79,14 +79,15 @@ inline constexpr std::string_view kEventPiecewiseFallback = "piecewise-fallback"
 // Returns the verified manifest of the version now installed at versions/<edition>-<version>, or the
 // first failure. After the manifest checks, `context.piecewise` (when set) may install the version
 // from installed files and ranges of the archive, unless "downloads" already holds the finished
-// archive with the manifest's digest; when it does not, the full download runs: the codes of verify_manifest and of the acceptance checks, then
+// archive with the manifest's digest; when it does not, the full download runs: the codes of verify_manifest
+// and of the acceptance checks, then
 //   "disk-space"    the free-space query failed
-//   "space"         less free space than archive bytes + unpacked bytes + 32 MiB
-//   "zip-too-large" the archive is larger than 2 GiB
+//   "space"         less free space than archive bytes + unpacked bytes + kFreeSpaceMargin
+//   "zip-too-large" the archive is larger than kLargestArchive
 //   "zip-size"      the body ran past the archive's size (the partial archive is deleted)
-//   "download"      five failed attempts, or the partial archive could not be opened, written or read
-//   "zip-hash"      the downloaded archive's digest is wrong (the partial archive is deleted)
-//   "install"       renaming the archive, making the staging directory or the final swap failed
+//   "download"      kDownloadAttempts failed attempts, or the partial archive could not be opened, written or
+//   read "zip-hash"      the downloaded archive's digest is wrong (the partial archive is deleted) "install"
+//   renaming the archive, making the staging directory or the final swap failed
 // and the codes of unpack_archive. Files in "downloads": <name>.zip.part while downloading (kept for
 // a later call to resume), <name>.zip once its hash matched (kept, and reused by later calls).
 [[nodiscard]] Result<package::Manifest> install_package(const InstallContext& context,

@@ -1,6 +1,7 @@
 #pragma once
 // Renames that wait out another process holding the file: virus scanners, indexers and the app itself
 // keep files open for a moment, which shows as "permission denied" or "sharing violation".
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -13,14 +14,20 @@ namespace rz::fs_ops {
 
 inline constexpr std::string_view kInstallFailed = "install";
 
+// How long a retryable rename error is retried, and the sleeps between attempts: the first one,
+// doubled each time up to the largest.
+inline constexpr std::uint64_t kRenameRetryWindowMs = 10'000;
+inline constexpr std::uint64_t kRenameFirstDelayMs = 50;
+inline constexpr std::uint64_t kRenameMaxDelayMs = 500;
+
 // The rename step, replaceable so that tests can produce retryable errors on demand.
-using RenameOp =
-    std::function<platform::FileResult<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
+using RenameOp = std::function<platform::FileResult<void>(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to)>;
 
 // Renames `from` to `to`, replacing an existing file. A retryable error (see platform::FileError) is
-// retried for 10,000 ms from the first attempt, measured on `clock`, with sleeps of 50, 100, 200, 400,
-// then 500 ms each, the last one cut to the time left. Any other error, or the window running out,
-// fails with "install" (the detail names the system error). An empty `rename` means
+// retried for kRenameRetryWindowMs from the first attempt, measured on `clock`, with the sleeps
+// above, the last one cut to the time left. Any other error, or the window running out, fails with
+// kInstallFailed (the detail names the system error). An empty `rename` means
 // platform::rename_replace.
 [[nodiscard]] Status rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
                                        Clock& clock = system_clock(), const RenameOp& rename = {});

@@ -71,7 +71,8 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
   plan.jobs.reserve(manifest.files.size());
   for (const ZipEntryInfo& info : reader.directory().entries) {
     const std::string& name = info.name;
-    if (auto record = check_entry_record(info); !record) return stop(record.error().code, record.error().detail);
+    if (auto record = check_entry_record(info); !record)
+      return stop(record.error().code, record.error().detail);
     const auto found = expected.find(name);
     if (found == expected.end()) return stop(kZipUnexpectedFile, name);
     const FileSpec* spec = found->second;
@@ -99,7 +100,8 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
 
 // Copies one entry into its file, hashing on the same pass, and starts the file's way to the disk
 // when `durable`. The caller removes the staging directory on failure.
-Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std::vector<std::uint8_t>& buffer) {
+Status extract_entry(const ZipReader& reader, const Job& job, bool durable,
+                     std::vector<std::uint8_t>& buffer) {
   auto stream = reader.open_entry(job.index);
   if (!stream) return fail(kUnpack, job.spec->path + ": " + stream.error().detail);
   return write_entry_file(*stream, *job.spec, job.target, durable, buffer);
@@ -197,8 +199,8 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     if (auto synced = run_in_order(plan.jobs.size(), workers,
                                    [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
                                      if (auto done = platform::sync_file(plan.jobs[k].target); !done)
-                                       return fail(kUnpack, plan.jobs[k].spec->path + ": " +
-                                                                      done.error().message());
+                                       return fail(kUnpack,
+                                                   plan.jobs[k].spec->path + ": " + done.error().message());
                                      return {};
                                    });
         !synced) {
@@ -221,7 +223,8 @@ Status check_entry_record(const ZipEntryInfo& info) {
   const std::string& name = info.name;
   if (info.encrypted) return fail(kUnpack, name + ": encrypted");
   if (is_directory_name(name) || !is_regular_kind(info)) return fail(kZipBadEntry, name);
-  if (info.method != kZipMethodStored && info.method != kZipMethodDeflate) return fail(kZipBadCompression, name);
+  if (info.method != kZipMethodStored && info.method != kZipMethodDeflate)
+    return fail(kZipBadCompression, name);
   if (auto rule = check_package_path(name); !rule) return fail(rule.error().code, name);
   return {};
 }

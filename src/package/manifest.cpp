@@ -17,7 +17,7 @@
 namespace rz::package {
 namespace {
 
-constexpr std::string_view kProduct = "quillmoth";
+constexpr std::string_view kProductName = "quillmoth";
 
 bool is_digest(std::string_view text) { return is_lower_hex(text, 64); }
 
@@ -445,7 +445,7 @@ Status check_files(const Manifest& manifest) {
 }
 
 Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions) {
-  if (manifest.v != 1 || manifest.product != kProduct) return fail(kManifestHeader);
+  if (manifest.v != 1 || manifest.product != kProductName) return fail(kManifestHeader);
   if (std::find(known_editions.begin(), known_editions.end(), manifest.edition) == known_editions.end()) {
     return fail(kManifestEdition, manifest.edition);
   }

@@ -195,8 +195,8 @@ Result<ZipCentralLocation> locate_zip_central_directory(std::span<const std::uin
 
   const bool has_locator =
       *end_pos >= kZip64LocatorSize && le32(&tail[*end_pos - kZip64LocatorSize]) == kZip64LocatorSig;
-  const bool escaped = disk == kMax16 || cd_disk == kMax16 || disk_entries == kMax16 || total_entries == kMax16 ||
-                       where.size == kMax32 || where.offset == kMax32;
+  const bool escaped = disk == kMax16 || cd_disk == kMax16 || disk_entries == kMax16 ||
+                       total_entries == kMax16 || where.size == kMax32 || where.offset == kMax32;
   if (has_locator) {
     const std::uint8_t* loc = &tail[*end_pos - kZip64LocatorSize];
     if (le32(loc + 4) != 0 || le32(loc + 16) != 1) return open_error("multi-disk archive");
@@ -214,8 +214,9 @@ Result<ZipCentralLocation> locate_zip_central_directory(std::span<const std::uin
     // Each classic field either holds the escape value or agrees with the ZIP64 record.
     if ((total_entries != kMax16 && total_entries != wide.entries) ||
         (disk_entries != kMax16 && disk_entries != wide.entries) ||
-        (where.size != kMax32 && where.size != wide.size) || (where.offset != kMax32 && where.offset != wide.offset) ||
-        (disk != kMax16 && disk != 0) || (cd_disk != kMax16 && cd_disk != 0))
+        (where.size != kMax32 && where.size != wide.size) ||
+        (where.offset != kMax32 && where.offset != wide.offset) || (disk != kMax16 && disk != 0) ||
+        (cd_disk != kMax16 && cd_disk != 0))
       return open_error("end records disagree");
     where = wide;
     directory_end = z64_offset;
@@ -231,7 +232,8 @@ Result<ZipCentralLocation> locate_zip_central_directory(std::span<const std::uin
 }
 
 Result<ZipDirectory> parse_zip_central_directory(std::span<const std::uint8_t> central,
-                                                 const ZipCentralLocation& where, std::uint64_t archive_size) {
+                                                 const ZipCentralLocation& where,
+                                                 std::uint64_t archive_size) {
   if (central.size() != where.size) return open_error("central directory of the wrong size");
   ZipDirectory dir;
   dir.archive_size = archive_size;
@@ -283,9 +285,10 @@ Result<ZipDirectory> parse_zip_central_directory(std::span<const std::uint8_t> c
   for (std::size_t k = 0; k < order.size(); ++k) {
     ZipEntryInfo& e = dir.entries[order[k]];
     e.span_end = k + 1 < order.size() ? dir.entries[order[k + 1]].local_header_offset : where.offset;
-    const std::uint64_t least =
-        saturating_add(saturating_add(e.local_header_offset, kLocalHeaderSize + e.name.size()), e.compressed_size);
-    if (e.span_end <= e.local_header_offset) return open_error(e.name + ": two records share one local header");
+    const std::uint64_t least = saturating_add(
+        saturating_add(e.local_header_offset, kLocalHeaderSize + e.name.size()), e.compressed_size);
+    if (e.span_end <= e.local_header_offset)
+      return open_error(e.name + ": two records share one local header");
     if (least > e.span_end) return open_error(e.name + ": data overlaps what follows it");
   }
   return dir;
@@ -403,9 +406,11 @@ Status check_descriptor(const ZipByteSource& source, const ZipEntryInfo& e, std:
     const std::size_t start = signed_form ? 4 : 0;
     if (signed_form && (n < 4 || le32(bytes.data()) != kDescriptorSig)) continue;
     const std::uint8_t* d = bytes.data() + start;
-    if (n == start + 12 && le32(d) == e.crc32 && le32(d + 4) == e.compressed_size && le32(d + 8) == e.declared_size)
+    if (n == start + 12 && le32(d) == e.crc32 && le32(d + 4) == e.compressed_size &&
+        le32(d + 8) == e.declared_size)
       return {};
-    if (n == start + 20 && le32(d) == e.crc32 && le64(d + 4) == e.compressed_size && le64(d + 12) == e.declared_size)
+    if (n == start + 20 && le32(d) == e.crc32 && le64(d + 4) == e.compressed_size &&
+        le64(d + 12) == e.declared_size)
       return {};
   }
   return read_error("data descriptor disagrees with the central directory");
@@ -422,7 +427,8 @@ Result<std::uint64_t> check_local_header(const ZipByteSource& source, const ZipE
   const std::size_t name_len = le16(&h[26]), extra_len = le16(&h[28]);
   if (name_len != e.name.size()) return read_error("local header name differs");
   std::vector<std::uint8_t> rest(name_len + extra_len);
-  if (auto read = read_exact(source, e.local_header_offset + kLocalHeaderSize, rest); !read) return fail(read.error());
+  if (auto read = read_exact(source, e.local_header_offset + kLocalHeaderSize, rest); !read)
+    return fail(read.error());
   if (std::memcmp(rest.data(), e.name.data(), name_len) != 0) return read_error("local header name differs");
   auto extras = parse_extras(std::span(rest).subspan(name_len));
   if (!extras) return read_error(extras.error().detail);
@@ -433,7 +439,8 @@ Result<std::uint64_t> check_local_header(const ZipByteSource& source, const ZipE
   if (!sizes) return read_error(sizes.error().detail);
   const bool descriptor = (flags & kFlagDescriptor) != 0;
   const bool zeros = crc == 0 && sizes->size == 0 && sizes->compressed == 0;
-  const bool same = crc == e.crc32 && sizes->size == e.declared_size && sizes->compressed == e.compressed_size;
+  const bool same =
+      crc == e.crc32 && sizes->size == e.declared_size && sizes->compressed == e.compressed_size;
   if (!(same || (descriptor && zeros))) return read_error("local header CRC-32 or sizes differ");
 
   const std::uint64_t data_offset = e.local_header_offset + kLocalHeaderSize + name_len + extra_len;
@@ -442,7 +449,8 @@ Result<std::uint64_t> check_local_header(const ZipByteSource& source, const ZipE
   if (descriptor) {
     if (auto checked = check_descriptor(source, e, data_end); !checked) return fail(checked.error());
   } else if (data_end != e.span_end) {
-    return read_error(data_end > e.span_end ? "data runs past the next entry" : "bytes between the entry and the next");
+    return read_error(data_end > e.span_end ? "data runs past the next entry"
+                                            : "bytes between the entry and the next");
   }
   return data_offset;
 }

@@ -51,7 +51,8 @@ class ZipByteSource {
   virtual ~ZipByteSource() = default;
   virtual std::uint64_t size() const = 0;
   // Reads out.size() bytes at `offset`, fewer only at the end of the archive.
-  [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+  [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset,
+                                                    std::span<std::uint8_t> out) const = 0;
 };
 
 // A file on disk as a ZipByteSource.
@@ -98,7 +99,7 @@ struct ZipCentralLocation {
 // bytes of an archive of `archive_size` bytes, at least min(archive_size, kZipTailBytes) of them.
 // "zip-open" when the end records are missing, repeated, multi-disk or inconsistent.
 [[nodiscard]] Result<ZipCentralLocation> locate_zip_central_directory(std::span<const std::uint8_t> tail,
-                                                                     std::uint64_t archive_size);
+                                                                      std::uint64_t archive_size);
 
 // Parses the central directory bytes found by locate_zip_central_directory and checks the entries'
 // placement; "zip-open" on any fault.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/app_process.hpp"
+#include "platform/error_text.hpp"
 #include "platform/scoped_fd.hpp"
 
 extern char** environ;
@@ -62,7 +63,7 @@ void close_from(int first) {
   }
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::dup2(null_fd, 0);
   ::dup2(null_fd, 1);
   ::dup2(null_fd, 2);
@@ -188,8 +189,10 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
     for (const auto& [key, value] : command.environment) replaced = replaced || key == name;
     if (!replaced) env_strings.emplace_back(entry);
   }
-  for (const auto& [key, value] : command.environment) env_strings.push_back(key + "=" + value);
+  for (const auto& [key, value] : command.environment)
+    env_strings.push_back(std::string(key).append("=").append(value));
   std::vector<char*> envp;
+  envp.reserve(env_strings.size() + 1);
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
@@ -202,11 +205,11 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
 
   auto impl = std::make_unique<Impl>();
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(kAppSpawn, std::string("/dev/null: ") + std::strerror(errno));
+  if (null_fd < 0) return fail(kAppSpawn, std::string("/dev/null: ") + error_text(errno));
   int death[2] = {-1, -1};
   int output[2] = {-1, -1};
   if (::pipe2(death, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = error_text(errno);
     for (int* fd : {&null_fd, &death[0], &death[1], &output[0], &output[1]}) close_fd(*fd);
     return fail(kAppSpawn, "pipe: " + why);
   }
@@ -217,7 +220,7 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   if (watcher == 0) run_watcher(death[0], null_fd);
   close_fd(death[0]);
   if (watcher < 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = error_text(errno);
     close_fd(null_fd);
     close_fd(output[1]);
     return fail(kAppSpawn, "fork: " + why);
@@ -253,7 +256,7 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   if (rc != 0) {
     impl->app = -1;
     impl->reaper = std::thread([raw = impl.get()] { raw->reap(); });
-    return fail(kAppSpawn, program + ": " + std::strerror(rc));  // ~Impl ends the watcher
+    return fail(kAppSpawn, program + ": " + error_text(rc));  // ~Impl ends the watcher
   }
   impl->app = app;
   impl->reaper = std::thread([raw = impl.get()] { raw->reap(); });

@@ -15,14 +15,16 @@ namespace {
 
 HANDLE handle_of(const ScopedFd& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 NativeHandle owned(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<NativeHandle>(handle);
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle
+                                                             : reinterpret_cast<NativeHandle>(handle);
 }
 
 std::string last_error_text() { return std::system_category().message(static_cast<int>(::GetLastError())); }
 
 std::wstring widen(std::string_view text) {
   std::wstring wide;
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (length > 0) {
     wide.resize(static_cast<std::size_t>(length));
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
@@ -130,8 +132,8 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   const ScopedFd output_write(owned(write_end));
   const ScopedFd output = inheritable_copy(write_end);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const ScopedFd null_input(owned(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                                OPEN_EXISTING, 0, nullptr)));
+  const ScopedFd null_input(owned(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                &inherit, OPEN_EXISTING, 0, nullptr)));
   if (!output.is_valid() || !null_input.is_valid()) return fail(kAppSpawn, "handles: " + last_error_text());
 
   // Only these two handles reach the program, whatever else of ours is inheritable at this moment.
@@ -147,8 +149,8 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~AttributeListGuard() { ::DeleteProcThreadAttributeList(list); }
   } guard{attributes};
-  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                   nullptr, nullptr)) {
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
     return fail(kAppSpawn, last_error_text());
   }
   STARTUPINFOEXW startup{};
@@ -204,9 +206,9 @@ std::optional<int> AppProcess::exit_status() const {
 
 std::optional<int> AppProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   if (!impl_) return std::nullopt;
-  const auto ms = timeout.count() <= 0 ? DWORD{0}
+  const auto ms = timeout.count() <= 0          ? DWORD{0}
                   : timeout.count() >= INFINITE ? INFINITE - 1
-                                                 : static_cast<DWORD>(timeout.count());
+                                                : static_cast<DWORD>(timeout.count());
   ::WaitForSingleObject(handle_of(impl_->process), ms);
   return exit_status();
 }

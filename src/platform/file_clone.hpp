@@ -16,6 +16,7 @@ enum class CloneOutcome {
 // Creates `to` (it must not exist; a symbolic link at either name is refused) sharing the blocks of
 // the regular file `from`. POSIX: open with O_NOFOLLOW|O_CLOEXEC, then ioctl(FICLONE) where the
 // system has it. Windows: not offered yet (kUnsupported); block cloning there needs ReFS.
-[[nodiscard]] FileResult<CloneOutcome> clone_file(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] FileResult<CloneOutcome> clone_file(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
 
 }  // namespace rz::platform

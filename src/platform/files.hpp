@@ -36,11 +36,13 @@ bool is_retryable_rename_error(int os_code);
 // Renames `from` to `to`, replacing an existing file at `to`. Directories move too, onto a name that
 // does not exist (POSIX also accepts an empty directory there). POSIX: rename(2). Windows:
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING).
-[[nodiscard]] FileResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] FileResult<void> rename_replace(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
 
 // Makes `link` a second name of the existing file `target`; fails if `link` exists. POSIX: link(2).
 // Windows: CreateHardLinkW.
-[[nodiscard]] FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link);
+[[nodiscard]] FileResult<void> hard_link(const std::filesystem::path& target,
+                                         const std::filesystem::path& link);
 
 // Creates or truncates `path`, writes `bytes` and forces them to the disk before returning, so that a
 // rename of the file that follows cannot leave an empty or torn file after a power cut.

@@ -18,7 +18,9 @@ tl::unexpected<FileError> last_error() {
 
 }  // namespace
 
-bool is_retryable_rename_error(int os_code) { return os_code == EACCES || os_code == EPERM || os_code == EBUSY; }
+bool is_retryable_rename_error(int os_code) {
+  return os_code == EACCES || os_code == EPERM || os_code == EBUSY;
+}
 
 FileResult<std::uint64_t> free_space(const std::filesystem::path& path) {
   struct statvfs info {};

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/error_text.hpp"
 #include "platform/instance.hpp"
 
 namespace rz::platform {
@@ -125,12 +126,12 @@ Result<EventListener> EventListener::create(const std::filesystem::path& directo
   sockaddr_un addr{};
   if (!fill_address(path, addr)) return fail(kEventCreate, "socket path too long");
   listener.handle_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.handle_.is_valid()) return fail(kEventCreate, std::strerror(errno));
+  if (!listener.handle_.is_valid()) return fail(kEventCreate, error_text(errno));
   ::unlink(path.c_str());  // a socket left behind by an ended launcher
   int wake[2] = {-1, -1};
   if (::bind(fd_of(listener.handle_), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd_of(listener.handle_), 16) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
-    return fail(kEventCreate, std::strerror(errno));
+    return fail(kEventCreate, error_text(errno));
   }
   listener.wake_read_.reset(wake[0]);
   listener.wake_write_.reset(wake[1]);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/error_text.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -62,7 +63,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   ScopedFd output;
   ScopedFd child_output;
   if (!make_pipe(child_input, input) || !make_pipe(output, child_output))
-    return fail(kSpawn, std::strerror(errno));
+    return fail(kSpawn, error_text(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the child's copies; the originals close at exec.
@@ -86,7 +87,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(kSpawn, std::strerror(rc));
+  if (rc != 0) return fail(kSpawn, error_text(rc));
   ChildProcess child;
   child.pid_ = static_cast<std::uint32_t>(pid);
   child.input_ = std::move(input);
@@ -97,7 +98,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
 Status ChildProcess::write_input(std::string_view bytes) {
   if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
   if (!write_all(input_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) {
-    return fail(kPipeWrite, std::strerror(errno));
+    return fail(kPipeWrite, error_text(errno));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_text.hpp"
 #include "platform/socket.hpp"
 
 namespace rz::platform {
@@ -15,7 +16,7 @@ namespace {
 
 int fd_of(const ScopedSocket& socket) { return static_cast<int>(socket.get()); }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return error_text(errno); }
 
 bool is_timeout_errno(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 

@@ -28,7 +28,7 @@ constexpr Millis kStopPoll{25};
 // the group may hold the pipe open).
 constexpr Millis kOutputDrain{2000};
 constexpr Millis kOutputWait{100};
-constexpr std::size_t kOutputChunk = 64 * 1024;
+constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
 const std::optional<std::filesystem::path>& system_python() {
   static const std::optional<std::filesystem::path> found = platform::find_program_on_path(kPythonName);
@@ -58,14 +58,14 @@ AppLaunch app_launch(const DataPaths& paths, const std::filesystem::path& versio
 }
 
 struct RunningApp::Impl {
-  Impl(LogSink& log, Clock& clock, Millis grace, std::uint16_t port, platform::AppProcess process,
-       std::filesystem::path output_log)
-      : log(log),
-        clock(clock),
-        grace(grace),
-        port(port),
-        process(std::move(process)),
-        output_log(std::move(output_log)) {
+  Impl(LogSink& run_log, Clock& run_clock, Millis stop_grace, std::uint16_t app_port,
+       platform::AppProcess app, std::filesystem::path log_file)
+      : log(run_log),
+        clock(run_clock),
+        grace(stop_grace),
+        port(app_port),
+        process(std::move(app)),
+        output_log(std::move(log_file)) {
     pump = std::thread([this] { copy_output(); });
   }
   ~Impl() { stop(); }

@@ -32,7 +32,8 @@ std::optional<std::string> read_root_file(const fs::path& dir, std::string_view 
 // Every folder between the version directory and the file is a real directory, so that a linked
 // folder cannot lend a file from elsewhere.
 bool folders_are_real(const fs::path& dir, std::string_view path) {
-  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
     if (!is_kind(dir / path_from_utf8(path.substr(0, slash)), platform::LinkKind::kDirectory)) return false;
   }
   return true;
@@ -47,7 +48,7 @@ DonorIndex DonorIndex::scan(const fs::path& versions_dir, const build::PublicKey
   fs::directory_iterator it(versions_dir, ec);
   if (ec) return index;
   for (const fs::directory_entry& entry : it) {
-    const fs::path dir = entry.path();
+    const fs::path& dir = entry.path();
     const std::string name = dir.filename().string();
     if (name.starts_with(fs_ops::kStagingPrefix) || name.starts_with(fs_ops::kRetiredPrefix)) continue;
     if (!is_kind(dir, platform::LinkKind::kDirectory)) continue;
@@ -73,7 +74,7 @@ fs::path DonorIndex::find(std::string_view sha256, std::uint64_t bytes) const {
   const auto found = by_content_.find(content_key(sha256, bytes));
   if (found == by_content_.end()) return {};
   for (const Candidate& c : found->second) {
-    const fs::path path = c.dir / path_from_utf8(c.path);
+    fs::path path = c.dir / path_from_utf8(c.path);
     const auto status = platform::link_status(path);
     if (!status || status->kind != platform::LinkKind::kRegular || status->bytes != bytes) continue;
     if (!folders_are_real(c.dir, c.path)) continue;

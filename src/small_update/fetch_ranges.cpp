@@ -21,8 +21,8 @@ void subtract(ByteSpan span, const std::vector<ByteSpan>& held, std::vector<Byte
 
 }  // namespace
 
-std::vector<ByteSpan> merge_spans(std::vector<ByteSpan> spans, std::uint64_t gap, const std::vector<ByteSpan>& held,
-                                  std::uint64_t budget) {
+std::vector<ByteSpan> merge_spans(const std::vector<ByteSpan>& spans, std::uint64_t gap,
+                                  const std::vector<ByteSpan>& held, std::uint64_t budget) {
   std::vector<ByteSpan> sorted_held = held;
   std::sort(sorted_held.begin(), sorted_held.end(),
             [](const ByteSpan& a, const ByteSpan& b) { return a.first < b.first; });

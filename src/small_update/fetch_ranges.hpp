@@ -18,7 +18,7 @@ struct ByteSpan {
 // Takes the bytes in `held` (already at hand) out of `spans`, then sorts what is left and joins the
 // spans that overlap or touch, and those at most `gap` bytes apart, smallest gaps first, as long as
 // the bytes fetched in between add up to no more than `budget`. Empty spans are dropped.
-std::vector<ByteSpan> merge_spans(std::vector<ByteSpan> spans, std::uint64_t gap,
+std::vector<ByteSpan> merge_spans(const std::vector<ByteSpan>& spans, std::uint64_t gap,
                                   const std::vector<ByteSpan>& held = {},
                                   std::uint64_t budget = std::numeric_limits<std::uint64_t>::max());
 

@@ -117,6 +117,7 @@ class Pieces final : public package::ZipByteSource {
 
   std::vector<ByteSpan> held() const {
     std::vector<ByteSpan> out;
+    out.reserve(held_.size());
     for (const Piece& p : held_) out.push_back(p.archive);
     return out;
   }
@@ -147,7 +148,8 @@ class Pieces final : public package::ZipByteSource {
           break;
         }
       }
-      if (piece == nullptr) return fail(package::kZipRead, "bytes " + std::to_string(at) + " were not fetched");
+      if (piece == nullptr)
+        return fail(package::kZipRead, "bytes " + std::to_string(at) + " were not fetched");
       const auto take =
           static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, piece->archive.end - at));
       auto n = reader_->read_at(piece->spool_offset + (at - piece->archive.first),
@@ -195,7 +197,8 @@ class Attempt {
         items_(std::move(items)),
         name_(package::VersionId{manifest.edition, manifest.version}.name()),
         ref_{manifest.edition, manifest.version, manifest.archive.sha256},
-        pieces_(context.paths.downloads / path_from_utf8(name_ + std::string(kPiecesSuffix)), manifest.archive.bytes),
+        pieces_(context.paths.downloads / path_from_utf8(name_ + std::string(kPiecesSuffix)),
+                manifest.archive.bytes),
         buffer_(download::kReadChunk) {}
 
   ~Attempt() {
@@ -297,7 +300,8 @@ class Attempt {
     auto answer = store::fetch_package_tail(context_.client, context_.device_secret, ref_, tail_start_);
     if (!answer) return fail(download::kDownloadFailed, "tail: " + answer.error().detail);
     // Without a Range header any success is the whole archive, which is then the tail.
-    if (tail_start_ != 0 && answer->status != 206) return fail(store::kNoRange, "tail answered with the whole archive");
+    if (tail_start_ != 0 && answer->status != 206)
+      return fail(store::kNoRange, "tail answered with the whole archive");
     tail_.resize(static_cast<std::size_t>(tail_len));
     auto got = read_body(*answer->body, tail_);
     if (!got) return fail(got.error());
@@ -366,7 +370,8 @@ class Attempt {
     std::unordered_set<std::string> made;
     for (Item& item : items_) {
       const std::string& path = item.spec->path;
-      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      for (std::size_t slash = path.find('/'); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
         std::string folder = path.substr(0, slash);
         if (made.contains(folder)) continue;
         const fs::path dir = staging_ / path_from_utf8(folder);
@@ -391,7 +396,7 @@ class Attempt {
     }
     const std::vector<ByteSpan> held = pieces_.held();
     const std::uint64_t needed = saturating_add(fetched_, total_size(merge_spans(spans, 0, held)));
-    return merge_spans(std::move(spans), settings_.merge_gap, held, needed / 100 * kMergeBudgetPercent);
+    return merge_spans(spans, settings_.merge_gap, held, needed / 100 * kMergeBudgetPercent);
   }
 
   Status fetch_all(const std::vector<ByteSpan>& spans) {
@@ -403,9 +408,12 @@ class Attempt {
       std::uint64_t at = span.first;
       for (;;) {
         auto n = answer->body->read(buffer_);
-        if (!n) return fail(download::kDownloadFailed, "range " + std::to_string(span.first) + ": " + n.error().detail);
+        if (!n)
+          return fail(download::kDownloadFailed,
+                      "range " + std::to_string(span.first) + ": " + n.error().detail);
         if (*n == 0) break;
-        if (auto kept = pieces_.append(at, std::span<const std::uint8_t>(buffer_).first(*n)); !kept) return kept;
+        if (auto kept = pieces_.append(at, std::span<const std::uint8_t>(buffer_).first(*n)); !kept)
+          return kept;
         at += *n;
         fetched(*n);
       }
@@ -420,23 +428,27 @@ class Attempt {
   Status read_body(store::BodyReader& body, std::span<std::uint8_t> out) {
     std::size_t done = 0;
     for (;;) {
-      std::span<std::uint8_t> into = done < out.size() ? out.subspan(done) : std::span<std::uint8_t>(buffer_).first(1);
+      std::span<std::uint8_t> into =
+          done < out.size() ? out.subspan(done) : std::span<std::uint8_t>(buffer_).first(1);
       auto n = body.read(into);
       if (!n) return fail(download::kDownloadFailed, n.error().detail);
       if (*n == 0) break;
-      if (done >= out.size()) return fail(kRangeLength, "the body runs past " + std::to_string(out.size()) + " bytes");
+      if (done >= out.size())
+        return fail(kRangeLength, "the body runs past " + std::to_string(out.size()) + " bytes");
       done += *n;
       fetched(*n);
     }
     if (done != out.size())
-      return fail(kRangeLength, "the body ended after " + std::to_string(done) + " of " + std::to_string(out.size()));
+      return fail(kRangeLength,
+                  "the body ended after " + std::to_string(done) + " of " + std::to_string(out.size()));
     return {};
   }
 
   void fetched(std::uint64_t n) {
     fetched_ = saturating_add(fetched_, n);
     stats_.fetched_bytes = fetched_;
-    if (planned_ != 0) context_.progress.report(download::Phase::kDownloading, std::min(fetched_, planned_), planned_);
+    if (planned_ != 0)
+      context_.progress.report(download::Phase::kDownloading, std::min(fetched_, planned_), planned_);
   }
 
   static tl::unexpected<Failure> range_failure(const store::RangeError& error) {
@@ -461,7 +473,8 @@ class Attempt {
     auto in = platform::ReadOnlyFile::open(item.donor);
     if (!in) return Copied::kMismatch;
     auto out = platform::NewFile::create(item.target);
-    if (!out) return fail(package::kUnpack, item.spec->path + ": cannot create the file: " + out.error().message());
+    if (!out)
+      return fail(package::kUnpack, item.spec->path + ": cannot create the file: " + out.error().message());
     Sha256 sha;
     std::uint64_t count = 0;
     for (;;) {
@@ -474,7 +487,8 @@ class Attempt {
         return fail(package::kUnpack, item.spec->path + ": write error: " + written.error().message());
       count += *n;
     }
-    if (count != item.spec->bytes || sha.finish_hex() != item.spec->sha256) return drop(item, std::move(*out));
+    if (count != item.spec->bytes || sha.finish_hex() != item.spec->sha256)
+      return drop(item, std::move(*out));
     if (settings_.durable) out->start_writeback();
     if (auto closed = out->close(); !closed)
       return fail(package::kUnpack, item.spec->path + ": " + closed.error().message());
@@ -582,8 +596,8 @@ Result<PiecewiseOutcome> PiecewiseUpdate::install(const download::InstallContext
     }
     if (reusable == 0) return PiecewiseOutcome::kNotTried;
 
-    const auto free =
-        context.free_space ? context.free_space(context.paths.root) : platform::free_space(context.paths.root);
+    const auto free = context.free_space ? context.free_space(context.paths.root)
+                                         : platform::free_space(context.paths.root);
     if (!free) return fail(download::kDiskSpace, free.error().message());
     if (*free < saturating_add(manifest.archive.unpacked, download::kFreeSpaceMargin))
       return PiecewiseOutcome::kNotTried;

@@ -50,13 +50,13 @@ struct PiecewiseSettings {
 
 // What the last install() did, for the log, the tests and the benchmark.
 struct PiecewiseStats {
-  std::uint64_t fetched_bytes = 0;    // body bytes received, tail and directory included
-  std::uint64_t planned_bytes = 0;    // what the plan needed (the progress total)
-  std::size_t range_requests = 0;     // requests after the tail
-  std::size_t reused_files = 0;       // copied from donors and verified
-  std::size_t cloned_files = 0;       // of those, by shared blocks
-  std::size_t fetched_files = 0;      // unpacked from fetched entries
-  std::size_t donor_mismatches = 0;   // donors whose bytes no longer matched (fetched instead)
+  std::uint64_t fetched_bytes = 0;   // body bytes received, tail and directory included
+  std::uint64_t planned_bytes = 0;   // what the plan needed (the progress total)
+  std::size_t range_requests = 0;    // requests after the tail
+  std::size_t reused_files = 0;      // copied from donors and verified
+  std::size_t cloned_files = 0;      // of those, by shared blocks
+  std::size_t fetched_files = 0;     // unpacked from fetched entries
+  std::size_t donor_mismatches = 0;  // donors whose bytes no longer matched (fetched instead)
 };
 
 class PiecewiseUpdate final : public download::PiecewiseInstall {

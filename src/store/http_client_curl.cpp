@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "store/http_client.hpp"
 
@@ -20,11 +22,55 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The transfer stops taking data once this much is waiting for the reader.
-constexpr std::size_t kHighWater = 64 * 1024;
+constexpr std::size_t kHighWater = std::size_t{64} * 1024;
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Owners of the library's handles, each freeing its handle with the library's own function.
+template <class Handle, auto Free>
+struct CurlFree {
+  void operator()(Handle* handle) const noexcept { (void)Free(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlFree<CURL, &curl_easy_cleanup>>;
+using MultiHandle = std::unique_ptr<CURLM, CurlFree<CURLM, &curl_multi_cleanup>>;
+using ShareHandle = std::unique_ptr<CURLSH, CurlFree<CURLSH, &curl_share_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, CurlFree<curl_slist, &curl_slist_free_all>>;
+
+// An easy handle added to a multi handle, taken out again when this goes away (before either handle
+// is freed: declare it after both).
+class MultiMembership {
+ public:
+  MultiMembership() = default;
+  MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
+  ~MultiMembership() {
+    if (multi_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+  }
+  MultiMembership(const MultiMembership&) = delete;
+  MultiMembership& operator=(const MultiMembership&) = delete;
+  MultiMembership(MultiMembership&& other) noexcept
+      : multi_(std::exchange(other.multi_, nullptr)), easy_(std::exchange(other.easy_, nullptr)) {}
+  MultiMembership& operator=(MultiMembership&& other) noexcept {
+    std::swap(multi_, other.multi_);
+    std::swap(easy_, other.easy_);
+    return *this;
+  }
+
+ private:
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+};
+
+// Appends one header line. On failure the library leaves the list as it was (and the request is
+// not sent).
+bool append_header(HeaderList& list, const std::string& line) {
+  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  if (head == nullptr) return false;
+  (void)list.release();  // `head` is the same list, longer (or the first node of a new one)
+  list.reset(head);
+  return true;
 }
 
 std::string trim(std::string_view s) {
@@ -39,22 +85,22 @@ class Transfer {
  public:
   Transfer(CURLSH* share, const std::filesystem::path& extra_ca, const HttpSettings& settings,
            const HttpRequest& request)
-      : settings_(settings), extra_ca_(extra_ca.string()), body_(request.body) {
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
-    error_[0] = '\0';
-    last_activity_ = SteadyClock::now();
+      : settings_(settings),
+        extra_ca_(extra_ca.string()),
+        body_(request.body),
+        multi_(curl_multi_init()),
+        easy_(curl_easy_init()),
+        last_activity_(SteadyClock::now()) {
     if (!multi_ || !easy_) {
       setup_failed_ = true;
       return;
     }
     // The client's own default headers are removed; only the caller's are sent.
-    for (const auto& h : request.headers) list_ = curl_slist_append(list_, (h.name + ": " + h.value).c_str());
-    list_ = curl_slist_append(list_, "Accept:");
-    list_ = curl_slist_append(list_, "Expect:");
-
-    CURL* e = easy_;
     bool ok = true;
+    for (const auto& h : request.headers) ok = ok && append_header(list_, h.name + ": " + h.value);
+    ok = ok && append_header(list_, "Accept:") && append_header(list_, "Expect:");
+
+    CURL* e = easy_.get();
     auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(e, CURLOPT_SHARE, share));
     set(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
@@ -64,7 +110,7 @@ class Transfer {
     set(curl_easy_setopt(e, CURLOPT_POST, 1L));
     set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.data()));
     set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size())));
-    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, list_));
+    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, list_.get()));
     set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     // An empty proxy name switches proxies off, the environment's *_proxy variables included.
     set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
@@ -96,18 +142,11 @@ class Transfer {
     set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress));
     set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, this));
-    if (!ok || curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    if (!ok || curl_multi_add_handle(multi_.get(), e) != CURLM_OK) {
       setup_failed_ = true;
       return;
     }
-    added_ = true;
-  }
-
-  ~Transfer() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    curl_slist_free_all(list_);
+    membership_ = MultiMembership(multi_.get(), e);
   }
 
   Transfer(const Transfer&) = delete;
@@ -145,7 +184,7 @@ class Transfer {
         paused_ = false;
         last_activity_ = SteadyClock::now();
         // Resuming may hand over held-back data at once, through on_write.
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
       }
       drive([this] { return pos_ < buffer_.size(); });
     }
@@ -156,18 +195,18 @@ class Transfer {
   void drive(Pred ready) {
     while (!done_ && !ready()) {
       int running = 0;
-      const CURLMcode mc = curl_multi_perform(multi_, &running);
+      const CURLMcode mc = curl_multi_perform(multi_.get(), &running);
       if (mc != CURLM_OK) {
         finish(CURLE_RECV_ERROR, curl_multi_strerror(mc));
         return;
       }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) finish(msg->data.result, nullptr);
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) finish(msg->data.result, nullptr);
       }
       if (done_ || ready()) return;
       if (paused_) return;  // the reader must take what is buffered first
-      curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+      curl_multi_poll(multi_.get(), nullptr, 0, 200, nullptr);
     }
   }
 
@@ -251,12 +290,14 @@ class Transfer {
   HttpSettings settings_;
   std::string extra_ca_;
   std::string body_;
-  CURLM* multi_ = nullptr;
-  CURL* easy_ = nullptr;
-  curl_slist* list_ = nullptr;
+  // Freed in the reverse order: out of the multi handle, then the easy handle, its header list, the
+  // multi handle.
+  MultiHandle multi_;
+  HeaderList list_;
+  EasyHandle easy_;
+  MultiMembership membership_;
   bool setup_failed_ = false;
-  bool added_ = false;
-  char error_[CURL_ERROR_SIZE];
+  char error_[CURL_ERROR_SIZE] = {};
 
   int status_ = 0;
   bool head_done_ = false;
@@ -294,8 +335,9 @@ class CurlBodyReader final : public BodyReader {
 struct HttpClient::Impl {
   std::filesystem::path extra_ca;
   HttpSettings settings;
-  CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // After the locks, so that it is freed first: freeing it may still call lock and unlock.
+  ShareHandle share;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
@@ -310,23 +352,21 @@ HttpClient::HttpClient(std::filesystem::path extra_ca_file, HttpSettings setting
   global_init();
   impl_->extra_ca = std::move(extra_ca_file);
   impl_->settings = settings;
-  impl_->share = curl_share_init();
-  if (impl_->share) {
-    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  impl_->share.reset(curl_share_init());
+  if (CURLSH* share = impl_->share.get()) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 }
 
-HttpClient::~HttpClient() {
-  if (impl_->share) curl_share_cleanup(impl_->share);
-}
+HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::post(const HttpRequest& request) {
-  auto transfer = std::make_unique<Transfer>(impl_->share, impl_->extra_ca, impl_->settings, request);
+  auto transfer = std::make_unique<Transfer>(impl_->share.get(), impl_->extra_ca, impl_->settings, request);
   auto head = transfer->wait_for_head();
   if (!head) return fail(head.error());
   head->body = std::make_unique<CurlBodyReader>(std::move(transfer));

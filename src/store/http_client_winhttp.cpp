@@ -12,8 +12,8 @@
 // CA, with the system's own check as the alternative. That check needs the server's certificate,
 // which exists only once the request's head has been sent, so in this mode the head goes first and
 // the body (which holds whatever is secret) only after the chain was accepted.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -39,7 +39,8 @@ std::wstring widen(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  if (length > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
   return out;
 }
 
@@ -60,18 +61,30 @@ std::string trim(std::string_view s) {
 
 std::string error_text(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "timed out (12002)";
-    case WSAETIMEDOUT: return "timed out (10060)";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect (12029)";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection error (12030)";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "name not resolved (12007)";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "SSL: certificate not accepted (12175)";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "SSL: secure channel error (12157)";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "SSL: unknown certificate authority (12045)";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "SSL: certificate for another host name (12038)";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "SSL: certificate expired or not yet valid (12037)";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid server response (12152)";
-    default: return "WinHTTP error " + std::to_string(code);
+    case ERROR_WINHTTP_TIMEOUT:
+      return "timed out (12002)";
+    case WSAETIMEDOUT:
+      return "timed out (10060)";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect (12029)";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection error (12030)";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "name not resolved (12007)";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "SSL: certificate not accepted (12175)";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "SSL: secure channel error (12157)";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "SSL: unknown certificate authority (12045)";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "SSL: certificate for another host name (12038)";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "SSL: certificate expired or not yet valid (12037)";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid server response (12152)";
+    default:
+      return "WinHTTP error " + std::to_string(code);
   }
 }
 
@@ -118,15 +131,15 @@ HCERTSTORE load_pem_store(const std::filesystem::path& file) {
     const std::string block = pem.substr(pos, end + kEnd.size() - pos);
     pos = end + kEnd.size();
     DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &size, nullptr, nullptr))
       continue;
     std::string der(size, '\0');
     if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
                               reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr))
       continue;
-    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
-                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                         size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
       ++added;
   }
   if (added == 0) {
@@ -171,7 +184,8 @@ class ExtraCaVerifier {
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     ChainContext chain;
-    if (!CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr, &chain.chain))
+    if (!CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr,
+                                 &chain.chain))
       return false;
     // The chain's own status first: some policy checks pass a chain that does not reach a trusted
     // root (CERT_TRUST_IS_PARTIAL_CHAIN) as long as nothing in it is broken.
@@ -224,8 +238,9 @@ class Transfer {
     connection_.handle = WinHttpConnect(session_, host_.c_str(), parts.nPort, 0);
     if (connection_.handle == nullptr) return transport_failure();
     // No accept types: no Accept header.
-    request_.handle = WinHttpOpenRequest(connection_.handle, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    request_.handle =
+        WinHttpOpenRequest(connection_.handle, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (request_.handle == nullptr) return transport_failure();
 
     // Redirects are answers, cookies are never stored or sent, and no credentials go out by themselves.
@@ -245,12 +260,14 @@ class Transfer {
     if (request.body.size() > 0xFFFFFFFFu) return fail(kHttpTransport, "request body too large");
     const auto body_size = static_cast<DWORD>(request.body.size());
 
-    if (!set_timeouts(settings_.connect_timeout + settings_.write_stall)) return overall_expired(kHttpTransport);
+    if (!set_timeouts(settings_.connect_timeout + settings_.write_stall))
+      return overall_expired(kHttpTransport);
     const bool body_with_head = verifier_ == nullptr;
-    if (!WinHttpSendRequest(request_.handle, head.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : head.c_str(),
-                            head.empty() ? 0 : static_cast<DWORD>(head.size()),
-                            body_with_head && body_size > 0 ? const_cast<char*>(request.body.data()) : nullptr,
-                            body_with_head ? body_size : 0, body_size, 0))
+    if (!WinHttpSendRequest(
+            request_.handle, head.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : head.c_str(),
+            head.empty() ? 0 : static_cast<DWORD>(head.size()),
+            body_with_head && body_size > 0 ? const_cast<char*>(request.body.data()) : nullptr,
+            body_with_head ? body_size : 0, body_size, 0))
       return transport_failure();
     if (!body_with_head) {
       if (auto checked = check_server_chain(); !checked) return fail(checked.error());
@@ -313,11 +330,12 @@ class Transfer {
     response.status = static_cast<int>(status);
 
     size = 0;
-    WinHttpQueryHeaders(request_.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                        &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request_.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (size > 0 && !WinHttpQueryHeaders(request_.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                         WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    if (size > 0 &&
+        !WinHttpQueryHeaders(request_.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
       return transport_failure();
     raw.resize(size / sizeof(wchar_t));
     const std::string text = narrow_bytes(raw);
@@ -326,12 +344,15 @@ class Transfer {
     while (pos != std::string::npos && pos + 2 < text.size()) {
       const std::size_t start = pos + 2;
       pos = text.find("\r\n", start);
-      const std::string_view line(text.data() + start, (pos == std::string::npos ? text.size() : pos) - start);
+      const std::string_view line(text.data() + start,
+                                  (pos == std::string::npos ? text.size() : pos) - start);
       const auto colon = line.find(':');
       if (line.empty() || colon == std::string_view::npos) continue;
-      response.headers.push_back(HttpHeader{std::string(line.substr(0, colon)), trim(line.substr(colon + 1))});
+      response.headers.push_back(
+          HttpHeader{std::string(line.substr(0, colon)), trim(line.substr(colon + 1))});
     }
-    if (const auto length = response.header("Content-Length"); length && !response.header("Transfer-Encoding")) {
+    if (const auto length = response.header("Content-Length");
+        length && !response.header("Transfer-Encoding")) {
       std::uint64_t n = 0;
       bool digits = !length->empty();
       for (const char c : *length) {
@@ -351,22 +372,28 @@ class Transfer {
   bool set_timeouts(std::chrono::milliseconds stall) {
     std::chrono::milliseconds connect = settings_.connect_timeout;
     if (deadline_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - SteadyClock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - SteadyClock::now());
       if (left.count() <= 0) return false;
       stall = std::min(stall, left);
       connect = std::min(connect, left);
     }
     const int connect_ms = static_cast<int>(clamp_ms(connect));
     const int stall_ms = static_cast<int>(clamp_ms(stall));
-    const int send_ms = static_cast<int>(clamp_ms(std::min<std::chrono::milliseconds>(settings_.write_stall, stall)));
+    const int send_ms =
+        static_cast<int>(clamp_ms(std::min<std::chrono::milliseconds>(settings_.write_stall, stall)));
     if (!WinHttpSetTimeouts(request_.handle, connect_ms, connect_ms, send_ms, stall_ms)) return false;
     DWORD head_ms = static_cast<DWORD>(stall_ms);
     WinHttpSetOption(request_.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
     return true;
   }
 
-  static tl::unexpected<Failure> transport_failure() { return fail(kHttpTransport, error_text(GetLastError())); }
-  static tl::unexpected<Failure> overall_expired(std::string_view code) { return fail(code, "overall time-out"); }
+  static tl::unexpected<Failure> transport_failure() {
+    return fail(kHttpTransport, error_text(GetLastError()));
+  }
+  static tl::unexpected<Failure> overall_expired(std::string_view code) {
+    return fail(code, "overall time-out");
+  }
 
   HINTERNET session_;
   const ExtraCaVerifier* verifier_;
@@ -421,8 +448,10 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::post(const HttpRequest& request) {
   if (impl_->session.handle == nullptr) return fail(kHttpTransport, "WinHTTP session unavailable");
-  if (impl_->extra_ca_broken) return fail(kHttpTransport, "SSL: the extra CA file holds no usable certificate");
-  auto transfer = std::make_unique<Transfer>(impl_->session.handle, impl_->verifier.get(), impl_->settings, request);
+  if (impl_->extra_ca_broken)
+    return fail(kHttpTransport, "SSL: the extra CA file holds no usable certificate");
+  auto transfer =
+      std::make_unique<Transfer>(impl_->session.handle, impl_->verifier.get(), impl_->settings, request);
   auto head = transfer->send(request);
   if (!head) return fail(head.error());
   head->body = std::make_unique<WinHttpBodyReader>(std::move(transfer));

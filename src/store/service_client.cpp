@@ -19,7 +19,7 @@ std::vector<HttpHeader> base_headers(const std::string& origin) {
 Result<std::string> read_limited(BodyReader& body, std::size_t max) {
   std::string out;
   out.reserve(max + 1);
-  std::array<std::uint8_t, 64 * 1024> chunk{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> chunk{};
   while (out.size() <= max) {
     const std::size_t want = std::min(chunk.size(), max + 1 - out.size());
     auto n = body.read(std::span<std::uint8_t>(chunk.data(), want));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/random_hex.hpp"
+#include "base/thread_body.hpp"
 #include "platform/socket_poll.hpp"
 #include "base/utf8.hpp"
 #include "ui/status_page.hpp"
@@ -252,7 +253,8 @@ StatusServer::StatusServer(StatusServerSetup setup)
       expected_host_("127.0.0.1:" + std::to_string(port_)),
       expected_origin_("http://127.0.0.1:" + std::to_string(port_)),
       snapshot_(std::move(setup.snapshot)),
-      commands_(std::move(setup.commands)) {
+      commands_(std::move(setup.commands)),
+      log_(std::move(setup.log)) {
   // Accept must not wait when a connection that poll reported is gone again before it is taken.
   (void)platform::set_nonblocking(listener_.listener);
 }
@@ -261,10 +263,9 @@ StatusServer::~StatusServer() = default;
 
 void StatusServer::run() {
   for (;;) {
-    try {
-      turn(kStatusIoTimeout);
-    } catch (...) {
-      // Out of memory for one turn: drop the open connections and carry on serving.
+    // A turn that throws (out of memory) is logged; its open connections are dropped and serving
+    // goes on.
+    if (!run_thread_body(log_.get(), kStatusConnectionFailed, [this] { turn(kStatusIoTimeout); })) {
       connections_.clear();
     }
   }

@@ -7,7 +7,7 @@
 //   auto listener = bind_status_listener();          // "ui-start-failed" on failure
 //   std::string token = make_launcher_token();
 //   std::string url = status_page_url(listener->port, token);
-//   start_status_server({std::move(*listener), token, snapshot, commands});  // thread is detached
+//   start_status_server({std::move(*listener), token, snapshot, commands, log});  // thread is detached
 //
 // answer_status_request() is the whole request handling on bytes alone; the server feeds it what
 // each connection has sent and writes back what it returns.
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log_sink.hpp"
 #include "base/result.hpp"
 #include "platform/socket.hpp"
 #include "ui/status_snapshot.hpp"
@@ -25,6 +26,9 @@
 namespace rz::ui {
 
 inline constexpr std::string_view kUiStartFailed = "ui-start-failed";
+// Logged when one turn of the serving loop ran into an exception; its connections are dropped and
+// the server goes on.
+inline constexpr std::string_view kStatusConnectionFailed = "status-connection-failed";
 inline constexpr int kStatusListenBacklog = 128;
 // Per-connection receive and send time-outs: how long one client can hold the server.
 inline constexpr std::chrono::milliseconds kStatusIoTimeout{2000};
@@ -37,7 +41,7 @@ struct StatusListener {
   std::uint16_t port = 0;
 };
 
-// Binds "127.0.0.1:0" with a backlog of 128 and reads the chosen port back. Fails with
+// Binds "127.0.0.1:0" with a backlog of kStatusListenBacklog and reads the chosen port back. Fails with
 // "ui-start-failed" (the detail names the step).
 [[nodiscard]] Result<StatusListener> bind_status_listener();
 
@@ -83,6 +87,8 @@ struct StatusServerSetup {
   std::string token;
   std::shared_ptr<SharedSnapshot> snapshot;
   std::shared_ptr<CommandSlot> commands;
+  // Where a turn that failed unexpectedly is logged; standard error when null.
+  std::shared_ptr<LogSink> log;
 };
 
 // Open connections at most; a new connection beyond it closes the oldest one still sending its head.
@@ -100,7 +106,8 @@ class StatusServer {
 
   std::uint16_t port() const { return port_; }
 
-  // The serving loop; never returns. Accept and poll failures are ignored and the loop goes on.
+  // The serving loop; never returns. Accept and poll failures are ignored and the loop goes on; a
+  // turn that throws is logged as kStatusConnectionFailed and its open connections are dropped.
   [[noreturn]] void run();
 
   // One turn of the loop: waits at most `wait` for something to do, then accepts, reads, answers
@@ -118,6 +125,7 @@ class StatusServer {
   std::shared_ptr<SharedSnapshot> snapshot_;
   std::shared_ptr<CommandSlot> commands_;
   std::vector<Connection> connections_;
+  std::shared_ptr<LogSink> log_;
 };
 
 // Starts the server on a new thread that runs until the process ends (it is never joined). Fails with

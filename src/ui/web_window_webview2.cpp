@@ -1,7 +1,7 @@
 #include "ui/web_window_webview2.hpp"
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <string>
 

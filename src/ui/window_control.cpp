@@ -2,14 +2,19 @@
 
 #include <thread>
 
+#include "base/thread_body.hpp"
+
 namespace rz::ui {
 namespace {
 
 void start_frame_reader(platform::PipeReader output, std::shared_ptr<FrameChannel> channel) {
   std::thread([output = std::move(output), channel = std::move(channel)]() mutable {
-    Frame frame{};
-    while (output.read_exact(frame)) channel->push(frame);
-    channel->close();
+    run_thread_body(nullptr, kFrameReaderFailed, [&] {
+      Frame frame{};
+      while (output.read_exact(frame)) channel->push(frame);
+    });
+    // Closed either way, so that nobody waits for frames that cannot come any more.
+    run_thread_body(nullptr, kFrameReaderFailed, [&] { channel->close(); });
   }).detach();
 }
 

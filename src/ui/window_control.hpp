@@ -22,6 +22,8 @@
 namespace rz::ui {
 
 inline constexpr std::string_view kWebviewMissing = "webview-missing";
+// Written to standard error when a window's frame reader thread ran into an exception.
+inline constexpr std::string_view kFrameReaderFailed = "frame-reader-failed";
 inline constexpr std::string_view kWindowModeArgument = "--webapp-window";
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout{25000};
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/data_dir.hpp"
+#include "base/thread_body.hpp"
 #include "platform/process.hpp"
 
 namespace rz::ui {
@@ -174,8 +175,9 @@ void run_window_process(const WindowProcessSetup& setup) {
 
   if (launcher) {
     std::thread([watch = std::move(*launcher), window]() mutable {
-      watch.wait();
-      window->post([window] { window->close(); });
+      run_thread_body(nullptr, kLauncherWatchFailed, [&] { watch.wait(); });
+      // Also when the wait itself failed: a window without its launcher must not stay.
+      run_thread_body(nullptr, kLauncherWatchFailed, [&] { window->post([window] { window->close(); }); });
     }).detach();
   }
 
@@ -186,9 +188,12 @@ void run_window_process(const WindowProcessSetup& setup) {
   }
 
   std::thread([reader, window, logic] {
-    while (auto request = reader->next()) {
-      window->post([logic, request = std::move(*request)] { logic->handle_request(request); });
-    }
+    // A failure stops the reading, as the end of the input does; the window stays.
+    run_thread_body(nullptr, kRequestReaderFailed, [&] {
+      while (auto request = reader->next()) {
+        window->post([logic, request = std::move(*request)] { logic->handle_request(request); });
+      }
+    });
   }).detach();
 
   window->run();

@@ -36,6 +36,10 @@ inline constexpr std::string_view kBusyMessagePrefix = "rz-busy:";
 inline constexpr std::chrono::milliseconds kBusyFallback{3000};
 inline constexpr std::string_view kMemberCookie = "rz_member";
 inline constexpr std::string_view kSessionPath = "/api/session";
+// Written to standard error when the launcher watch or the request reader thread ran into an
+// exception (the window process has no log of its own).
+inline constexpr std::string_view kLauncherWatchFailed = "launcher-watch-failed";
+inline constexpr std::string_view kRequestReaderFailed = "request-reader-failed";
 
 // The page script that asks the app for its running jobs and answers "rz-busy:SERIAL:COUNT".
 std::string busy_check_script(std::uint64_t serial);

@@ -17,7 +17,9 @@ class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(workspace.prepare()); }
 
-  void file(const std::string& relative, const std::string& text = "x") { test::write_file(dir / relative, text); }
+  void file(const std::string& relative, const std::string& text = "x") {
+    test::write_file(dir / relative, text);
+  }
   bool has(const std::string& relative) const { return fs::exists(dir / relative); }
 
   test::TempDir dir;

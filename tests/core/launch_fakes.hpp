@@ -33,11 +33,15 @@ inline constexpr std::uint16_t kAppPort = 47615;
 inline package::VersionId v(const std::string& version) { return package::VersionId{"workspace", version}; }
 inline std::string name(const std::string& version) { return "workspace-" + version; }
 
-inline store::PcCheckAnswer status_answer(std::string status) { return store::PcCheckAnswer{std::move(status), {}}; }
+inline store::PcCheckAnswer status_answer(std::string status) {
+  return store::PcCheckAnswer{std::move(status), {}};
+}
 inline ServiceResult<store::PcCheckAnswer> temporary(std::optional<std::uint32_t> hint = std::nullopt) {
   return tl::unexpected(ServiceError::temporary("down", hint));
 }
-inline ServiceResult<store::PcCheckAnswer> rejected() { return tl::unexpected(ServiceError::rejected(store::kHttp4xx)); }
+inline ServiceResult<store::PcCheckAnswer> rejected() {
+  return tl::unexpected(ServiceError::rejected(store::kHttp4xx));
+}
 
 inline store::PackageOffer offer_of(const std::string& version) {
   return store::PackageOffer{"workspace", version, "{manifest " + version + "}", "sig"};
@@ -101,8 +105,9 @@ class FakeService final : public MemberService {
     calls.push_back("pc-signout");
     return sign_out_answer;
   }
-  ServiceResult<store::PcPackageAnswer> fetch_offer(std::string_view, std::string_view launcher,
-                                                  const std::optional<package::VersionId>& current) override {
+  ServiceResult<store::PcPackageAnswer> fetch_offer(
+      std::string_view, std::string_view launcher,
+      const std::optional<package::VersionId>& current) override {
     calls.push_back("pc-package " + std::string(launcher) + " " + (current ? current->name() : "null"));
     auto answer = offers.front();
     if (offers.size() > 1) offers.pop_front();
@@ -159,10 +164,12 @@ class FakeWorkspace final : public Workspace {
     versions.clear();
     return {};
   }
-  void remove_unused(const std::vector<std::string>& keep, const std::vector<std::string>& archives) override {
+  void remove_unused(const std::vector<std::string>& keep,
+                     const std::vector<std::string>& archives) override {
     kept_versions = keep;
     kept_archives = archives;
-    std::erase_if(versions, [&](const std::string& n) { return std::find(keep.begin(), keep.end(), n) == keep.end(); });
+    std::erase_if(versions,
+                  [&](const std::string& n) { return std::find(keep.begin(), keep.end(), n) == keep.end(); });
   }
 
   int prepare_failures = 0;
@@ -176,8 +183,10 @@ class FakeWorkspace final : public Workspace {
 // Installs make the version's folder and its files whole.
 class FakeInstaller final : public Installer {
  public:
-  FakeInstaller(FakeWorkspace& workspace, std::set<std::string>& damaged) : workspace_(workspace), damaged_(damaged) {}
-  Result<package::Manifest> install(std::string_view, const store::PackageOffer& offer, const LauncherState&) override {
+  FakeInstaller(FakeWorkspace& workspace, std::set<std::string>& damaged)
+      : workspace_(workspace), damaged_(damaged) {}
+  Result<package::Manifest> install(std::string_view, const store::PackageOffer& offer,
+                                    const LauncherState&) override {
     const std::string n = package::VersionId{offer.edition, offer.version}.name();
     installs.push_back(n);
     if (!failures.empty()) {
@@ -204,7 +213,8 @@ class FakeCheck final : public InstalledFilesCheck {
                                   CheckDepth depth) override {
     const std::string n(version_name);
     checks.push_back(n + (depth == CheckDepth::kDeep ? " deep" : " quick"));
-    if (damaged.count(n) && (depth == CheckDepth::kDeep || !only_deep_finds)) return fail(package::kInstalledFiles);
+    if (damaged.count(n) && (depth == CheckDepth::kDeep || !only_deep_finds))
+      return fail(package::kInstalledFiles);
     return manifest_of(n);
   }
 
@@ -227,7 +237,8 @@ class FakeApp final : public RunningApp {
 class FakeRunner final : public AppRunner {
  public:
   explicit FakeRunner(FakeBoard& snapshot) : snapshot_(snapshot) {}
-  Result<std::unique_ptr<RunningApp>> start(const std::filesystem::path& dir, const package::Manifest&) override {
+  Result<std::unique_ptr<RunningApp>> start(const std::filesystem::path& dir,
+                                            const package::Manifest&) override {
     starts.push_back(dir.filename().string());
     states_at_start.push_back(snapshot_.read().state);
     if (on_start) on_start();
@@ -326,7 +337,9 @@ class FakeState final : public StateFile {
 class FakeLog final : public LogSink {
  public:
   void write(std::string_view event) noexcept override { lines.push_back(std::string(event)); }
-  bool has(std::string_view event) const { return std::find(lines.begin(), lines.end(), event) != lines.end(); }
+  bool has(std::string_view event) const {
+    return std::find(lines.begin(), lines.end(), event) != lines.end();
+  }
   long count(std::string_view event) const { return std::count(lines.begin(), lines.end(), event); }
   std::vector<std::string> lines;
 };
@@ -358,7 +371,8 @@ struct World {
   // The user presses Retry on the first `retries` errors and then closes the window; it also
   // closes the window once the app runs.
   void answer_retries(int retries) {
-    user.script = [this, retries, given = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
+    user.script = [this, retries,
+                   given = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
       if (s.state == ui::states::kRunning) window.closed = true;
       if (s.state != ui::states::kError) return std::nullopt;
       if (given < retries) {
@@ -373,8 +387,8 @@ struct World {
   // The user answers `command` the first time each of `reasons` is shown (in any order), and
   // closes the window once the app runs.
   void answer(std::map<std::string, UiCommand> reasons) {
-    user.script = [this, reasons, done = std::set<std::string>()](const ui::StatusSnapshot& s) mutable
-        -> std::optional<UiCommand> {
+    user.script = [this, reasons, done = std::set<std::string>()](
+                      const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
       if (s.state == ui::states::kRunning) window.closed = true;
       if (s.state != ui::states::kError || !s.reason) return std::nullopt;
       const auto it = reasons.find(*s.reason);
@@ -398,8 +412,8 @@ struct World {
   }
 
   void run() {
-    const LaunchPieces pieces{service, clock,  installer, check, runner, window,
-                              snapshot, user, state,     workspace, log};
+    const LaunchPieces pieces{service,  clock, installer, check,     runner, window,
+                              snapshot, user,  state,     workspace, log};
     run_launch_sequence(pieces, settings);
   }
 

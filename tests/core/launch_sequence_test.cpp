@@ -90,27 +90,86 @@ TEST(LaunchSequence, DeviceCheck) {
     Millis elapsed;
     bool offline_wait;
   } cases[] = {
-      {"signed in", {status_answer("active")}, false, {}, {"opening", kRunning}, {"pc-check", "pc-package 1.0.10 null"}, 0ms,
+      {"signed in",
+       {status_answer("active")},
+       false,
+       {},
+       {"opening", kRunning},
+       {"pc-check", "pc-package 1.0.10 null"},
+       0ms,
        false},
-      {"offline with the app installed starts it", {temporary()}, true, {}, {"opening", kRunning}, {"pc-check"}, 0ms, false},
-      {"offline waits 15 s", {temporary(), status_answer("active")}, false, {}, {"error offline", "opening", kRunning},
-       {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 15000ms, true},
-      {"offline waits for the hint", {temporary(40), status_answer("active")}, false, {}, {"error offline", "opening", kRunning},
-       {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 40000ms, true},
-      {"a hint of 0 s still waits a moment", {temporary(0), status_answer("active")}, false, {},
-       {"error offline", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 1000ms, true},
-      {"offline ends at once on Retry", {temporary(), status_answer("active")}, false,
-       {{"offline", UiCommand::kRetry}}, {"error offline", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 null"},
-       0ms, true},
-      {"rejected", {rejected(), status_answer("active")}, true, {{"account-check", UiCommand::kRetry}},
-       {"error account-check", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 workspace-1.0.0"}, 0ms, false},
-      {"revoked: Retry pairs again", {status_answer("revoked"), status_answer("active")}, false,
-       {{"revoked", UiCommand::kRetry}}, {"error revoked", "pending", "opening", kRunning},
-       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"}, 0ms, false},
-      {"unlinked pairs", {status_answer("unlinked")}, false, {}, {"pending", "opening", kRunning},
-       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"}, 0ms, false},
-      {"signed out pairs", {status_answer("signed_out")}, false, {}, {"pending", "opening", kRunning},
-       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"}, 0ms, false},
+      {"offline with the app installed starts it",
+       {temporary()},
+       true,
+       {},
+       {"opening", kRunning},
+       {"pc-check"},
+       0ms,
+       false},
+      {"offline waits 15 s",
+       {temporary(), status_answer("active")},
+       false,
+       {},
+       {"error offline", "opening", kRunning},
+       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       15000ms,
+       true},
+      {"offline waits for the hint",
+       {temporary(40), status_answer("active")},
+       false,
+       {},
+       {"error offline", "opening", kRunning},
+       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       40000ms,
+       true},
+      {"a hint of 0 s still waits a moment",
+       {temporary(0), status_answer("active")},
+       false,
+       {},
+       {"error offline", "opening", kRunning},
+       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       1000ms,
+       true},
+      {"offline ends at once on Retry",
+       {temporary(), status_answer("active")},
+       false,
+       {{"offline", UiCommand::kRetry}},
+       {"error offline", "opening", kRunning},
+       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       0ms,
+       true},
+      {"rejected",
+       {rejected(), status_answer("active")},
+       true,
+       {{"account-check", UiCommand::kRetry}},
+       {"error account-check", "opening", kRunning},
+       {"pc-check", "pc-check", "pc-package 1.0.10 workspace-1.0.0"},
+       0ms,
+       false},
+      {"revoked: Retry pairs again",
+       {status_answer("revoked"), status_answer("active")},
+       false,
+       {{"revoked", UiCommand::kRetry}},
+       {"error revoked", "pending", "opening", kRunning},
+       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
+       0ms,
+       false},
+      {"unlinked pairs",
+       {status_answer("unlinked")},
+       false,
+       {},
+       {"pending", "opening", kRunning},
+       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
+       0ms,
+       false},
+      {"signed out pairs",
+       {status_answer("signed_out")},
+       false,
+       {},
+       {"pending", "opening", kRunning},
+       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
+       0ms,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +196,9 @@ TEST(LaunchSequence, PairingAttempt) {
     Words log_tail;
   } cases[] = {
       {"approved after two polls",
-       [](World& w) { w.service.pairing = {status_answer("unlinked"), status_answer("unlinked"), status_answer("active")}; },
+       [](World& w) {
+         w.service.pairing = {status_answer("unlinked"), status_answer("unlinked"), status_answer("active")};
+       },
        {"pending", "opening", kRunning},
        {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'), kStatusPage, kAppPage},
        true,
@@ -253,16 +314,36 @@ TEST(LaunchSequence, Offer) {
     std::string request;
     Words starts;
   } cases[] = {
-      {"temporary: go on with the installed version", down, true, {"opening", kRunning}, "pc-package 1.0.10 workspace-1.0.0",
+      {"temporary: go on with the installed version",
+       down,
+       true,
+       {"opening", kRunning},
+       "pc-package 1.0.10 workspace-1.0.0",
        {name("1.0.0")}},
-      {"temporary without one: offline", down, false, {"error offline", "opening", kRunning}, "pc-package 1.0.10 null",
+      {"temporary without one: offline",
+       down,
+       false,
+       {"error offline", "opening", kRunning},
+       "pc-package 1.0.10 null",
        {name("1.0.0")}},
-      {"no package: go on with the installed version", none, true, {"opening", kRunning}, "pc-package 1.0.10 workspace-1.0.0",
+      {"no package: go on with the installed version",
+       none,
+       true,
+       {"opening", kRunning},
+       "pc-package 1.0.10 workspace-1.0.0",
        {name("1.0.0")}},
-      {"no package without one", none, false, {"error account-check", "opening", kRunning}, "pc-package 1.0.10 null",
+      {"no package without one",
+       none,
+       false,
+       {"error account-check", "opening", kRunning},
+       "pc-package 1.0.10 null",
        {name("1.0.0")}},
-      {"rejected even with one installed", refused, true, {"error account-check", "opening", kRunning},
-       "pc-package 1.0.10 workspace-1.0.0", {name("1.0.0")}},
+      {"rejected even with one installed",
+       refused,
+       true,
+       {"error account-check", "opening", kRunning},
+       "pc-package 1.0.10 workspace-1.0.0",
+       {name("1.0.0")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,35 +372,149 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
     std::optional<std::string> saved_current, saved_previous;
     Words log;
   } cases[] = {
-      {"the same version, whole: no install", "1.0.0", "1.0.0", {}, {}, 0, {}, {"opening", kRunning}, {}, "1.0.0", std::nullopt,
+      {"the same version, whole: no install",
+       "1.0.0",
+       "1.0.0",
+       {},
+       {},
+       0,
+       {},
+       {"opening", kRunning},
+       {},
+       "1.0.0",
+       std::nullopt,
        {"check-start", "running"}},
-      {"the same version with a file of the wrong size: damaged, Retry installs it again", "1.0.0", "1.0.0", {},
-       {name("1.0.0")}, 1, {name("1.0.0")}, {"error damaged", "opening", kRunning}, {"installed-files workspace-1.0.0"},
-       "1.0.0", std::nullopt, {"integrity-report-sent", "installed", "running"}},
-      {"an update", "1.0.0", "1.1.0", {}, {}, 0, {name("1.1.0")}, {"opening", kRunning}, {}, "1.1.0", "1.0.0",
+      {"the same version with a file of the wrong size: damaged, Retry installs it again",
+       "1.0.0",
+       "1.0.0",
+       {},
+       {name("1.0.0")},
+       1,
+       {name("1.0.0")},
+       {"error damaged", "opening", kRunning},
+       {"installed-files workspace-1.0.0"},
+       "1.0.0",
+       std::nullopt,
+       {"integrity-report-sent", "installed", "running"}},
+      {"an update",
+       "1.0.0",
+       "1.1.0",
+       {},
+       {},
+       0,
+       {name("1.1.0")},
+       {"opening", kRunning},
+       {},
+       "1.1.0",
+       "1.0.0",
        {"installed", "running"}},
-      {"launcher too old: notice, the installed one runs", "1.0.0", "1.1.0", {"launcher-old"}, {}, 0,
-       {name("1.1.0")}, {"opening +launcher-old", "running +launcher-old"}, {}, "1.0.0", std::nullopt, {"running"}},
-      {"downgrade skipped", "1.1.0", "1.0.0", {"downgrade"}, {}, 0, {name("1.0.0")}, {"opening +downgrade", "running +downgrade"}, {},
-       "1.1.0", std::nullopt, {"running"}},
-      {"no space for the update", "1.0.0", "1.1.0", {"space"}, {}, 0, {name("1.1.0")}, {"opening +space", "running +space"}, {},
-       "1.0.0", std::nullopt, {"running"}},
-      {"no space and nothing installed", std::nullopt, "1.0.0", {"space"}, {}, 1, {name("1.0.0"), name("1.0.0")},
-       {"error space", "opening", kRunning}, {}, "1.0.0", std::nullopt, {"installed", "running"}},
-      {"bad signature: reported, the installed one runs", "1.0.0", "1.1.0", {"bad-signature"}, {}, 0,
-       {name("1.1.0")}, {"opening", kRunning}, {"bad-signature workspace-1.1.0"}, "1.0.0", std::nullopt,
+      {"launcher too old: notice, the installed one runs",
+       "1.0.0",
+       "1.1.0",
+       {"launcher-old"},
+       {},
+       0,
+       {name("1.1.0")},
+       {"opening +launcher-old", "running +launcher-old"},
+       {},
+       "1.0.0",
+       std::nullopt,
+       {"running"}},
+      {"downgrade skipped",
+       "1.1.0",
+       "1.0.0",
+       {"downgrade"},
+       {},
+       0,
+       {name("1.0.0")},
+       {"opening +downgrade", "running +downgrade"},
+       {},
+       "1.1.0",
+       std::nullopt,
+       {"running"}},
+      {"no space for the update",
+       "1.0.0",
+       "1.1.0",
+       {"space"},
+       {},
+       0,
+       {name("1.1.0")},
+       {"opening +space", "running +space"},
+       {},
+       "1.0.0",
+       std::nullopt,
+       {"running"}},
+      {"no space and nothing installed",
+       std::nullopt,
+       "1.0.0",
+       {"space"},
+       {},
+       1,
+       {name("1.0.0"), name("1.0.0")},
+       {"error space", "opening", kRunning},
+       {},
+       "1.0.0",
+       std::nullopt,
+       {"installed", "running"}},
+      {"bad signature: reported, the installed one runs",
+       "1.0.0",
+       "1.1.0",
+       {"bad-signature"},
+       {},
+       0,
+       {name("1.1.0")},
+       {"opening", kRunning},
+       {"bad-signature workspace-1.1.0"},
+       "1.0.0",
+       std::nullopt,
        {"integrity-report-sent", "bad-signature", "running"}},
-      {"a manifest fault without an installed version", std::nullopt, "1.0.0",
-       {"manifest-unsorted", "manifest-unsorted"}, {}, 1, {name("1.0.0"), name("1.0.0")},
-       {"error manifest-unsorted", "error manifest-unsorted"}, {"manifest-unsorted workspace-1.0.0"},
-       std::nullopt, std::nullopt, {"integrity-report-sent"}},
-      {"archive hash wrong twice, reported once", std::nullopt, "1.0.0", {"zip-hash", "zip-hash"}, {}, 2,
-       {name("1.0.0"), name("1.0.0"), name("1.0.0")}, {"error zip-hash", "error zip-hash", "opening", kRunning},
-       {"zip-hash workspace-1.0.0"}, "1.0.0", std::nullopt, {"integrity-report-sent", "installed", "running"}},
-      {"a download failure with an installed version", "1.0.0", "1.1.0", {"download"}, {}, 0, {name("1.1.0")},
-       {"opening", kRunning}, {}, "1.0.0", std::nullopt, {"download", "running"}},
-      {"a download failure without one: Retry resumes", std::nullopt, "1.0.0", {"download"}, {}, 1,
-       {name("1.0.0"), name("1.0.0")}, {"error download", "opening", kRunning}, {}, "1.0.0", std::nullopt,
+      {"a manifest fault without an installed version",
+       std::nullopt,
+       "1.0.0",
+       {"manifest-unsorted", "manifest-unsorted"},
+       {},
+       1,
+       {name("1.0.0"), name("1.0.0")},
+       {"error manifest-unsorted", "error manifest-unsorted"},
+       {"manifest-unsorted workspace-1.0.0"},
+       std::nullopt,
+       std::nullopt,
+       {"integrity-report-sent"}},
+      {"archive hash wrong twice, reported once",
+       std::nullopt,
+       "1.0.0",
+       {"zip-hash", "zip-hash"},
+       {},
+       2,
+       {name("1.0.0"), name("1.0.0"), name("1.0.0")},
+       {"error zip-hash", "error zip-hash", "opening", kRunning},
+       {"zip-hash workspace-1.0.0"},
+       "1.0.0",
+       std::nullopt,
+       {"integrity-report-sent", "installed", "running"}},
+      {"a download failure with an installed version",
+       "1.0.0",
+       "1.1.0",
+       {"download"},
+       {},
+       0,
+       {name("1.1.0")},
+       {"opening", kRunning},
+       {},
+       "1.0.0",
+       std::nullopt,
+       {"download", "running"}},
+      {"a download failure without one: Retry resumes",
+       std::nullopt,
+       "1.0.0",
+       {"download"},
+       {},
+       1,
+       {name("1.0.0"), name("1.0.0")},
+       {"error download", "opening", kRunning},
+       {},
+       "1.0.0",
+       std::nullopt,
        {"installed", "running"}},
   };
   for (const auto& c : cases) {
@@ -335,8 +530,10 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
     EXPECT_EQ(w.snapshot.words(), c.seen);
     EXPECT_EQ(w.service.reports, c.reports);
     const LauncherState last = w.state.saves.empty() ? w.state.initial : w.state.last();
-    EXPECT_EQ(last.current ? std::optional<std::string>(last.current->version) : std::nullopt, c.saved_current);
-    EXPECT_EQ(last.previous ? std::optional<std::string>(last.previous->version) : std::nullopt, c.saved_previous);
+    EXPECT_EQ(last.current ? std::optional<std::string>(last.current->version) : std::nullopt,
+              c.saved_current);
+    EXPECT_EQ(last.previous ? std::optional<std::string>(last.previous->version) : std::nullopt,
+              c.saved_previous);
     EXPECT_TRUE(in_order(w.log.lines, c.log));
   }
 }
@@ -349,11 +546,16 @@ TEST(LaunchSequence, DamagedFilesAreReportedAndRepairedOnRetry) {
     Words log;
     Words installs;
   } cases[] = {
-      {"the service answered: damaged, Retry installs the offer again", false,
-       {"error damaged", "opening", kRunning}, {"integrity-report-sent", "installed", "running"}, {name("1.0.0")}},
-      {"offline: changed; Retry reaches the service, which makes it damaged", true,
+      {"the service answered: damaged, Retry installs the offer again",
+       false,
+       {"error damaged", "opening", kRunning},
+       {"integrity-report-sent", "installed", "running"},
+       {name("1.0.0")}},
+      {"offline: changed; Retry reaches the service, which makes it damaged",
+       true,
        {"error changed", "error damaged", "opening", kRunning},
-       {"integrity-report-sent", "integrity-check-failed-offline", "installed", "running"}, {name("1.0.0")}},
+       {"integrity-report-sent", "integrity-check-failed-offline", "installed", "running"},
+       {name("1.0.0")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,18 +592,57 @@ TEST(LaunchSequence, FailedStarts) {
     std::uint32_t failed_count;  // of 1.1.0 in the last save
     bool fell_back;
   } cases[] = {
-      {"a new version with a fallback falls back at once", "1.0.0", "1.0.0", {"closed:start:3"},
+      {"a new version with a fallback falls back at once",
+       "1.0.0",
+       "1.0.0",
+       {"closed:start:3"},
        {"opening", "opening", kRunning},
-       {name("1.1.0"), name("1.0.0")}, "1.0.0", {name("1.1.0")}, 0, true},
-      {"a new version without a fallback counts", std::nullopt, "1.0.0", {"closed:start:3", ""},
-       {"opening", "error closed:start:3", "opening", kRunning}, {name("1.1.0"), name("1.1.0")}, "1.1.0", {}, 0, false},
-      {"a version that worked before counts", "1.0.0", "1.1.0", {"health-timeout", ""},
-       {"opening", "error health-timeout", "opening", kRunning}, {name("1.1.0"), name("1.1.0")}, "1.1.0", {}, 0, false},
-      {"the third failure in a row with a fallback", "1.0.0", "1.1.0", {"closed:start:1", "closed:start:-9", "closed:start:1"},
-       {"opening", "error closed:start:1", "opening", "error closed:start:-9", "opening", "opening", kRunning},
-       {name("1.1.0"), name("1.1.0"), name("1.1.0"), name("1.0.0")}, "1.0.0", {name("1.1.0")}, 3, true},
-      {"port busy is not the version's fault", "1.0.0", std::nullopt, {"port-busy", ""},
-       {"opening", "error port-busy", "opening", kRunning}, {name("1.1.0"), name("1.1.0")}, "1.1.0", {}, 0, false},
+       {name("1.1.0"), name("1.0.0")},
+       "1.0.0",
+       {name("1.1.0")},
+       0,
+       true},
+      {"a new version without a fallback counts",
+       std::nullopt,
+       "1.0.0",
+       {"closed:start:3", ""},
+       {"opening", "error closed:start:3", "opening", kRunning},
+       {name("1.1.0"), name("1.1.0")},
+       "1.1.0",
+       {},
+       0,
+       false},
+      {"a version that worked before counts",
+       "1.0.0",
+       "1.1.0",
+       {"health-timeout", ""},
+       {"opening", "error health-timeout", "opening", kRunning},
+       {name("1.1.0"), name("1.1.0")},
+       "1.1.0",
+       {},
+       0,
+       false},
+      {"the third failure in a row with a fallback",
+       "1.0.0",
+       "1.1.0",
+       {"closed:start:1", "closed:start:-9", "closed:start:1"},
+       {"opening", "error closed:start:1", "opening", "error closed:start:-9", "opening", "opening",
+        kRunning},
+       {name("1.1.0"), name("1.1.0"), name("1.1.0"), name("1.0.0")},
+       "1.0.0",
+       {name("1.1.0")},
+       3,
+       true},
+      {"port busy is not the version's fault",
+       "1.0.0",
+       std::nullopt,
+       {"port-busy", ""},
+       {"opening", "error port-busy", "opening", kRunning},
+       {name("1.1.0"), name("1.1.0")},
+       "1.1.0",
+       {},
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,7 +670,8 @@ TEST(LaunchSequence, FailedStarts) {
     if (c.failed_count) {
       bool saw = false;
       for (const auto& saved : w.state.saves)
-        if (saved.failed_starts.count(name("1.1.0")) && saved.failed_starts.at(name("1.1.0")) == c.failed_count)
+        if (saved.failed_starts.count(name("1.1.0")) &&
+            saved.failed_starts.at(name("1.1.0")) == c.failed_count)
           saw = true;
       EXPECT_TRUE(saw);
     }
@@ -442,12 +684,14 @@ TEST(LaunchSequence, ThirdFailedStartWithoutFallbackOffersTheRepair) {
     bool backup_fails;
     Words seen;
   } cases[] = {
-      {"the repair backs up and installs afresh", false,
-       {"opening", "error closed:start:2", "opening", "error closed:start:2", "opening", "error closed:start:2 repair",
-        "repairing", "opening", kRunning}},
-      {"the backup fails", true,
-       {"opening", "error closed:start:2", "opening", "error closed:start:2", "opening", "error closed:start:2 repair",
-        "repairing", "error backup-failed"}},
+      {"the repair backs up and installs afresh",
+       false,
+       {"opening", "error closed:start:2", "opening", "error closed:start:2", "opening",
+        "error closed:start:2 repair", "repairing", "opening", kRunning}},
+      {"the backup fails",
+       true,
+       {"opening", "error closed:start:2", "opening", "error closed:start:2", "opening",
+        "error closed:start:2 repair", "repairing", "error backup-failed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,38 +738,52 @@ TEST(LaunchSequence, WhileRunning) {
       {"the app ends: Retry starts it again",
        [](World& w) {
          w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
-           if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = -11;
-           else if (s.state == ui::states::kRunning) w.window.closed = true;
+           if (s.state == ui::states::kRunning && n++ == 0)
+             w.runner.apps.back()->status = -11;
+           else if (s.state == ui::states::kRunning)
+             w.window.closed = true;
            if (s.state == ui::states::kError) return UiCommand::kRetry;
            return std::nullopt;
          };
        },
-       {"opening", kRunning, "error closed:run:-11", "opening", kRunning}, {"running", "running", "window-closed", "exit-clean"},
-       {"pc-package 1.0.10 null"}, 2},
+       {"opening", kRunning, "error closed:run:-11", "opening", kRunning},
+       {"running", "running", "window-closed", "exit-clean"},
+       {"pc-package 1.0.10 null"},
+       2},
       {"the app ends, then sign-in: signed out, Retry pairs",
        [](World& w) {
          w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
-           if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = 0;
-           else if (s.state == ui::states::kRunning) w.window.closed = true;
-           if (s.state == ui::states::kError && s.reason == std::string("closed:run:0")) return UiCommand::kSignIn;
-           if (s.state == ui::states::kError && s.reason == std::string("signed_out")) return UiCommand::kRetry;
+           if (s.state == ui::states::kRunning && n++ == 0)
+             w.runner.apps.back()->status = 0;
+           else if (s.state == ui::states::kRunning)
+             w.window.closed = true;
+           if (s.state == ui::states::kError && s.reason == std::string("closed:run:0"))
+             return UiCommand::kSignIn;
+           if (s.state == ui::states::kError && s.reason == std::string("signed_out"))
+             return UiCommand::kRetry;
            return std::nullopt;
          };
        },
-       {"opening", kRunning, "error closed:run:0", "error signed_out", "pending", "opening", kRunning}, {"pair-started", "running"},
-       {"pc-signout", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 workspace-1.0.0"}, 2},
+       {"opening", kRunning, "error closed:run:0", "error signed_out", "pending", "opening", kRunning},
+       {"pair-started", "running"},
+       {"pc-signout", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 workspace-1.0.0"},
+       2},
       {"sign-out fails",
        [](World& w) {
          w.service.sign_out_answer = temporary();
          w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
            if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = 1;
-           if (s.state == ui::states::kError && s.reason == std::string("closed:run:1")) return UiCommand::kSignIn;
-           if (s.state == ui::states::kError && s.reason == std::string("signout-failed")) w.window.closed = true;
+           if (s.state == ui::states::kError && s.reason == std::string("closed:run:1"))
+             return UiCommand::kSignIn;
+           if (s.state == ui::states::kError && s.reason == std::string("signout-failed"))
+             w.window.closed = true;
            return std::nullopt;
          };
        },
-       {"opening", kRunning, "error closed:run:1", "error signout-failed"}, {"running", "window-closed", "exit-clean"},
-       {"pc-signout"}, 1},
+       {"opening", kRunning, "error closed:run:1", "error signout-failed"},
+       {"running", "window-closed", "exit-clean"},
+       {"pc-signout"},
+       1},
       {"two window crashes are restarted",
        [](World& w) {
          w.window.crashes = {3, 10};
@@ -534,18 +792,25 @@ TEST(LaunchSequence, WhileRunning) {
            return std::nullopt;
          };
        },
-       {"opening", kRunning}, {"running", "window-crashed", "window-crashed", "window-closed", "exit-clean"},
-       {"pc-package 1.0.10 null"}, 1},
+       {"opening", kRunning},
+       {"running", "window-crashed", "window-crashed", "window-closed", "exit-clean"},
+       {"pc-package 1.0.10 null"},
+       1},
       {"the window closed while the app starts: the app is stopped and not shown",
        [](World& w) { w.runner.on_start = [&w] { w.window.closed = true; }; },
-       {"opening"}, {"check-start", "installed", "window-closed", "exit-clean"}, {"pc-package 1.0.10 null"}, 1},
+       {"opening"},
+       {"check-start", "installed", "window-closed", "exit-clean"},
+       {"pc-package 1.0.10 null"},
+       1},
       {"three crashes within a minute end the run",
        [](World& w) {
          w.window.crashes = {3, 10, 17};
          w.user.script = {};
        },
-       {"opening", kRunning}, {"running", "window-crashed", "window-crashed", "window-crash-limit"},
-       {"pc-package 1.0.10 null"}, 1},
+       {"opening", kRunning},
+       {"running", "window-crashed", "window-crashed", "window-crash-limit"},
+       {"pc-package 1.0.10 null"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,7 +850,11 @@ TEST(LaunchSequence, RunningUpdatesWhatWorkedAndKeepsOnlyCurrentAndPrevious) {
     std::string expected_worked;
     Words kept;
   } cases[] = {
-      {"an update becomes the highest that worked", "1.0.0", "1.1.0", "1.1.0", {name("1.1.0"), name("1.0.0")}},
+      {"an update becomes the highest that worked",
+       "1.0.0",
+       "1.1.0",
+       "1.1.0",
+       {name("1.1.0"), name("1.0.0")}},
       {"a lower one that runs does not lower it", "2.0.0", "1.1.0", "2.0.0", {name("1.1.0"), name("1.0.0")}},
   };
   for (const auto& c : cases) {

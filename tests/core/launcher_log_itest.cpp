@@ -36,7 +36,8 @@ TEST(LauncherLog, RotatesAtOneMebibyteAndNotBefore) {
     test::write_file(dir / "launcher.log", before);
     LauncherLog log(dir / "launcher.log");
     log.write("exit-clean");
-    EXPECT_EQ(test::read_file(dir / "launcher.log"), c.rotates ? "log-rotated\nexit-clean\n" : before + "exit-clean\n");
+    EXPECT_EQ(test::read_file(dir / "launcher.log"),
+              c.rotates ? "log-rotated\nexit-clean\n" : before + "exit-clean\n");
   }
 }
 

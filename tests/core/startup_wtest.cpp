@@ -37,7 +37,6 @@ const std::string kLauncher = std::string(RZ_TEST_BINARY_DIR) + "/src/rz-quillmo
 using test::eventually;
 using test::ScopedEnv;
 
-
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,7 +243,8 @@ TEST_F(StartupWindowTest, SecondStartActivatesTheWindowThroughTheWindowManager) 
 
 TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
   std::filesystem::create_directories(data_dir());
-  auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
+  auto held = platform::acquire_instance_lock(
+      data_dir() / "launcher.lock");  // a launcher that has no activation event yet
   ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   auto& second = start();
   // The second copy's own window: the message box, titled like every message of the launcher.
@@ -289,7 +289,8 @@ TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
 TEST_F(StartupTest, SecondCopyWithoutActivationEventShowsTheMessageAfterAboutASecond) {
   ScopedEnv no_display("DISPLAY", nullptr);  // the message box text goes to standard error
   std::filesystem::create_directories(data_dir());
-  auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
+  auto held = platform::acquire_instance_lock(
+      data_dir() / "launcher.lock");  // a launcher that has no activation event yet
   ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   const auto [code, took] = run();
   EXPECT_EQ(code, 0);

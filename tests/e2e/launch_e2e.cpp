@@ -2,9 +2,9 @@
 // directory and a service of its own: the first start to the app in the window, later starts,
 // updates, a broken update, the service down, damaged files, a cut download, a bad signature, and
 // the ways the launcher ends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -204,8 +204,8 @@ class LaunchE2E : public ::testing::Test {
   void start_launcher(std::vector<std::string> args = {}) {
     fs::remove(status_url_file());
     status_port_ = 0;
-    std::vector<std::string> sh{"-c", "exec \"$0\" \"$@\" 2>>'" + (home_.path() / "stderr.txt").string() + "'",
-                                kLauncher.string()};
+    std::vector<std::string> sh{
+        "-c", "exec \"$0\" \"$@\" 2>>'" + (home_.path() / "stderr.txt").string() + "'", kLauncher.string()};
     sh.insert(sh.end(), args.begin(), args.end());
     auto child = platform::ChildProcess::spawn("/bin/sh", sh);
     ASSERT_TRUE(child);
@@ -270,7 +270,8 @@ class LaunchE2E : public ::testing::Test {
     ASSERT_TRUE(connect_status());
     httplib::Client client("127.0.0.1", status_port_);
     const std::string origin = "http://127.0.0.1:" + std::to_string(status_port_);
-    auto answer = client.Post("/" + command, {{"X-Launcher-Token", token_}, {"Origin", origin}}, "", "text/plain");
+    auto answer =
+        client.Post("/" + command, {{"X-Launcher-Token", token_}, {"Origin", origin}}, "", "text/plain");
     ASSERT_TRUE(answer);
     EXPECT_LT(answer->status, 300);
   }
@@ -360,8 +361,8 @@ class LaunchE2E : public ::testing::Test {
     const fs::path shot = kArtifacts / (name + ".png");
     fs::remove(shot);
     const std::string import = "import -window " + std::to_string(window) + " '" + shot.string() + "'";
-    return eventually(
-        [&] { return std::system(import.c_str()) == 0 && fs::exists(shot) && painted(shot); }, 20s);
+    return eventually([&] { return std::system(import.c_str()) == 0 && fs::exists(shot) && painted(shot); },
+                      20s);
   }
 
   // Installs 1.0.0 of the slot by a first start, then ends that launcher.
@@ -452,7 +453,8 @@ TEST_F(LaunchE2E, FirstStartPairsInstallsAndRunsThenStartsAgainWithoutDownloadTh
   EXPECT_TRUE(fs::is_directory(data_dir() / "versions/workspace-1.0.0"));
   // Built from the files 1.0.0 already had, not from a whole new archive.
   EXPECT_TRUE(logged("piecewise-installed"));
-  EXPECT_TRUE(eventually([&] { return lines_of(data_dir() / "webapp.log").back() == "page: workspace 1.1.0"; }, 20s));
+  EXPECT_TRUE(
+      eventually([&] { return lines_of(data_dir() / "webapp.log").back() == "page: workspace 1.1.0"; }, 20s));
   end_launcher();
 }
 

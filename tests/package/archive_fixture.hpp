@@ -153,8 +153,9 @@ inline std::string build_zip(const std::vector<ZipItem>& items, const ZipTrailer
     put16(central, 0);
     put16(central, 0x21);
     put32(central, crc);
-    put32(central, item.zip64_compressed ? 0xFFFFFFFF
-                                         : static_cast<std::uint32_t>(payload.size()) + item.compressed_size_delta);
+    put32(central, item.zip64_compressed
+                       ? 0xFFFFFFFF
+                       : static_cast<std::uint32_t>(payload.size()) + item.compressed_size_delta);
     put32(central, static_cast<std::uint32_t>(item.data.size()));
     put16(central, static_cast<std::uint32_t>(item.name.size()));
     put16(central, static_cast<std::uint32_t>(extra.size()));

@@ -160,20 +160,17 @@ TEST(UnpackArchive, StrictStructureAndEntryKinds) {
        kUnpack},
       {"local header method differs", [](auto& items, auto&) { items[2].local_method = 8; }, kUnpack},
       {"local header size differs", [](auto& items, auto&) { items[1].local_size = 17; }, kUnpack},
-      {"local header flags differ", [](auto& items, auto&) { items[2].local_flags_xor = 0x0800; },
-       kUnpack},
+      {"local header flags differ", [](auto& items, auto&) { items[2].local_flags_xor = 0x0800; }, kUnpack},
       {"data descriptors agreeing",
        [](auto& items, auto&) { items[0].descriptor = items[1].descriptor = true; }, ""},
       {"data descriptor with another CRC-32",
        [](auto& items, auto&) { items[1].descriptor = true, items[1].descriptor_crc = 1; }, kUnpack},
-      {"two central records at one local header", [](auto& items, auto&) { items[2].local_of = 0; },
-       kUnpack},
+      {"two central records at one local header", [](auto& items, auto&) { items[2].local_of = 0; }, kUnpack},
       {"data overlapping the next entry", [](auto& items, auto&) { items[0].compressed_size_delta = 1; },
        kUnpack},
       {"data running into the central directory",
        [](auto& items, auto&) { items[2].compressed_size_delta = 40; }, kUnpack},
-      {"bytes hidden between entries", [](auto& items, auto&) { items[0].gap_after = "hidden"; },
-       kUnpack},
+      {"bytes hidden between entries", [](auto& items, auto&) { items[0].gap_after = "hidden"; }, kUnpack},
       {"bytes after the end record", [](auto&, auto& trailer) { trailer.after_end = "x"; }, kUnpack},
       {"a second end record in the comment",
        [](auto&, auto& trailer) { trailer.comment = "note " + test::empty_end_record(); }, kUnpack},
@@ -224,7 +221,8 @@ TEST(UnpackArchive, FirstFailingEntryDecidesWhateverTheThreadTiming) {
   const auto many = [] {
     std::vector<ZipItem> items;
     for (int i = 0; i < 24; ++i) {
-      items.push_back({.name = "f/" + std::to_string(100 + i), .data = pattern(i == 3 ? 4 << 20 : 3000, 7 + i),
+      items.push_back({.name = "f/" + std::to_string(100 + i),
+                       .data = pattern(i == 3 ? 4 << 20 : 3000, 7 + i),
                        .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0)});
     }
     return items;
@@ -251,8 +249,12 @@ TEST(UnpackArchive, FirstFailingEntryDecidesWhateverTheThreadTiming) {
        },
        kZipEntryHash, "f/103"},
       {"a file, an altered entry, then a folder of the file's name",
-       {{.name = "a", .data = "file"}, {.name = "b", .data = pattern(2 << 20, 3)}, {.name = "a/c", .data = "z"}},
-       [](auto& items) { items[1].data[5] ^= 1; }, kZipEntryHash, "b"},
+       {{.name = "a", .data = "file"},
+        {.name = "b", .data = pattern(2 << 20, 3)},
+        {.name = "a/c", .data = "z"}},
+       [](auto& items) { items[1].data[5] ^= 1; },
+       kZipEntryHash,
+       "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,8 +57,8 @@ TEST(AppProcess, RunsInItsDirectoryWithTheGivenEnvironment) {
   ASSERT_NE(first_break, std::string::npos) << out;
   EXPECT_EQ(out.substr(0, first_break), "one two");
   const std::string directory = out.substr(first_break + 1, out.size() - first_break - 2);
-  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(std::u8string(directory.begin(), directory.end())),
-                                          dir.path()))
+  EXPECT_TRUE(std::filesystem::equivalent(
+      std::filesystem::path(std::u8string(directory.begin(), directory.end())), dir.path()))
       << directory;
 }
 

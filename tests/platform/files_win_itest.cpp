@@ -103,7 +103,7 @@ TEST_P(BlockedRename, FailsWithItsRetryableErrorAndIsRetriedUntilTheHolderCloses
 INSTANTIATE_TEST_SUITE_P(Holders, BlockedRename,
                          ::testing::Values(Blocked{"OpenTarget", true, kErrorAccessDenied},
                                            Blocked{"OpenSource", false, kErrorSharingViolation}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
 }  // namespace rz::platform

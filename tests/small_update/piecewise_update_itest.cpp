@@ -101,8 +101,9 @@ class Update {
   explicit Update(Package target)
       : target_(std::move(target)),
         paths_(data_paths(dir_.path() / "data")),
-        service_(target_.zip.size(),
-                 [this](std::uint64_t offset, std::size_t length) { return target_.zip.substr(offset, length); }),
+        service_(
+            target_.zip.size(),
+            [this](std::uint64_t offset, std::size_t length) { return target_.zip.substr(offset, length); }),
         client_(service_.origin(), service_.ca_file()) {
     EXPECT_TRUE(create_data_folders(paths_));
   }
@@ -152,7 +153,8 @@ class Update {
 
   // The tail request's Range value and the bytes it serves.
   std::string tail_range() const {
-    return "bytes=" + std::to_string(target_.zip.size() - std::min(target_.zip.size(), package::kZipTailBytes)) + "-";
+    return "bytes=" +
+           std::to_string(target_.zip.size() - std::min(target_.zip.size(), package::kZipTailBytes)) + "-";
   }
   std::uint64_t tail_bytes() const { return std::min(target_.zip.size(), package::kZipTailBytes); }
 
@@ -270,7 +272,8 @@ TEST(PiecewiseUpdate, FaultsFallBackToTheFullDownloadAndEndInstalled) {
            return a;
          });
        }},
-      {"disk full when the update looks", {},
+      {"disk full when the update looks",
+       {},
        [](Update& u) {
          auto calls = std::make_shared<int>(0);
          u.set_free_space([calls](const fs::path&) -> platform::FileResult<std::uint64_t> {
@@ -308,7 +311,8 @@ TEST(PiecewiseUpdate, RepairOfADamagedVersionFetchesOnlyTheDamagedFile) {
   };
   const std::size_t victim = 77;
   const Case cases[] = {
-      {"altered", [](const fs::path& f) {
+      {"altered",
+       [](const fs::path& f) {
          std::string bytes = read_file(f);
          bytes[3] ^= 0x40;
          write_file(f, bytes);

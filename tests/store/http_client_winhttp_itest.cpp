@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,8 +129,10 @@ TEST_F(WinHttpClient, TimeLimits) {
     std::chrono::milliseconds at_least;
     std::chrono::milliseconds below;
   } cases[] = {
-      {"overall limit, answer after 3 s", url(service().main, "/slow"), 2000ms, HttpSettings{}, 1900ms, 2900ms},
-      {"read stall, answer never comes", url(service().main, "/silent"), std::nullopt, kOneSecond, 900ms, 2500ms},
+      {"overall limit, answer after 3 s", url(service().main, "/slow"), 2000ms, HttpSettings{}, 1900ms,
+       2900ms},
+      {"read stall, answer never comes", url(service().main, "/silent"), std::nullopt, kOneSecond, 900ms,
+       2500ms},
       // Before the first byte of the request the connect and write limits run together.
       {"TLS handshake never answered", url(service().mute, "/echo"), std::nullopt, kOneSecond, 900ms, 2500ms},
   };
@@ -189,7 +191,8 @@ TEST_F(WinHttpClient, UntrustedServersGetNoBody) {
 }
 
 TEST_F(WinHttpClient, ExtraCaFileWithoutCertificateRefusesEveryRequest) {
-  const std::filesystem::path empty = std::filesystem::absolute(RZ_TEST_BINARY_DIR "/https-test-service/empty.pem");
+  const std::filesystem::path empty =
+      std::filesystem::absolute(RZ_TEST_BINARY_DIR "/https-test-service/empty.pem");
   std::ofstream(empty) << "no certificate here\n";
   HttpClient client(empty);
   const auto response = client.post(request(url(service().main, "/echo")));

@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "package/archive.hpp"
+#include "package/installed_files.hpp"
 #include "support/https_server.hpp"
 
 namespace rz::store {
@@ -44,7 +45,7 @@ TEST_F(IntegrityTest, TrueOnlyForAnAcceptedReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answer(c.body, c.status);
-    EXPECT_EQ(report_integrity(client, kSecret, "installed-files", "workspace-1.2.3"), c.result);
+    EXPECT_EQ(report_integrity(client, kSecret, package::kInstalledFiles, "workspace-1.2.3"), c.result);
   }
   const auto body = parse_json(server.requests().back().body);
   ASSERT_TRUE(body);
@@ -58,15 +59,15 @@ TEST_F(IntegrityTest, TrueOnlyForAnAcceptedReport) {
 TEST_F(IntegrityTest, SlowServiceGivesFalseWithinTwoSeconds) {
   answer(R"({"ok":true})", 200, 3000ms);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(report_integrity(client, kSecret, "installed-files", "workspace-1.2.3"));
+  EXPECT_FALSE(report_integrity(client, kSecret, package::kInstalledFiles, "workspace-1.2.3"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
 }
 
 TEST_F(IntegrityTest, EachCodeIsReportedOncePerRun) {
   answer(R"({"ok":false})");
   IntegrityReports reports;
-  EXPECT_EQ(reports.report_once(client, kSecret, "installed-files", "w-1"), false);
-  EXPECT_EQ(reports.report_once(client, kSecret, "installed-files", "w-1"), std::nullopt);
+  EXPECT_EQ(reports.report_once(client, kSecret, package::kInstalledFiles, "w-1"), false);
+  EXPECT_EQ(reports.report_once(client, kSecret, package::kInstalledFiles, "w-1"), std::nullopt);
   EXPECT_EQ(reports.report_once(client, kSecret, package::kZipHash, "w-1"), false);
   EXPECT_EQ(server.request_count(), 2u);
 }

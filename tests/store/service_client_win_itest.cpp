@@ -94,14 +94,16 @@ TEST_F(WinServiceClient, StatusesAndRetryHintsComeThroughTheBackend) {
   } cases[] = {
       {"404", 404, Json::array({{"Retry-After", "30"}}), ServiceError::Kind::kRejected, std::nullopt},
       {"429 with 30", 429, Json::array({{"Retry-After", "30"}}), ServiceError::Kind::kTemporary, 30},
-      {"503 with +45 and spaces", 503, Json::array({{"retry-after", " +45 "}}), ServiceError::Kind::kTemporary, 45},
+      {"503 with +45 and spaces", 503, Json::array({{"retry-after", " +45 "}}),
+       ServiceError::Kind::kTemporary, 45},
       {"503 without hint", 503, Json::array(), ServiceError::Kind::kTemporary, std::nullopt},
       {"302 is not followed", 302, Json::array({{"Location", "/echo"}}), ServiceError::Kind::kTemporary,
        std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = post({{"status", c.status}, {"headers", c.headers}, {"body", R"({"status":"active"})"}});
+    const auto result =
+        post({{"status", c.status}, {"headers", c.headers}, {"body", R"({"status":"active"})"}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().retry_hint, c.hint);

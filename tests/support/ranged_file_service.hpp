@@ -26,7 +26,7 @@ struct AskedRange {
 
 // What the service does with one request for the file.
 struct RangeAnswer {
-  bool honour_range = true;               // false: 200 and the whole archive
+  bool honour_range = true;                  // false: 200 and the whole archive
   std::optional<std::uint64_t> cut_after{};  // body bytes written before the connection is cut
   std::optional<std::uint64_t> flip_byte{};  // archive offset whose byte is inverted in a 206 answer
 };
@@ -112,7 +112,8 @@ class RangedFileService {
     if (!conn.write(raw_head(status, headers, static_cast<long long>(end - first)))) return;
     const std::uint64_t stop = answer.cut_after ? std::min(end, first + *answer.cut_after) : end;
     const std::uint64_t rate = rate_.load();
-    const std::size_t chunk_size = rate > 0 ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 100, 1024, 1 << 18)) : 1 << 18;
+    const std::size_t chunk_size =
+        rate > 0 ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 100, 1024, 1 << 18)) : 1 << 18;
     const auto started = std::chrono::steady_clock::now();
     for (std::uint64_t at = first; at < stop;) {
       if (rate > 0) {

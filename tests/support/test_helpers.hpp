@@ -33,9 +33,7 @@ class ScopedEnv {
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    set_env(name_, old_ ? old_->c_str() : nullptr);
-  }
+  ~ScopedEnv() { set_env(name_, old_ ? old_->c_str() : nullptr); }
 
  private:
   const char* name_;

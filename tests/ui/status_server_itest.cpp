@@ -28,7 +28,7 @@ class StatusServerTest : public ::testing::Test {
     ASSERT_TRUE(listener) << listener.error().detail;
     port_ = listener->port;
     token_ = make_launcher_token();
-    ASSERT_TRUE(start_status_server({std::move(*listener), token_, snapshot_, commands_}));
+    ASSERT_TRUE(start_status_server({std::move(*listener), token_, snapshot_, commands_, nullptr}));
   }
 
   void SetUp() override {

@@ -24,7 +24,8 @@ TEST(WebView2Detection, LoaderFilesAreProbedForTheirRuntime) {
     WebView2Probe expected;
   } cases[] = {
       {"the loader, no runtime installed", npm_loader, WebView2Probe::kNoRuntime},
-      {"a library without the export", fs::path(system_root) / "system32" / "version.dll", WebView2Probe::kNoExport},
+      {"a library without the export", fs::path(system_root) / "system32" / "version.dll",
+       WebView2Probe::kNoExport},
       {"no file", source / "no-such-loader.dll", WebView2Probe::kNoLoader},
       {"a bare name, never searched for", fs::path(kWebView2LoaderName), WebView2Probe::kNoLoader},
   };

@@ -18,9 +18,9 @@
 #include "support/test_helpers.hpp"
 #include "ui/window_control.hpp"
 #include "ui/window_display.hpp"
-#include "ui/x11_windows.hpp"
 #include "ui/window_process.hpp"
 #include "ui/window_request.hpp"
+#include "ui/x11_windows.hpp"
 
 // Xlib last: its macros (Status, Bool, None, ...) would break the headers above.
 #include <X11/Xatom.h>

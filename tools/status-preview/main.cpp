@@ -16,10 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "base/thread_body.hpp"
 #include "ui/status_server.hpp"
 #include "ui/status_snapshot.hpp"
 
 namespace {
+
+constexpr std::string_view kCommandPrinterFailed = "command-printer-failed";
 
 std::mutex g_output;
 
@@ -63,7 +66,8 @@ int main(int argc, char** argv) {
   }
   const std::uint16_t port = listener->port;
   const std::string token = rz::ui::make_launcher_token();
-  const rz::Status started = rz::ui::start_status_server({std::move(*listener), token, snapshot, commands});
+  const rz::Status started =
+      rz::ui::start_status_server({std::move(*listener), token, snapshot, commands, nullptr});
   if (!started) {
     std::fprintf(stderr, "rz-status-preview: %s (%s)\n", started.error().code.c_str(),
                  started.error().detail.c_str());
@@ -72,12 +76,14 @@ int main(int argc, char** argv) {
   print_line(rz::ui::status_page_url(port, token));
 
   std::thread([commands] {
-    for (;;) {
-      if (const std::optional<rz::ui::UiCommand> command = commands->take_command()) {
-        print_line(std::string(rz::ui::command_word(*command)));
+    rz::run_thread_body(nullptr, kCommandPrinterFailed, [&] {
+      for (;;) {
+        if (const std::optional<rz::ui::UiCommand> command = commands->take_command()) {
+          print_line(std::string(rz::ui::command_word(*command)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    });
   }).detach();
 
   if (argc == 2) {

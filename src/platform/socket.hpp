@@ -43,6 +43,8 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   bool valid() const { return handle_ != kInvalid; }
+  // The system's handle, for waiting on several sockets at once (socket_poll.hpp).
+  Handle native_handle() const { return handle_; }
 
   // Sets the receive and send time-outs (SO_RCVTIMEO / SO_SNDTIMEO). Fails with "socket-option".
   [[nodiscard]] Status set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
@@ -94,6 +96,7 @@ class Listener {
   [[nodiscard]] Result<AcceptedSocket> accept();
 
   bool valid() const { return handle_ != Socket::kInvalid; }
+  Socket::Handle native_handle() const { return handle_; }
 
  private:
   Socket::Handle handle_ = Socket::kInvalid;

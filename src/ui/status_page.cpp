@@ -26,8 +26,9 @@ std::span<const std::uint8_t> kanit_font_ttf() {
 }
 
 const std::string& status_page_html() {
-  // Built once on first use (thread-safe static initialisation) and served as is afterwards.
-  static const std::string page = [] {
+  // Built once on first use (thread-safe static initialisation) and served as is afterwards. Never
+  // destroyed, so a detached server thread may read it until the process is gone.
+  static const std::string* const page = new std::string([] {
     const std::string font = base64_encode(kanit_font_ttf());
     const std::string_view source = status_page_template();
     std::string out;
@@ -42,8 +43,8 @@ const std::string& status_page_html() {
     }
     out.append(source.substr(from));
     return out;
-  }();
-  return page;
+  }());
+  return *page;
 }
 
 }  // namespace rz::ui

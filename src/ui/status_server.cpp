@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/random_hex.hpp"
+#include "platform/socket_poll.hpp"
 #include "base/utf8.hpp"
 #include "ui/status_page.hpp"
 
@@ -27,9 +28,9 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kText = "text/plain";
 constexpr std::string_view kCommandDone = "{\"ok\":true}";
 
-// The whole request head must arrive, and the whole answer must be taken, within these bounds, so a
-// client that trickles bytes or reads slowly cannot hold the single server thread for longer than
-// one time-out either way.
+// The whole request head must arrive, and the whole answer must be taken, within these bounds of
+// the connection's own clock, so a client that trickles bytes or reads slowly holds nothing but its
+// own connection and only for one time-out either way.
 constexpr std::chrono::milliseconds kHeadDeadline = kStatusIoTimeout;
 constexpr std::chrono::milliseconds kSendDeadline = kStatusIoTimeout;
 
@@ -49,10 +50,11 @@ std::string response(std::string_view status, std::string_view content_type, std
   return out;
 }
 
-// The page never changes while the process runs, so its whole answer is built once.
+// The page never changes while the process runs, so its whole answer is built once. It is never
+// destroyed: the server thread is detached and may still be copying it while the process exits.
 const std::string& page_response() {
-  static const std::string answer = response(kOk, kHtml, status_page_html());
-  return answer;
+  static const std::string* const answer = new std::string(response(kOk, kHtml, status_page_html()));
+  return *answer;
 }
 
 // Compares secrets without stopping at the first differing byte.
@@ -64,68 +66,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   }
   return diff == 0;
 }
-
-std::chrono::milliseconds remaining(SteadyClock::time_point deadline) {
-  return std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-}
-
-// Reads the request head through an 8192-byte buffer from at most 16384 bytes of the connection;
-// reaching the cap reads as the end of the stream.
-class HeadReader {
- public:
-  enum class Line { kRead, kNothing, kFailed };
-
-  HeadReader(platform::Socket& socket, SteadyClock::time_point deadline)
-      : socket_(socket), deadline_(deadline) {}
-
-  // Reads up to and including the next LF, or to the end of the stream. kNothing when no byte was
-  // left; kFailed on a read error, a time-out or bytes that are not UTF-8.
-  Line read_line(std::string& line) {
-    line.clear();
-    for (;;) {
-      if (pos_ == len_) {
-        const std::optional<bool> more = fill();
-        if (!more) return Line::kFailed;
-        if (!*more) break;
-      }
-      const std::string_view pending(buffer_.data() + pos_, len_ - pos_);
-      const std::size_t lf = pending.find('\n');
-      if (lf != std::string_view::npos) {
-        line.append(pending.substr(0, lf + 1));
-        pos_ += lf + 1;
-        break;
-      }
-      line.append(pending);
-      pos_ = len_;
-    }
-    if (!valid_utf8(line)) return Line::kFailed;
-    return line.empty() ? Line::kNothing : Line::kRead;
-  }
-
- private:
-  // True when bytes were read, false at the end of the stream (or the cap), empty on failure.
-  std::optional<bool> fill() {
-    if (taken_ >= kStatusHeadCap) return false;
-    const std::chrono::milliseconds left = remaining(deadline_);
-    if (left.count() <= 0) return std::nullopt;
-    if (!socket_.set_timeouts(std::min(left, kStatusIoTimeout), kStatusIoTimeout)) return std::nullopt;
-    const std::size_t want = std::min(buffer_.size(), kStatusHeadCap - taken_);
-    const Result<std::size_t> got = socket_.receive(std::span<char>(buffer_.data(), want));
-    if (!got) return std::nullopt;
-    if (*got == 0) return false;
-    taken_ += *got;
-    pos_ = 0;
-    len_ = *got;
-    return true;
-  }
-
-  platform::Socket& socket_;
-  SteadyClock::time_point deadline_;
-  std::array<char, kStatusReadBuffer> buffer_{};
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  std::size_t taken_ = 0;
-};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -154,18 +94,131 @@ std::optional<UiCommand> command_for_path(std::string_view path) {
   return std::nullopt;
 }
 
-void send_before(platform::Socket& socket, std::string_view bytes, SteadyClock::time_point deadline) {
-  while (!bytes.empty()) {
-    const std::chrono::milliseconds left = remaining(deadline);
-    if (left.count() <= 0) return;
-    if (!socket.set_timeouts(kStatusIoTimeout, std::min(left, kStatusIoTimeout))) return;
-    const Result<std::size_t> sent = socket.send(bytes);
-    if (!sent) return;  // write errors end the answer; the connection is closed either way
-    bytes.remove_prefix(*sent);
+// Splits the received bytes into lines the way a line reader over the stream would: each line runs
+// up to and including its LF; at the end of the stream the rest, if any, is a last line without one.
+class HeadLines {
+ public:
+  enum class Line { kRead, kNeedMore, kNothing, kFailed };
+
+  HeadLines(std::string_view received, bool ended) : rest_(received), ended_(ended) {}
+
+  // kFailed for a line that is not UTF-8; kNothing at the end of the stream with no byte left.
+  Line next(std::string_view& line) {
+    const std::size_t lf = rest_.find('\n');
+    if (lf == std::string_view::npos) {
+      if (!ended_) return Line::kNeedMore;
+      line = rest_;
+      rest_ = {};
+    } else {
+      line = rest_.substr(0, lf + 1);
+      rest_.remove_prefix(lf + 1);
+    }
+    if (!valid_utf8(line)) return Line::kFailed;
+    return line.empty() ? Line::kNothing : Line::kRead;
   }
+
+ private:
+  std::string_view rest_;
+  bool ended_;
+};
+
+StatusReply reply(std::string_view status, std::string_view type, std::string_view body) {
+  return {StatusVerdict::kAnswer, response(status, type, body)};
+}
+
+StatusReply route(std::string_view method, std::string_view path, bool has_origin,
+                  const StatusRequestContext& context) {
+  if (method == "GET" && path == "/") return {StatusVerdict::kAnswer, page_response()};
+  if (method == "GET" && path == "/state") {
+    std::string body;
+    body.reserve(128);
+    bool written = false;
+    try {
+      written = context.snapshot != nullptr && context.snapshot->append_json(body);
+    } catch (...) {
+      written = false;  // the snapshot could not be copied out (allocation failed)
+    }
+    if (!written) body = "{}";
+    return reply(kOk, kJson, body);
+  }
+  if (method == "POST") {
+    if (const std::optional<UiCommand> command = command_for_path(path)) {
+      // The Origin, when present, already matched; a command also needs it to be there at all.
+      if (!has_origin) return reply(kForbidden, kText, "origin");
+      try {
+        if (context.commands != nullptr) context.commands->store(*command);
+      } catch (...) {
+        // An unusable slot drops the command; the page is still told it was taken.
+      }
+      return reply(kOk, kJson, kCommandDone);
+    }
+  }
+  return reply(kNotFound, kText, "not-found");
 }
 
 }  // namespace
+
+StatusReply answer_status_request(std::string_view received, bool ended, const StatusRequestContext& context) {
+  HeadLines lines(received, ended);
+  std::string_view line;
+  switch (lines.next(line)) {
+    case HeadLines::Line::kRead:
+      break;
+    case HeadLines::Line::kNeedMore:
+      return {};
+    case HeadLines::Line::kNothing:
+    case HeadLines::Line::kFailed:
+      return {StatusVerdict::kClose, {}};
+  }
+
+  std::string_view method;
+  std::string_view target;
+  int words = 0;
+  for_each_word(line, [&](std::string_view word) {
+    if (words == 0) method = word;
+    if (words == 1) target = word;
+    return ++words < 2;
+  });
+  if (words < 2) return reply(kBadRequest, kText, "bad");
+
+  std::string_view host;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> header_token;
+  for (;;) {
+    switch (lines.next(line)) {
+      case HeadLines::Line::kRead:
+        break;
+      case HeadLines::Line::kNeedMore:
+        return {};
+      case HeadLines::Line::kNothing:
+      case HeadLines::Line::kFailed:
+        return {StatusVerdict::kClose, {}};
+    }
+    if (line == "\r\n" || line == "\n") break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string name = ascii_lower(trim_white_space(line.substr(0, colon)));
+    const std::string_view value = trim_white_space(line.substr(colon + 1));
+    if (name == "host") {
+      host = value;
+    } else if (name == "origin") {
+      origin = value;
+    } else if (name == "x-launcher-token") {
+      header_token = value;
+    }
+  }
+
+  if (host != context.expected_host) return reply(kForbidden, kText, "host");
+  if (origin && *origin != context.expected_origin) return reply(kForbidden, kText, "origin");
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  const std::optional<std::string_view> from_query = query_token(query);
+  const bool token_ok = (from_query && same_secret(*from_query, context.token)) ||
+                        (header_token && same_secret(*header_token, context.token));
+  if (!token_ok) return reply(kForbidden, kText, "token");
+  return route(method, path, origin.has_value(), context);
+}
 
 Result<StatusListener> bind_status_listener() {
   Result<platform::Listener> listener = platform::Listener::bind_loopback_v4(0, kStatusListenBacklog);
@@ -181,6 +234,17 @@ std::string status_page_url(std::uint16_t port, std::string_view token) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + std::string(token);
 }
 
+// One open connection: its head so far, then its answer; each phase ends by its own deadline.
+struct StatusServer::Connection {
+  platform::Socket socket;
+  SteadyClock::time_point deadline;
+  std::string received;
+  std::string answer;  // empty while the head is still being read
+  std::size_t sent = 0;
+  bool answering = false;
+  bool done = false;
+};
+
 StatusServer::StatusServer(StatusServerSetup setup)
     : listener_(std::move(setup.listener)),
       port_(listener_.port),
@@ -188,116 +252,94 @@ StatusServer::StatusServer(StatusServerSetup setup)
       expected_host_("127.0.0.1:" + std::to_string(port_)),
       expected_origin_("http://127.0.0.1:" + std::to_string(port_)),
       snapshot_(std::move(setup.snapshot)),
-      commands_(std::move(setup.commands)) {}
+      commands_(std::move(setup.commands)) {
+  // Accept must not wait when a connection that poll reported is gone again before it is taken.
+  (void)platform::set_nonblocking(listener_.listener);
+}
+
+StatusServer::~StatusServer() = default;
 
 void StatusServer::run() {
-  for (;;) serve_one();
-}
-
-void StatusServer::serve_one() {
-  Result<platform::AcceptedSocket> accepted = listener_.listener.accept();
-  if (!accepted) return;
-  handle(std::move(accepted->socket), accepted->family);
-}
-
-void StatusServer::handle(platform::Socket connection, platform::PeerFamily family) {
-  if (family != platform::PeerFamily::kIpv4 && family != platform::PeerFamily::kIpv6) return;
-  if (!connection.set_timeouts(kStatusIoTimeout, kStatusIoTimeout)) return;
-
-  HeadReader reader(connection, SteadyClock::now() + kHeadDeadline);
-  std::string line;
-  if (reader.read_line(line) != HeadReader::Line::kRead) return;
-
-  std::string method;
-  std::string target;
-  int words = 0;
-  for_each_word(line, [&](std::string_view word) {
-    if (words == 0) method = std::string(word);
-    if (words == 1) target = std::string(word);
-    return ++words < 2;
-  });
-
-  const auto answer = [&](std::string_view status, std::string_view type, std::string_view body) {
-    send_before(connection, response(status, type, body), SteadyClock::now() + kSendDeadline);
-  };
-  if (words < 2) {
-    answer(kBadRequest, kText, "bad");
-    return;
-  }
-
-  std::string host;
-  std::optional<std::string> origin;
-  std::optional<std::string> header_token;
   for (;;) {
-    if (reader.read_line(line) != HeadReader::Line::kRead) return;
-    if (line == "\r\n" || line == "\n") break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string name = ascii_lower(trim_white_space(std::string_view(line).substr(0, colon)));
-    const std::string_view value = trim_white_space(std::string_view(line).substr(colon + 1));
-    if (name == "host") {
-      host = std::string(value);
-    } else if (name == "origin") {
-      origin = std::string(value);
-    } else if (name == "x-launcher-token") {
-      header_token = std::string(value);
-    }
-  }
-
-  if (host != expected_host_) {
-    answer(kForbidden, kText, "host");
-    return;
-  }
-  if (origin && *origin != expected_origin_) {
-    answer(kForbidden, kText, "origin");
-    return;
-  }
-  const std::string_view target_view(target);
-  const std::size_t question = target_view.find('?');
-  const std::string_view path = target_view.substr(0, question);
-  const std::string_view query =
-      question == std::string_view::npos ? std::string_view() : target_view.substr(question + 1);
-  const std::optional<std::string_view> from_query = query_token(query);
-  const bool token_ok = (from_query && same_secret(*from_query, token_)) ||
-                        (header_token && same_secret(*header_token, token_));
-  if (!token_ok) {
-    answer(kForbidden, kText, "token");
-    return;
-  }
-
-  if (method == "GET" && path == "/") {
-    send_before(connection, page_response(), SteadyClock::now() + kSendDeadline);
-    return;
-  }
-  if (method == "GET" && path == "/state") {
-    std::string body;
-    body.reserve(128);
-    bool written = false;
     try {
-      written = snapshot_ && snapshot_->append_json(body);
+      turn(kStatusIoTimeout);
     } catch (...) {
-      written = false;  // the snapshot could not be copied out (allocation failed)
-    }
-    if (!written) body = "{}";
-    answer(kOk, kJson, body);
-    return;
-  }
-  if (method == "POST") {
-    if (const std::optional<UiCommand> command = command_for_path(path)) {
-      if (!origin) {
-        answer(kForbidden, kText, "origin");
-        return;
-      }
-      try {
-        if (commands_) commands_->store(*command);
-      } catch (...) {
-        // An unusable slot drops the command; the page is still told it was taken.
-      }
-      answer(kOk, kJson, kCommandDone);
-      return;
+      // Out of memory for one turn: drop the open connections and carry on serving.
+      connections_.clear();
     }
   }
-  answer(kNotFound, kText, "not-found");
+}
+
+void StatusServer::turn(std::chrono::milliseconds wait) {
+  // Waiting ends in time for the nearest deadline.
+  const SteadyClock::time_point now = SteadyClock::now();
+  for (const Connection& c : connections_) {
+    wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                   std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now)));
+  }
+  std::vector<platform::PollItem> items;
+  items.reserve(connections_.size() + 1);
+  items.push_back({listener_.listener.native_handle(), false, false});
+  for (const Connection& c : connections_) items.push_back({c.socket.native_handle(), c.answering, false});
+  if (!platform::poll_sockets(items, wait)) items.assign(items.size(), {});
+
+  const std::string_view token = token_;
+  const StatusRequestContext context{token, expected_host_, expected_origin_, snapshot_.get(), commands_.get()};
+  std::array<char, kStatusReadBuffer> buffer{};
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    Connection& c = connections_[i];
+    if (items[i + 1].ready && !c.answering) {
+      bool ended = false;
+      const std::size_t want = std::min(buffer.size(), kStatusHeadCap - c.received.size());
+      const Result<std::size_t> got = c.socket.receive(std::span<char>(buffer.data(), want));
+      if (!got) {
+        // Nothing there after all (the socket never waits); anything else ends the connection.
+        if (got.error().code != platform::socket_codes::kTimeout) c.done = true;
+      } else {
+        c.received.append(buffer.data(), *got);
+        ended = *got == 0 || c.received.size() >= kStatusHeadCap;
+        StatusReply result = answer_status_request(c.received, ended, context);
+        if (result.verdict == StatusVerdict::kClose) c.done = true;
+        if (result.verdict == StatusVerdict::kAnswer) {
+          c.answer = std::move(result.bytes);
+          c.received = std::string();
+          c.answering = true;
+          c.deadline = SteadyClock::now() + kSendDeadline;
+          items[i + 1].ready = true;  // try the first send at once
+        }
+      }
+    }
+    if (items[i + 1].ready && c.answering && !c.done) {
+      const Result<std::size_t> sent = c.socket.send(std::string_view(c.answer).substr(c.sent));
+      if (sent) {
+        c.sent += *sent;
+        if (c.sent == c.answer.size()) c.done = true;
+      } else if (sent.error().code != platform::socket_codes::kTimeout) {
+        c.done = true;  // write errors end the answer; the connection is closed either way
+      }
+    }
+    if (SteadyClock::now() >= c.deadline) c.done = true;
+  }
+  std::erase_if(connections_, [](const Connection& c) { return c.done; });
+
+  if (items[0].ready) {
+    // A bounded batch per turn, so a flood of new connections cannot starve the open ones.
+    for (std::size_t batch = 0; batch < kStatusMaxConnections; ++batch) {
+      Result<platform::AcceptedSocket> accepted = listener_.listener.accept();
+      if (!accepted) break;
+      if (accepted->family != platform::PeerFamily::kIpv4 && accepted->family != platform::PeerFamily::kIpv6) continue;
+      if (!platform::set_nonblocking(accepted->socket)) continue;
+      if (connections_.size() >= kStatusMaxConnections) {
+        const auto oldest = std::find_if(connections_.begin(), connections_.end(),
+                                         [](const Connection& c) { return !c.answering; });
+        if (oldest == connections_.end()) continue;
+        connections_.erase(oldest);
+      }
+      Connection& added = connections_.emplace_back();
+      added.socket = std::move(accepted->socket);
+      added.deadline = SteadyClock::now() + kHeadDeadline;
+    }
+  }
 }
 
 Status start_status_server(StatusServerSetup setup) {

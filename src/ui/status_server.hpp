@@ -8,11 +8,15 @@
 //   std::string token = make_launcher_token();
 //   std::string url = status_page_url(listener->port, token);
 //   start_status_server({std::move(*listener), token, snapshot, commands});  // thread is detached
+//
+// answer_status_request() is the whole request handling on bytes alone; the server feeds it what
+// each connection has sent and writes back what it returns.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/socket.hpp"
@@ -44,6 +48,35 @@ std::string make_launcher_token();
 // "http://127.0.0.1:" port "/?token=" token: the address the status window loads.
 std::string status_page_url(std::uint16_t port, std::string_view token);
 
+// What judging one request needs besides its bytes. The views must outlive the call.
+struct StatusRequestContext {
+  std::string_view token;
+  std::string_view expected_host;    // "127.0.0.1:" port
+  std::string_view expected_origin;  // "http://127.0.0.1:" port
+  const SharedSnapshot* snapshot = nullptr;  // read for "/state"; null answers "{}"
+  CommandSlot* commands = nullptr;           // written by the command paths; null drops the command
+};
+
+enum class StatusVerdict {
+  kNeedMore,  // the head is not complete yet: wait for more bytes
+  kClose,     // close without an answer (nothing readable, bytes that are not UTF-8, a cut-off head)
+  kAnswer,    // send `bytes`, then close
+};
+
+struct StatusReply {
+  StatusVerdict verdict = StatusVerdict::kNeedMore;
+  std::string bytes;  // the whole answer (head and body) when the verdict is kAnswer
+};
+
+// The server's request handling without its socket: `received` is every byte the connection has sent
+// so far, at most kStatusHeadCap of them; `ended` says that no more will come (the peer closed its
+// side, or the cap was reached). Parses the request line and the headers, runs the Host, Origin and
+// token checks in that order, routes, and builds the answer bytes exactly as the server sends them.
+// A "/state" takes the snapshot lock and a command path stores into the slot, as the server does;
+// nothing else has side effects. kNeedMore is never returned when `ended` is true.
+[[nodiscard]] StatusReply answer_status_request(std::string_view received, bool ended,
+                                                const StatusRequestContext& context);
+
 // Everything the server thread owns.
 struct StatusServerSetup {
   StatusListener listener;
@@ -52,22 +85,31 @@ struct StatusServerSetup {
   std::shared_ptr<CommandSlot> commands;
 };
 
+// Open connections at most; a new connection beyond it closes the oldest one still sending its head.
+inline constexpr std::size_t kStatusMaxConnections = 256;
+
+// One thread serves every connection at once: a poll loop over the listener and the open
+// connections, each with its own deadline for the head and for the answer, so a client that sends
+// nothing holds only its own connection.
 class StatusServer {
  public:
   explicit StatusServer(StatusServerSetup setup);
+  ~StatusServer();
+  StatusServer(const StatusServer&) = delete;
+  StatusServer& operator=(const StatusServer&) = delete;
 
   std::uint16_t port() const { return port_; }
 
-  // The accept loop; never returns. Accept failures are ignored and the loop accepts again.
+  // The serving loop; never returns. Accept and poll failures are ignored and the loop goes on.
   [[noreturn]] void run();
 
-  // Accepts one connection and answers it (tools and tests drive the loop themselves).
-  void serve_one();
-
-  // Answers one accepted connection start to finish and closes it.
-  void handle(platform::Socket connection, platform::PeerFamily family);
+  // One turn of the loop: waits at most `wait` for something to do, then accepts, reads, answers
+  // and closes what is ready (tools and tests drive the loop themselves).
+  void turn(std::chrono::milliseconds wait);
 
  private:
+  struct Connection;
+
   StatusListener listener_;
   std::uint16_t port_;
   std::string token_;
@@ -75,6 +117,7 @@ class StatusServer {
   std::string expected_origin_;
   std::shared_ptr<SharedSnapshot> snapshot_;
   std::shared_ptr<CommandSlot> commands_;
+  std::vector<Connection> connections_;
 };
 
 // Starts the server on a new thread that runs until the process ends (it is never joined). Fails with

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "platform/socket.hpp"
@@ -305,6 +306,28 @@ TEST_F(StatusServerTest, SlowOrSilentClientsAreCutOffWithinTheTimeOut) {
   // And the server answers the next client at once.
   EXPECT_EQ(exchange(fill("GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n")),
             answer("200 OK", "application/json", kStarting));
+}
+
+TEST_F(StatusServerTest, IdleConnectionsDoNotDelayOthers) {
+  // Twenty local clients that connect and send nothing hold only their own connections.
+  std::vector<platform::Socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    Result<platform::Socket> client = platform::connect_loopback_v4(port_);
+    ASSERT_TRUE(client);
+    idle.push_back(std::move(*client));
+  }
+  // One more that sends half a head and stalls, and one that sends a request and never reads.
+  Result<platform::Socket> stalled = platform::connect_loopback_v4(port_);
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->send_all(fill("GET /state?token={T} HTTP/1.1\r\nHo")));
+  Result<platform::Socket> deaf = platform::connect_loopback_v4(port_);
+  ASSERT_TRUE(deaf);
+  ASSERT_TRUE(deaf->send_all(fill("GET /?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n")));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(fill("GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n\r\n")),
+            answer("200 OK", "application/json", kStarting));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
 }
 
 TEST(StatusServerSetup, BuildsTheTokenAndTheAddress) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -34,8 +35,12 @@ struct DataPaths {
 
 DataPaths data_paths(const std::filesystem::path& root);
 
+inline constexpr std::string_view kDataDirFailed = "data-dir";
+inline constexpr std::string_view kDataDirNotOwned = "data-dir-owner";
+
 // Creates the data directory and its "versions", "downloads" and "data" folders with any missing
-// parents. Fails with "data-dir" when one of them cannot be made.
+// parents, each private to this user (0700, tightened when looser). Fails with "data-dir-owner" when
+// one of them belongs to another user (nothing in it is touched), "data-dir" when one cannot be made.
 [[nodiscard]] Status create_data_folders(const DataPaths& paths);
 
 }  // namespace rz

@@ -1,8 +1,9 @@
 #include "core/launcher_log.hpp"
 
-#include <fstream>
 #include <string>
 #include <system_error>
+
+#include "platform/file_writer.hpp"
 
 namespace rz::core {
 
@@ -16,8 +17,9 @@ void LauncherLog::write(std::string_view message) noexcept {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file_, ec);
     if (!ec && size >= kRotateAtBytes) {
-      std::ofstream reset(file_, std::ios::binary | std::ios::trunc);
-      reset.write(kRotatedLine.data(), static_cast<std::streamsize>(kRotatedLine.size()));
+      if (auto reset = platform::FileWriter::open(file_, platform::WriteMode::kTruncate)) {
+        (void)reset->write(kRotatedLine);
+      }
     }
 
     // One write of the whole line, so a reader never sees a line without its end.
@@ -25,8 +27,7 @@ void LauncherLog::write(std::string_view message) noexcept {
     line.reserve(message.size() + 1);
     line.append(message);
     line.push_back('\n');
-    std::ofstream out(file_, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (auto out = platform::FileWriter::open(file_, platform::WriteMode::kAppend)) (void)out->write(line);
   } catch (...) {
     // A log line is never worth failing the launcher for.
   }

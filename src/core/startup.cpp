@@ -1,6 +1,7 @@
 #include "core/startup.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +94,12 @@ int run_launcher() {
   auto root = resolve_data_directory();
   if (!root) return 0;
   const DataPaths paths = data_paths(*root);
-  [[maybe_unused]] auto folders = create_data_folders(paths);
+  // A folder that another user owns is not used at all, not even for the log: its owner could swap
+  // anything inside. The code goes to standard error instead.
+  if (auto folders = create_data_folders(paths); !folders && folders.error().code == kDataDirNotOwned) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kDataDirNotOwned.size()), kDataDirNotOwned.data());
+    return 0;
+  }
 
   // 3: one launcher per user. The lock is held until the process ends.
   auto lock = platform::acquire_instance_lock(paths.launcher_lock);

@@ -5,7 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/read_file.hpp"
-#include "platform/files.hpp"
+#include "platform/file_writer.hpp"
 
 namespace rz::core::state_store {
 namespace {
@@ -103,7 +103,7 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
   temp += kTempSuffix;
   try {
     const std::string text = to_json_text(state);
-    if (auto written = platform::write_file_synced(temp, text); !written) {
+    if (auto written = platform::write_new_file_synced(temp, text); !written) {
       std::error_code ec;
       std::filesystem::remove(temp, ec);
       return fail(kInstallFailed, temp.string() + ": " + written.error().message());
@@ -115,8 +115,13 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
   if (!renamed) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
+    return renamed;
   }
-  return renamed;
+  // The rename itself lives in the directory; without this a power cut can bring the old file back.
+  if (auto synced = platform::sync_directory(state_json.parent_path()); !synced) {
+    return fail(kInstallFailed, "sync " + state_json.parent_path().string() + ": " + synced.error().message());
+  }
+  return {};
 }
 
 void reset(LauncherState& state) { state = LauncherState{}; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -40,22 +41,7 @@ FileResult<void> hard_link(const std::filesystem::path& target, const std::files
 }
 
 FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
-
-  const auto fail_and_close = [fd] {
-    auto error = last_error();
-    ::close(fd);
-    return error;
-  };
-  if (!write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())))) return fail_and_close();
-  if (::fsync(fd) != 0) return fail_and_close();
-  // close(2) can report a deferred write error (NFS); EINTR leaves the descriptor closed on Linux.
-  if (::close(fd) != 0 && errno != EINTR) return last_error();
-  return {};
+  return write_file_private(path, bytes);
 }
 
 }  // namespace rz::platform

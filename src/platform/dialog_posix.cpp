@@ -14,7 +14,7 @@ void to_stderr(std::string_view caption, std::string_view text) {
   line.reserve(caption.size() + text.size() + 3);
   line.append(caption).append(": ").append(text).push_back('\n');
   // Nothing to fall back on when standard error cannot be written either.
-  (void)write_all(2, std::as_bytes(std::span(line.data(), line.size())));
+  (void)write_all(standard_error(), std::as_bytes(std::span(line.data(), line.size())));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 
@@ -24,11 +25,6 @@ enum class WriteMode {
 class FileWriter {
  public:
   FileWriter() = default;
-  ~FileWriter();
-  FileWriter(FileWriter&& other) noexcept;
-  FileWriter& operator=(FileWriter&& other) noexcept;
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
 
   [[nodiscard]] static FileResult<FileWriter> open(const std::filesystem::path& path, WriteMode mode);
 
@@ -41,11 +37,11 @@ class FileWriter {
   // Closes now, reporting a deferred write error; the destructor closes silently.
   [[nodiscard]] FileResult<void> close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.is_valid(); }
 
  private:
-  explicit FileWriter(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileWriter(ScopedFd fd) : fd_(std::move(fd)) {}
+  ScopedFd fd_;
 };
 
 // Writes `bytes` to `path` in one go (truncating) and forces them to the disk.

@@ -37,21 +37,9 @@ bool is_own_plain_file(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
 }
 
+int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
+
 }  // namespace
-
-FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
 
 FileResult<FileWriter> FileWriter::open(const std::filesystem::path& path, WriteMode mode) {
   // O_NONBLOCK: opening a planted FIFO must not wait for a reader; it makes no difference to the
@@ -69,7 +57,7 @@ FileResult<FileWriter> FileWriter::open(const std::filesystem::path& path, Write
     } else if (fd < 0) {
       return last_error();
     }
-    FileWriter writer(fd);
+    FileWriter writer{ScopedFd(fd)};
     struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) != 0) return last_error();
     if (fd < 0 || !is_own_plain_file(info)) {
@@ -89,28 +77,27 @@ FileResult<FileWriter> FileWriter::open(const std::filesystem::path& path, Write
 }
 
 FileResult<void> FileWriter::write(std::string_view bytes) {
-  if (fd_ < 0) return error_of(EBADF);
-  if (!write_all(fd_, std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
+  if (!fd_.is_valid()) return error_of(EBADF);
+  if (!write_all(fd_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
   return {};
 }
 
 FileResult<std::uint64_t> FileWriter::size() const {
   struct stat info {};
-  if (fd_ < 0) return error_of(EBADF);
-  if (::fstat(fd_, &info) != 0) return last_error();
+  if (!fd_.is_valid()) return error_of(EBADF);
+  if (::fstat(fd_of(fd_), &info) != 0) return last_error();
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 FileResult<void> FileWriter::sync() {
-  if (fd_ < 0) return error_of(EBADF);
-  if (::fsync(fd_) != 0) return last_error();
+  if (!fd_.is_valid()) return error_of(EBADF);
+  if (::fsync(fd_of(fd_)) != 0) return last_error();
   return {};
 }
 
 FileResult<void> FileWriter::close() {
-  if (fd_ < 0) return {};
-  // close(2) can report a deferred write error (NFS); EINTR leaves the descriptor closed on Linux.
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return last_error();
+  // close(2) can report a deferred write error (NFS).
+  if (!fd_.close()) return last_error();
   return {};
 }
 
@@ -132,12 +119,9 @@ FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::s
 }
 
 FileResult<void> sync_directory(const std::filesystem::path& dir) {
-  const int fd = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  const int synced = ::fsync(fd);
-  const int code = errno;
-  ::close(fd);
-  if (synced != 0) return error_of(code);
+  const ScopedFd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.is_valid()) return last_error();
+  if (::fsync(fd_of(fd)) != 0) return last_error();
   if (const DirectorySyncObserver observer = g_sync_observer.load()) observer(dir);
   return {};
 }

@@ -11,29 +11,32 @@
 // Signalling connects and writes one byte; the listener counts one signal per connection that
 // delivers a byte and accepts only peers of its own user id (SO_PEERCRED). Signals sent while nobody
 // waits are kept until the next wait, several of them possibly as several wake-ups.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
+
+struct LockAttempt;
 
 // Owns the single-instance lock until destroyed (or until the process ends). Move-only.
 class InstanceLock {
  public:
   InstanceLock() = default;
-  ~InstanceLock();
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return handle_.is_valid(); }
 
  private:
-  friend struct InstanceAccess;
-  int fd_ = -1;
+  friend LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file);
+  explicit InstanceLock(ScopedFd handle) noexcept : handle_(std::move(handle)) {}
+
+  // POSIX: the locked file; Windows: the owned mutex.
+  ScopedFd handle_;
 };
 
 enum class LockOutcome { Acquired, HeldElsewhere, Failed };
@@ -78,15 +81,24 @@ class EventListener {
   // Wakes a thread blocked in wait() (which then returns false) and releases the socket.
   void close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_.is_valid(); }
 
  private:
-  // close(), then the listening socket and the wake-up pipe are closed too.
+  // close(), then every handle is closed too.
   void release() noexcept;
 
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
+  // POSIX: the listening socket, and the two ends of a pipe whose byte wakes wait().
+  // Windows: the named event, and a manual-reset event (wake_read_) set by close(); wake_write_ is
+  // unused.
+  ScopedFd handle_;
+  ScopedFd wake_read_;
+  ScopedFd wake_write_;
+  // POSIX: the socket's path, removed by close().
   std::filesystem::path path_;
+  // Windows: close() must not close the event under a thread blocked on it in wait(); it waits for
+  // that thread to leave first.
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> waiting_{false};
 };
 
 enum class SignalOutcome { Signalled, NoSuchEvent, Failed };

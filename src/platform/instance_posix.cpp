@@ -20,10 +20,7 @@ namespace {
 constexpr std::string_view kEventDirFailure = "event-dir";
 constexpr std::string_view kEventCreateFailure = "event-create";
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -56,53 +53,32 @@ bool peer_is_own_user(int fd) {
 
 // ---- lock -----------------------------------------------------------------------------------------
 
-InstanceLock::~InstanceLock() { close_fd(fd_); }
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-struct InstanceAccess {
-  static void adopt(InstanceLock& lock, int fd) { lock.fd_ = fd; }
-};
-
 LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file) {
   LockAttempt attempt;
   // O_CLOEXEC keeps the lock out of child processes, which would otherwise hold it after we end.
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return attempt;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  ScopedFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.is_valid()) return attempt;
+  while (::flock(static_cast<int>(fd.get()), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    const bool busy = errno == EWOULDBLOCK;
-    ::close(fd);
-    attempt.outcome = busy ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+    attempt.outcome = errno == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
     return attempt;
   }
-  InstanceAccess::adopt(attempt.lock, fd);
+  attempt.lock = InstanceLock(std::move(fd));
   attempt.outcome = LockOutcome::Acquired;
   return attempt;
 }
 
 bool wait_for_instance_lock_free(const std::filesystem::path& lock_file, std::chrono::milliseconds timeout) {
-  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT;
+  // Closing the descriptor on return also drops our shared lock at once.
+  const ScopedFd fd(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.is_valid()) return errno == ENOENT;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool free = false;
   for (;;) {
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      free = true;
-      break;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (::flock(static_cast<int>(fd.get()), LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::close(fd);  // also drops our shared lock at once
-  return free;
 }
 
 std::filesystem::path event_directory(const std::filesystem::path& data_root) {
@@ -120,24 +96,23 @@ EventListener::~EventListener() { release(); }
 
 void EventListener::release() noexcept {
   close();
-  close_fd(fd_);
-  close_fd(wake_[0]);
-  close_fd(wake_[1]);
+  handle_.reset();
+  wake_read_.reset();
+  wake_write_.reset();
 }
 
 EventListener::EventListener(EventListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
-  wake_[0] = std::exchange(other.wake_[0], -1);
-  wake_[1] = std::exchange(other.wake_[1], -1);
-  other.path_.clear();
-}
+    : handle_(std::move(other.handle_)),
+      wake_read_(std::move(other.wake_read_)),
+      wake_write_(std::move(other.wake_write_)),
+      path_(std::exchange(other.path_, {})) {}
 
 EventListener& EventListener::operator=(EventListener&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
-    wake_[0] = std::exchange(other.wake_[0], -1);
-    wake_[1] = std::exchange(other.wake_[1], -1);
+    handle_ = std::move(other.handle_);
+    wake_read_ = std::move(other.wake_read_);
+    wake_write_ = std::move(other.wake_write_);
     path_ = std::exchange(other.path_, {});
   }
   return *this;
@@ -146,25 +121,27 @@ EventListener& EventListener::operator=(EventListener&& other) noexcept {
 Result<EventListener> EventListener::create(const std::filesystem::path& directory, std::string_view name) {
   if (!ensure_private_directory(directory)) return fail(kEventDirFailure, directory.string());
   EventListener listener;
-  listener.path_ = directory / std::string(name);
+  const std::filesystem::path path = directory / std::string(name);
   sockaddr_un addr{};
-  if (!fill_address(listener.path_, addr)) return fail(kEventCreateFailure, "socket path too long");
-  listener.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.fd_ < 0) return fail(kEventCreateFailure, std::strerror(errno));
-  ::unlink(listener.path_.c_str());  // a socket left behind by an ended launcher
-  if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.fd_, 16) != 0 || ::pipe2(listener.wake_, O_CLOEXEC) != 0) {
-    const std::string why = std::strerror(errno);
-    listener.path_.clear();
-    return fail(kEventCreateFailure, why);
+  if (!fill_address(path, addr)) return fail(kEventCreateFailure, "socket path too long");
+  listener.handle_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.handle_.is_valid()) return fail(kEventCreateFailure, std::strerror(errno));
+  ::unlink(path.c_str());  // a socket left behind by an ended launcher
+  int wake[2] = {-1, -1};
+  if (::bind(fd_of(listener.handle_), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_of(listener.handle_), 16) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+    return fail(kEventCreateFailure, std::strerror(errno));
   }
-  ::chmod(listener.path_.c_str(), 0600);
+  listener.wake_read_.reset(wake[0]);
+  listener.wake_write_.reset(wake[1]);
+  listener.path_ = path;
+  ::chmod(path.c_str(), 0600);
   return listener;
 }
 
 bool EventListener::wait() {
-  while (fd_ >= 0) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  while (handle_.is_valid()) {
+    pollfd fds[2] = {{fd_of(handle_), POLLIN, 0}, {fd_of(wake_read_), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -172,28 +149,25 @@ bool EventListener::wait() {
     if (fds[1].revents != 0) return false;
     if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return false;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
+    const ScopedFd conn(::accept4(fd_of(handle_), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn.is_valid()) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       return false;
     }
-    bool signalled = false;
-    if (peer_is_own_user(conn)) {
+    if (peer_is_own_user(fd_of(conn))) {
       // A signaller writes its byte right after connecting; one that stalls is dropped.
-      pollfd in{conn, POLLIN, 0};
+      pollfd in{fd_of(conn), POLLIN, 0};
       char byte = 0;
-      if (::poll(&in, 1, 1000) == 1 && ::read(conn, &byte, 1) == 1) signalled = true;
+      if (::poll(&in, 1, 1000) == 1 && ::read(fd_of(conn), &byte, 1) == 1) return true;
     }
-    ::close(conn);
-    if (signalled) return true;
   }
   return false;
 }
 
 void EventListener::close() {
-  if (wake_[1] >= 0) {
+  if (wake_write_.is_valid()) {
     const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(wake_[1], &byte, 1);
+    [[maybe_unused]] const auto n = ::write(fd_of(wake_write_), &byte, 1);
   }
   if (!path_.empty()) {
     ::unlink(path_.c_str());
@@ -203,20 +177,19 @@ void EventListener::close() {
 
 namespace {
 
-int connect_event(const std::filesystem::path& directory, std::string_view name, bool& missing) {
+ScopedFd connect_event(const std::filesystem::path& directory, std::string_view name, bool& missing) {
   missing = false;
   sockaddr_un addr{};
   if (!fill_address(directory / std::string(name), addr)) {
     missing = true;
-    return -1;
+    return ScopedFd();
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  while (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_valid()) return fd;
+  while (::connect(fd_of(fd), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EINTR) continue;
     missing = errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR;
-    ::close(fd);
-    return -1;
+    return ScopedFd();
   }
   return fd;
 }
@@ -225,21 +198,19 @@ int connect_event(const std::filesystem::path& directory, std::string_view name,
 
 SignalOutcome signal_event(const std::filesystem::path& directory, std::string_view name) {
   bool missing = false;
-  const int fd = connect_event(directory, name, missing);
-  if (fd < 0) return missing ? SignalOutcome::NoSuchEvent : SignalOutcome::Failed;
-  SignalOutcome outcome = SignalOutcome::Failed;
+  const ScopedFd fd = connect_event(directory, name, missing);
+  if (!fd.is_valid()) return missing ? SignalOutcome::NoSuchEvent : SignalOutcome::Failed;
   const char byte = 1;
-  if (peer_is_own_user(fd) && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1) outcome = SignalOutcome::Signalled;
-  ::close(fd);
-  return outcome;
+  if (peer_is_own_user(fd_of(fd)) && ::send(fd_of(fd), &byte, 1, MSG_NOSIGNAL) == 1)
+    return SignalOutcome::Signalled;
+  return SignalOutcome::Failed;
 }
 
 bool event_exists(const std::filesystem::path& directory, std::string_view name) {
   bool missing = false;
-  const int fd = connect_event(directory, name, missing);
-  if (fd < 0) return !missing;
-  ::close(fd);  // the listener sees a connection without a byte and does not count it
-  return true;
+  // The listener sees a connection without a byte and does not count it.
+  const ScopedFd fd = connect_event(directory, name, missing);
+  return fd.is_valid() || !missing;
 }
 
 }  // namespace rz::platform

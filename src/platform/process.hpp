@@ -15,9 +15,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 
@@ -25,12 +27,7 @@ namespace rz::platform {
 class PipeReader {
  public:
   PipeReader() = default;
-  explicit PipeReader(int fd) : fd_(fd) {}
-  ~PipeReader();
-  PipeReader(PipeReader&& other) noexcept;
-  PipeReader& operator=(PipeReader&& other) noexcept;
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
+  explicit PipeReader(ScopedFd pipe) noexcept : pipe_(std::move(pipe)) {}
 
   // Bytes read (at least 1), 0 at end of output, -1 on error.
   long read(std::span<std::byte> buffer);
@@ -38,15 +35,33 @@ class PipeReader {
   bool read_exact(std::span<std::byte> buffer);
 
  private:
-  int fd_ = -1;
+  ScopedFd pipe_;
 };
 
 class ChildProcess {
  public:
+  // Destroying it closes the pipes; it does not end or wait for the child. A moved-from object names
+  // no child.
   ChildProcess() = default;
-  ~ChildProcess();  // closes the pipes; does not end or wait for the child
-  ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, 0)),
+        process_(std::move(other.process_)),
+        input_(std::move(other.input_)),
+        output_(std::move(other.output_)),
+        reaped_(other.reaped_),
+        exit_code_(other.exit_code_) {}
+  ChildProcess& operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+      pid_ = std::exchange(other.pid_, 0);
+      process_ = std::move(other.process_);
+      input_ = std::move(other.input_);
+      output_ = std::move(other.output_);
+      reaped_ = other.reaped_;
+      exit_code_ = other.exit_code_;
+    }
+    return *this;
+  }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -55,7 +70,7 @@ class ChildProcess {
   [[nodiscard]] static Result<ChildProcess> spawn(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args);
 
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  std::uint32_t pid() const { return pid_; }
 
   // Writes all bytes to the child's standard input. Fails with "pipe-write" (the child has closed
   // its input or ended).
@@ -73,9 +88,12 @@ class ChildProcess {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
  private:
-  int pid_ = -1;
-  int input_fd_ = -1;
-  int output_fd_ = -1;
+  std::uint32_t pid_ = 0;
+  // Windows: the process handle, kept until the child has been waited for. POSIX: unused (the pid
+  // names the child until it is reaped).
+  ScopedFd process_;
+  ScopedFd input_;
+  ScopedFd output_;
   bool reaped_ = false;
   int exit_code_ = -1;
 };
@@ -89,9 +107,16 @@ std::uint32_t current_process_id();
 class ProcessWatch {
  public:
   ProcessWatch() = default;
-  ~ProcessWatch();
-  ProcessWatch(ProcessWatch&& other) noexcept;
-  ProcessWatch& operator=(ProcessWatch&& other) noexcept;
+  ~ProcessWatch() = default;
+  ProcessWatch(ProcessWatch&& other) noexcept
+      : handle_(std::move(other.handle_)), pid_(std::exchange(other.pid_, 0)) {}
+  ProcessWatch& operator=(ProcessWatch&& other) noexcept {
+    if (this != &other) {
+      handle_ = std::move(other.handle_);
+      pid_ = std::exchange(other.pid_, 0);
+    }
+    return *this;
+  }
   ProcessWatch(const ProcessWatch&) = delete;
   ProcessWatch& operator=(const ProcessWatch&) = delete;
 
@@ -102,8 +127,10 @@ class ProcessWatch {
   void wait();
 
  private:
-  int pidfd_ = -1;
-  int pid_ = -1;
+  // POSIX: a pidfd, or none where the kernel lacks pidfd_open (then pid_ is polled).
+  // Windows: the process handle opened for SYNCHRONIZE.
+  ScopedFd handle_;
+  std::uint32_t pid_ = 0;
 };
 
 // This process's own standard streams, unbuffered.
@@ -111,11 +138,14 @@ class ProcessWatch {
 // reserve_standard_output() keeps the current standard output for the caller's frames and points
 // descriptor 1 at standard error, so that nothing a library prints can end up inside the frames.
 // A closed standard error is first pointed at /dev/null (POSIX).
-// Returns the reserved descriptor, or -1 on failure.
-int reserve_standard_output();
-// Writes all bytes to descriptor `fd` (any descriptor: pipe, file, standard stream), retrying
-// interrupted and partial writes; false on any error, with errno left as the failed write set it.
-bool write_all(int fd, std::span<const std::byte> bytes);
+// Returns the reserved handle, or an empty one on failure.
+ScopedFd reserve_standard_output();
+// This process's standard error (not owned: never close it).
+NativeHandle standard_error();
+// Writes all bytes to `handle` (any pipe, file or standard stream), retrying interrupted and partial
+// writes; false on any error, with errno (POSIX) or GetLastError() (Windows) left as the failed
+// write set it.
+bool write_all(NativeHandle handle, std::span<const std::byte> bytes);
 // Reads from standard input: bytes read (at least 1), 0 at end of input, -1 on error.
 long read_standard_input(std::span<std::byte> buffer);
 

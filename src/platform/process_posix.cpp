@@ -20,9 +20,15 @@ extern char** environ;
 namespace rz::platform {
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
+
+// Both ends of a new pipe, close-on-exec.
+bool make_pipe(ScopedFd& read_end, ScopedFd& write_end) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return true;
 }
 
 void ignore_sigpipe_once() {
@@ -34,20 +40,10 @@ void ignore_sigpipe_once() {
 
 // ---- PipeReader -----------------------------------------------------------------------------------
 
-PipeReader::~PipeReader() { close_fd(fd_); }
-PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 long PipeReader::read(std::span<std::byte> buffer) {
-  if (fd_ < 0) return -1;
+  if (!pipe_.is_valid()) return -1;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd_of(pipe_), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }
@@ -65,48 +61,20 @@ bool PipeReader::read_exact(std::span<std::byte> buffer) {
 
 // ---- ChildProcess ---------------------------------------------------------------------------------
 
-ChildProcess::~ChildProcess() {
-  close_fd(input_fd_);
-  close_fd(output_fd_);
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      input_fd_(std::exchange(other.input_fd_, -1)),
-      output_fd_(std::exchange(other.output_fd_, -1)),
-      reaped_(other.reaped_),
-      exit_code_(other.exit_code_) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    close_fd(input_fd_);
-    close_fd(output_fd_);
-    pid_ = std::exchange(other.pid_, -1);
-    input_fd_ = std::exchange(other.input_fd_, -1);
-    output_fd_ = std::exchange(other.output_fd_, -1);
-    reaped_ = other.reaped_;
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
 Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
                                          const std::vector<std::string>& args) {
   ignore_sigpipe_once();
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2] = {-1, -1};
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail("spawn", std::strerror(errno));
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    return fail("spawn", why);
-  }
+  ScopedFd child_input;
+  ScopedFd input;
+  ScopedFd output;
+  ScopedFd child_output;
+  if (!make_pipe(child_input, input) || !make_pipe(output, child_output))
+    return fail("spawn", std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the child's copies; the originals close at exec.
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fd_of(child_input), 0);
+  posix_spawn_file_actions_adddup2(&actions, fd_of(child_output), 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -125,38 +93,32 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (rc != 0) {
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    return fail("spawn", std::strerror(rc));
-  }
+  if (rc != 0) return fail("spawn", std::strerror(rc));
   ChildProcess child;
-  child.pid_ = pid;
-  child.input_fd_ = in_pipe[1];
-  child.output_fd_ = out_pipe[0];
+  child.pid_ = static_cast<std::uint32_t>(pid);
+  child.input_ = std::move(input);
+  child.output_ = std::move(output);
   return child;
 }
 
 Status ChildProcess::write_input(std::string_view bytes) {
-  if (input_fd_ < 0) return fail("pipe-write", "input closed");
-  if (!write_all(input_fd_, std::as_bytes(std::span(bytes.data(), bytes.size())))) {
+  if (!input_.is_valid()) return fail("pipe-write", "input closed");
+  if (!write_all(input_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) {
     return fail("pipe-write", std::strerror(errno));
   }
   return {};
 }
 
-void ChildProcess::close_input() { close_fd(input_fd_); }
+void ChildProcess::close_input() { input_.reset(); }
 
-PipeReader ChildProcess::take_output() { return PipeReader(std::exchange(output_fd_, -1)); }
+PipeReader ChildProcess::take_output() { return PipeReader(std::move(output_)); }
 
 bool ChildProcess::running() {
-  if (pid_ <= 0 || reaped_) return false;
+  if (pid_ == 0 || reaped_) return false;
   int status = 0;
-  const pid_t rc = ::waitpid(pid_, &status, WNOHANG);
+  const pid_t rc = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
   if (rc == 0) return true;
-  if (rc == pid_) {
+  if (rc == static_cast<pid_t>(pid_)) {
     reaped_ = true;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   } else if (rc < 0 && errno == ECHILD) {
@@ -166,10 +128,10 @@ bool ChildProcess::running() {
 }
 
 void ChildProcess::kill_and_wait() {
-  if (pid_ <= 0 || reaped_) return;
-  ::kill(pid_, SIGKILL);
+  if (pid_ == 0 || reaped_) return;
+  ::kill(static_cast<pid_t>(pid_), SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
   exit_code_ = 128 + SIGKILL;
@@ -195,9 +157,9 @@ Result<std::filesystem::path> current_executable() {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-int reserve_standard_output() {
-  const int kept = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (kept < 0) return -1;
+ScopedFd reserve_standard_output() {
+  ScopedFd kept(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+  if (!kept.is_valid()) return kept;
   // A process started with standard error closed: give descriptor 2 a harmless target first, so
   // that it can stand in for standard output and no later open() lands on it.
   if (::fcntl(2, F_GETFD) < 0 && errno == EBADF) {
@@ -207,17 +169,16 @@ int reserve_standard_output() {
       ::close(null);
     }
   }
-  if (::dup2(2, 1) < 0) {
-    ::close(kept);
-    return -1;
-  }
+  if (::dup2(2, 1) < 0) return ScopedFd();
   return kept;
 }
 
-bool write_all(int fd, std::span<const std::byte> bytes) {
+NativeHandle standard_error() { return STDERR_FILENO; }
+
+bool write_all(NativeHandle handle, std::span<const std::byte> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(static_cast<int>(handle), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -239,42 +200,30 @@ void exit_process_now(int code) { std::_Exit(code); }
 
 // ---- ProcessWatch ---------------------------------------------------------------------------------
 
-ProcessWatch::~ProcessWatch() { close_fd(pidfd_); }
-ProcessWatch::ProcessWatch(ProcessWatch&& other) noexcept
-    : pidfd_(std::exchange(other.pidfd_, -1)), pid_(std::exchange(other.pid_, -1)) {}
-ProcessWatch& ProcessWatch::operator=(ProcessWatch&& other) noexcept {
-  if (this != &other) {
-    close_fd(pidfd_);
-    pidfd_ = std::exchange(other.pidfd_, -1);
-    pid_ = std::exchange(other.pid_, -1);
-  }
-  return *this;
-}
-
 Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7fffffffU) return fail("no-process");
   ProcessWatch watch;
-  watch.pid_ = static_cast<int>(pid);
-  const long fd = ::syscall(SYS_pidfd_open, watch.pid_, 0);
+  watch.pid_ = pid;
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    watch.pidfd_ = static_cast<int>(fd);
+    watch.handle_.reset(fd);
+    ::fcntl(fd_of(watch.handle_), F_SETFD, FD_CLOEXEC);
     return watch;
   }
   if (errno == ESRCH) return fail("no-process");
   // Kernels without pidfd_open: fall back to polling for the process's existence.
-  if (::kill(watch.pid_, 0) != 0 && errno == ESRCH) return fail("no-process");
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return fail("no-process");
   return watch;
 }
 
 void ProcessWatch::wait() {
-  if (pidfd_ >= 0) {
-    pollfd pfd{pidfd_, POLLIN, 0};
+  if (handle_.is_valid()) {
+    pollfd pfd{fd_of(handle_), POLLIN, 0};
     while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
     }
     return;
   }
-  while (pid_ > 0 && !(::kill(pid_, 0) != 0 && errno == ESRCH)) {
+  while (pid_ != 0 && !(::kill(static_cast<pid_t>(pid_), 0) != 0 && errno == ESRCH)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
 }

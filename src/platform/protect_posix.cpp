@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "platform/random.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 namespace {
@@ -37,25 +38,7 @@ struct Key {
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_;
-};
+int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
 
 bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
   std::size_t done = 0;
@@ -73,14 +56,14 @@ enum class KeyRead { ok, missing, unusable };
 // A key file counts only if it is a regular file of exactly 32 bytes that belongs to this user and
 // that nobody else may read or write; anything else is refused rather than trusted or replaced.
 KeyRead read_key(const std::filesystem::path& file, Key& key) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return errno == ENOENT ? KeyRead::missing : KeyRead::unusable;
+  const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.is_valid()) return errno == ENOENT ? KeyRead::missing : KeyRead::unusable;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+  if (::fstat(fd_of(fd), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(kKeyBytes)) {
     return KeyRead::unusable;
   }
-  return read_exact(fd.get(), key.bytes.data(), key.bytes.size()) ? KeyRead::ok : KeyRead::unusable;
+  return read_exact(fd_of(fd), key.bytes.data(), key.bytes.size()) ? KeyRead::ok : KeyRead::unusable;
 }
 
 // The key's own folder: made 0700 if missing, tightened to 0700 if it is ours and looser.
@@ -105,8 +88,8 @@ std::string random_suffix() {
 }
 
 void sync_dir(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
+  const ScopedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.is_valid()) ::fsync(fd_of(fd));
 }
 
 // Writes a fresh key under a temporary name and links it to the key name, which fails if the name
@@ -117,10 +100,10 @@ bool create_key(const std::filesystem::path& file, Key& key) {
   random_bytes(key.bytes);
   const std::filesystem::path temp = dir / (file.filename().string() + ".tmp-" + random_suffix());
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return false;
-    const bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), std::as_bytes(std::span(key.bytes))) &&
-                         ::fsync(fd.get()) == 0;
+    ScopedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.is_valid()) return false;
+    const bool written = ::fchmod(fd_of(fd), 0600) == 0 &&
+                         write_all(fd.get(), std::as_bytes(std::span(key.bytes))) && ::fsync(fd_of(fd)) == 0;
     if (!fd.close() || !written) {
       ::unlink(temp.c_str());
       return false;

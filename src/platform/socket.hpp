@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 
@@ -24,27 +26,25 @@ inline constexpr std::string_view kIo = "socket-io";            // reset, closed
 inline constexpr std::string_view kConnect = "socket-connect";  // a client connect failed
 }  // namespace socket_codes
 
+// POSIX: close(2); Windows: closesocket (the seam's sockets are SOCKET values, not HANDLEs).
+struct SocketTraits {
+  static bool free(NativeHandle handle) noexcept;
+};
+
+using ScopedSocket = ScopedGeneric<SocketTraits>;
+
 // The address family of an accepted peer.
 enum class PeerFamily { kIpv4, kIpv6, kOther };
 
 // One connected stream socket.
 class Socket {
  public:
-  // The native handle type, wide enough for a POSIX descriptor and a Winsock SOCKET.
-  using Handle = std::intptr_t;
-  static constexpr Handle kInvalid = -1;
-
   Socket() = default;
-  explicit Socket(Handle handle) noexcept : handle_(handle) {}
-  ~Socket();
-  Socket(Socket&& other) noexcept;
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
+  explicit Socket(ScopedSocket handle) noexcept : handle_(std::move(handle)) {}
 
-  bool valid() const { return handle_ != kInvalid; }
+  bool valid() const { return handle_.is_valid(); }
   // The system's handle, for waiting on several sockets at once (socket_poll.hpp).
-  Handle native_handle() const { return handle_; }
+  NativeHandle native_handle() const { return handle_.get(); }
 
   // Sets the receive and send time-outs (SO_RCVTIMEO / SO_SNDTIMEO). Fails with "socket-option".
   [[nodiscard]] Status set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
@@ -64,10 +64,10 @@ class Socket {
   void shutdown_send();
 
   // Closes the socket now; later calls do nothing.
-  void close();
+  void close() { handle_.reset(); }
 
  private:
-  Handle handle_ = kInvalid;
+  ScopedSocket handle_;
 };
 
 struct AcceptedSocket {
@@ -79,11 +79,6 @@ struct AcceptedSocket {
 class Listener {
  public:
   Listener() = default;
-  ~Listener();
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
 
   // Binds to 127.0.0.1:`port` (0: the system picks a free port) and listens with `backlog`.
   // Fails with "socket-bind".
@@ -95,11 +90,11 @@ class Listener {
   // Waits for the next connection (retrying on interruption). Fails with "socket-accept".
   [[nodiscard]] Result<AcceptedSocket> accept();
 
-  bool valid() const { return handle_ != Socket::kInvalid; }
-  Socket::Handle native_handle() const { return handle_; }
+  bool valid() const { return handle_.is_valid(); }
+  NativeHandle native_handle() const { return handle_.get(); }
 
  private:
-  Socket::Handle handle_ = Socket::kInvalid;
+  ScopedSocket handle_;
 };
 
 // Client side: connects to 127.0.0.1:`port`. Fails with "socket-connect".

@@ -14,7 +14,7 @@ inline constexpr std::string_view kPoll = "socket-poll";  // the wait itself fai
 }  // namespace socket_poll_codes
 
 struct PollItem {
-  Socket::Handle handle = Socket::kInvalid;
+  NativeHandle handle = kInvalidHandle;
   bool want_write = false;  // wait until a send can take bytes; otherwise until bytes can be read
   bool ready = false;       // set by poll_sockets; an error or hang-up counts as ready
 };

@@ -11,7 +11,7 @@
 namespace rz::platform {
 namespace {
 
-Status nonblocking(Socket::Handle handle) {
+Status nonblocking(NativeHandle handle) {
   const int fd = static_cast<int>(handle);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {

@@ -13,14 +13,7 @@
 namespace rz::platform {
 namespace {
 
-int fd_of(Socket::Handle handle) { return static_cast<int>(handle); }
-
-void close_fd(Socket::Handle& handle) {
-  if (handle == Socket::kInvalid) return;
-  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
-  ::close(fd_of(handle));
-  handle = Socket::kInvalid;
-}
+int fd_of(const ScopedSocket& socket) { return static_cast<int>(socket.get()); }
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -43,17 +36,9 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 }  // namespace
 
-Socket::~Socket() { close_fd(handle_); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close_fd(handle_);
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
+// close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
+bool SocketTraits::free(NativeHandle handle) noexcept {
+  return ::close(static_cast<int>(handle)) == 0 || errno == EINTR;
 }
 
 Status Socket::set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send) {
@@ -99,26 +84,11 @@ void Socket::shutdown_send() {
   if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
 }
 
-void Socket::close() { close_fd(handle_); }
-
-Listener::~Listener() { close_fd(handle_); }
-
-Listener::Listener(Listener&& other) noexcept : handle_(other.handle_) { other.handle_ = Socket::kInvalid; }
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    close_fd(handle_);
-    handle_ = other.handle_;
-    other.handle_ = Socket::kInvalid;
-  }
-  return *this;
-}
-
 Result<Listener> Listener::bind_loopback_v4(std::uint16_t port, int backlog) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(socket_codes::kBind, "socket: " + errno_text());
   Listener listener;
-  listener.handle_ = fd;
+  listener.handle_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return fail(socket_codes::kBind, "socket: " + errno_text());
+  const int fd = fd_of(listener.handle_);
   const sockaddr_in address = loopback_address(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return fail(socket_codes::kBind, "bind: " + errno_text());
@@ -151,7 +121,7 @@ Result<AcceptedSocket> Listener::accept() {
       if (errno == EINTR) continue;
       return fail(socket_codes::kAccept, errno_text());
     }
-    AcceptedSocket accepted{Socket(fd), PeerFamily::kOther};
+    AcceptedSocket accepted{Socket(ScopedSocket(fd)), PeerFamily::kOther};
     if (address.ss_family == AF_INET) accepted.family = PeerFamily::kIpv4;
     if (address.ss_family == AF_INET6) accepted.family = PeerFamily::kIpv6;
     return accepted;
@@ -159,9 +129,10 @@ Result<AcceptedSocket> Listener::accept() {
 }
 
 Result<Socket> connect_loopback_v4(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(socket_codes::kConnect, "socket: " + errno_text());
-  Socket socket(fd);
+  ScopedSocket handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!handle.is_valid()) return fail(socket_codes::kConnect, "socket: " + errno_text());
+  const int fd = fd_of(handle);
+  Socket socket(std::move(handle));
   const sockaddr_in address = loopback_address(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return fail(socket_codes::kConnect, errno_text());

@@ -16,9 +16,9 @@ bool parse_unsigned(std::string_view text, std::uint64_t& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool write_frame(int fd, char tag, std::uint64_t value) {
+bool write_frame(platform::NativeHandle frames, char tag, std::uint64_t value) {
   const Frame frame = make_frame(tag, value);
-  return platform::write_all(fd, frame);
+  return platform::write_all(frames, frame);
 }
 
 }  // namespace
@@ -132,8 +132,9 @@ void WindowLogic::close() {
 
 void run_window_process(const WindowProcessSetup& setup) {
   // Frames go to the original standard output; anything a library prints goes to standard error.
-  const int frames = platform::reserve_standard_output();
-  if (frames < 0) return;
+  const platform::ScopedFd reserved = platform::reserve_standard_output();
+  if (!reserved.is_valid()) return;
+  const platform::NativeHandle frames = reserved.get();
 
   // These live until the process ends: the reader and watcher threads stay blocked in their reads
   // and may still post to the window after its loop has ended.

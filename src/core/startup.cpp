@@ -15,6 +15,7 @@
 #include "platform/dialog.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
+#include "platform/protect.hpp"
 #include "store/service_client.hpp"
 #include "ui/status_server.hpp"
 #include "ui/status_snapshot.hpp"
@@ -125,6 +126,7 @@ int run_launcher() {
   run.config = LauncherConfig{std::string(build::service_origin()), std::string(build::launcher_version()),
                               paths, *key};
   run.log = std::make_unique<LauncherLog>(paths.launcher_log);
+  platform::set_protect_notice([log = run.log.get()](std::string_view code) { log->write(code); });
 
   // 7-9: token, listener, snapshot, command slot, status server.
   run.token = ui::make_launcher_token();

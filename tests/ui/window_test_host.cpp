@@ -5,12 +5,14 @@
 // "missing-engine" makes the engine check fail, for the frame the launcher gets on such a machine.
 #include <string>
 
+#include "platform/private_dir.hpp"
 #include "platform/process.hpp"
 #include "ui/web_window_webkitgtk.hpp"
 #include "ui/window_process.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  rz::platform::make_new_files_private();  // as the product's main() does
   rz::ui::WindowProcessSetup setup;
   setup.service_origin = argv[1];
   if (argc > 2 && argv[2][0] != '\0') setup.extra_ca_file = argv[2];

@@ -75,6 +75,9 @@ class ChildProcess {
   // Writes all bytes to the child's standard input. Fails with "pipe-write" (the child has closed
   // its input or ended).
   [[nodiscard]] Status write_input(std::string_view bytes);
+  // The same within `limit`: fails with "pipe-timeout" when the child has not taken every byte by
+  // then (it stopped reading), leaving the input in an unknown state; the caller ends the child.
+  [[nodiscard]] Status write_input(std::string_view bytes, std::chrono::milliseconds limit);
   void close_input();
 
   // Hands the child's standard output to a reader (once; later calls return a closed reader).

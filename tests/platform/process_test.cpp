@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -32,6 +34,29 @@ TEST(ChildProcess, PipesBothWaysAndReportsTheExit) {
   auto write = child->write_input(std::string(1 << 17, 'x'));
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().code, "pipe-write");
+}
+
+TEST(ChildProcess, InheritsOnlyItsStandardStreams) {
+  // A descriptor some library opened without close-on-exec, and a pipe of ours.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto child = ChildProcess::spawn("/bin/sh", {"-c", "ls /proc/$$/fd"});
+  ::close(stray);
+  ASSERT_TRUE(child);
+  auto out = child->take_output();
+  EXPECT_EQ(read_all(out), "0\n1\n2\n");
+  EXPECT_EQ(child->wait_for_exit(5s), 0);
+}
+
+TEST(ChildProcess, WriteWithALimitGivesUpOnAChildThatStopsReading) {
+  auto child = ChildProcess::spawn("/bin/sleep", {"30"});
+  ASSERT_TRUE(child);
+  const auto start = std::chrono::steady_clock::now();
+  const auto written = child->write_input(std::string(1 << 20, 'x'), 300ms);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, "pipe-timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  child->kill_and_wait();
 }
 
 TEST(ChildProcess, KillEndsAHangingChildAndItsOutputCloses) {

@@ -196,8 +196,7 @@ int run_window_mode() {
   setup.service_origin = std::string(build::service_origin());
   setup.extra_ca_file = std::string(build::service_ca_file());
   setup.backend = ui::webkitgtk_backend();
-  ui::run_window_process(setup);
-  return 1;
+  return ui::run_window_process(setup);
 }
 
 int run_program(int argc, char** argv) {

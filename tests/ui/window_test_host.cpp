@@ -19,6 +19,5 @@ int main(int argc, char** argv) {
   setup.backend = rz::ui::webkitgtk_backend();
   if (argc > 3 && std::string(argv[3]) == "missing-engine")
     setup.backend.engine_available = [] { return false; };
-  rz::ui::run_window_process(setup);
-  rz::platform::exit_process_now(1);
+  rz::platform::exit_process_now(rz::ui::run_window_process(setup));
 }

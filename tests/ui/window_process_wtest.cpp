@@ -625,17 +625,6 @@ std::vector<pid_t> web_content_processes(std::uint32_t ancestor) {
   return out;
 }
 
-// Every regular file below `dir`, as paths relative to it.
-std::vector<std::string> files_below(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) out.push_back(std::filesystem::relative(it->path(), dir).string());
-  }
-  return out;
-}
-
 TEST_F(WindowProcessTest, SignInRedirectsNeverCarryThePairingHeader) {
   ServicePages service;
   LoopbackServer elsewhere;
@@ -725,14 +714,14 @@ TEST_F(WindowProcessTest, DownloadsFromElsewhereAreRefusedAndFromTheAppAskWhereT
   ASSERT_TRUE(eventually([&] { return web.count("/file.bin") == 1; }, 15s));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(x_.windows_of(host.pid()).size(), 1U) << "no dialog for a foreign download";
-  for (const auto& file : files_below(home_.path())) {
+  for (const auto& file : test::files_below(home_.path())) {
     EXPECT_EQ(file.find("file.bin"), std::string::npos) << file;
   }
 
   host.send({from_app, std::nullopt, 0});
   ASSERT_TRUE(eventually([&] { return web.count("/file.bin") == 2; }, 15s));
   EXPECT_TRUE(eventually([&] { return x_.windows_of(host.pid()).size() == 2; }, 10s)) << "no save dialog";
-  for (const auto& file : files_below(home_.path())) {
+  for (const auto& file : test::files_below(home_.path())) {
     EXPECT_EQ(file.find("file.bin"), std::string::npos) << "written before the user chose: " << file;
   }
 }

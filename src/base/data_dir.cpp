@@ -42,6 +42,7 @@ DataPaths data_paths(const std::filesystem::path& root) {
       .state_json = root / "state.json",
       .state_bad = root / "state.bad",
       .launcher_log = root / "launcher.log",
+      .webapp_log = root / "webapp.log",
       .launcher_lock = root / "launcher.lock",
       .first_start_backup = root / "first-start-backup",
   };

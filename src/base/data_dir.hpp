@@ -29,6 +29,7 @@ struct DataPaths {
   std::filesystem::path state_json;
   std::filesystem::path state_bad;
   std::filesystem::path launcher_log;
+  std::filesystem::path webapp_log;  // the web app's standard output and error
   std::filesystem::path launcher_lock;
   std::filesystem::path first_start_backup;
 };

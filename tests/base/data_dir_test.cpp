@@ -66,6 +66,7 @@ TEST(DataDirectory, NamesTheFilesOfTheDataDirectory) {
   EXPECT_EQ(p.state_json, "/d/state.json");
   EXPECT_EQ(p.state_bad, "/d/state.bad");
   EXPECT_EQ(p.launcher_log, "/d/launcher.log");
+  EXPECT_EQ(p.webapp_log, "/d/webapp.log");
   EXPECT_EQ(p.launcher_lock, "/d/launcher.lock");
 }
 

@@ -1,0 +1,159 @@
+#include "package/installed_files.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "base/read_file.hpp"
+#include "base/utf8.hpp"
+#include "package/path_rules.hpp"
+#include "package/version.hpp"
+#include "platform/link_status.hpp"
+
+namespace rz::package {
+namespace {
+
+// Hashing is bound by memory and disk bandwidth well before the processor count of a large machine.
+constexpr unsigned kMaxHashThreads = 8;
+// The quick form splits the work only when each thread gets at least this many files to examine.
+constexpr std::size_t kQuickFilesPerThread = 4096;
+
+tl::unexpected<Failure> damaged(std::string detail) { return fail(kInstalledFiles, std::move(detail)); }
+
+bool is_real(const std::filesystem::path& path, platform::LinkKind kind) {
+  const auto status = platform::link_status(path);
+  return status && status->kind == kind;
+}
+
+// The manifest and its signature, each a regular file in the directory's root.
+std::optional<std::string> read_root_file(const std::filesystem::path& dir, std::string_view name) {
+  const std::filesystem::path path = dir / path_from_utf8(name);
+  if (!is_real(path, platform::LinkKind::kRegular)) return std::nullopt;
+  return read_whole_file(path);
+}
+
+// Every folder above a listed file is a real directory: a linked folder would let a listed path
+// reach a file outside the version directory.
+std::optional<std::string> first_linked_folder(const std::filesystem::path& dir, const Manifest& manifest) {
+  std::unordered_set<std::string_view> checked;
+  for (const FileSpec& file : manifest.files) {
+    const std::string_view path = file.path;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string_view folder = path.substr(0, slash);
+      if (!checked.insert(folder).second) continue;
+      if (!is_real(dir / path_from_utf8(folder), platform::LinkKind::kDirectory)) {
+        return std::string(folder) + ": not a directory";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// What is wrong with one listed file, or empty when it matches.
+std::optional<std::string> file_finding(const std::filesystem::path& dir, const FileSpec& file, bool deep) {
+  const std::filesystem::path path = dir / path_from_utf8(file.path);
+  const auto status = platform::link_status(path);
+  if (!status) return file.path + ": missing";
+  if (status->kind != platform::LinkKind::kRegular) return file.path + ": not a regular file";
+  if (status->bytes != file.bytes) return file.path + ": size";
+  if (!deep) return std::nullopt;
+  const auto digest = sha256_file(path);
+  if (!digest) return file.path + ": unreadable";
+  if (digest->bytes != file.bytes) return file.path + ": size";
+  if (digest->sha256 != file.sha256) return file.path + ": sha256";
+  return std::nullopt;
+}
+
+unsigned thread_count(const InstalledFilesOptions& options, std::size_t files) {
+  unsigned wanted = options.hash_threads;
+  if (wanted == 0) wanted = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxHashThreads);
+  if (options.depth == FileCheckDepth::kQuick) {
+    wanted = std::min<std::size_t>(wanted, std::max<std::size_t>(1, files / kQuickFilesPerThread));
+  }
+  return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(files, 1)));
+}
+
+// Examines every listed file with a few threads; the finding of the earliest file in manifest order
+// is the result.
+std::optional<std::string> first_file_finding(const std::filesystem::path& dir, const Manifest& manifest,
+                                              const InstalledFilesOptions& options) {
+  const bool deep = options.depth == FileCheckDepth::kDeep;
+  const std::size_t count = manifest.files.size();
+  // Largest first, so that a big file does not start last and leave the other threads idle.
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (deep) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return manifest.files[a].bytes > manifest.files[b].bytes;
+    });
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_bad{std::numeric_limits<std::size_t>::max()};
+  std::mutex mutex;
+  std::optional<std::string> finding;
+  auto work = [&] {
+    try {
+      for (std::size_t slot = next++; slot < count; slot = next++) {
+        const std::size_t index = order[slot];
+        if (index > first_bad.load()) continue;
+        if (auto found = file_finding(dir, manifest.files[index], deep)) {
+          std::lock_guard lock(mutex);
+          if (index < first_bad.load()) {
+            first_bad = index;
+            finding = std::move(found);
+          }
+        }
+      }
+    } catch (...) {
+      // A thread that cannot go on (no memory) counts as a finding, never as a pass.
+      std::lock_guard lock(mutex);
+      first_bad = 0;
+      finding = "check interrupted";
+      next = count;
+    }
+  };
+
+  const unsigned threads = thread_count(options, count);
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (...) {
+    // Fewer threads than asked for: the others share the work.
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  return finding;
+}
+
+}  // namespace
+
+Result<Manifest> check_installed_files(const std::filesystem::path& version_dir,
+                                       const build::PublicKey& public_key, InstalledFilesOptions options) {
+  const std::filesystem::path dir = version_dir.has_filename() ? version_dir : version_dir.parent_path();
+  if (!is_real(dir, platform::LinkKind::kDirectory)) return damaged("version directory missing");
+
+  const auto manifest_bytes = read_root_file(dir, kManifestFileName);
+  const auto signature = read_root_file(dir, kSignatureFileName);
+  if (!manifest_bytes || !signature) return damaged("manifest or signature missing");
+  // An installed manifest is trusted only while its signature still verifies.
+  auto manifest = verify_manifest(public_key, *manifest_bytes, *signature);
+  if (!manifest) return damaged("manifest: " + manifest.error().code);
+
+  if (path_from_utf8(version_name(manifest->edition, manifest->version)) != dir.filename()) {
+    return damaged("manifest names " + version_name(manifest->edition, manifest->version));
+  }
+  if (auto folder = first_linked_folder(dir, *manifest)) return damaged(std::move(*folder));
+  if (auto finding = first_file_finding(dir, *manifest, options)) return damaged(std::move(*finding));
+  return manifest;
+}
+
+}  // namespace rz::package

@@ -1,0 +1,35 @@
+#pragma once
+// The installed-files check: is a version directory still exactly what its signed manifest lists?
+//
+// The directory's ".rz-manifest.json" is trusted only when it verifies against ".rz-manifest.sig"
+// with the package key (verify_manifest); its edition and version must name the directory
+// ("edition-version"); every listed file must then be a regular file, reached without any symbolic
+// link, of the listed size. The deep form also compares every file's SHA-256, hashing several files
+// at once. Files that the manifest does not list are ignored.
+#include <filesystem>
+
+#include "base/build_config.hpp"
+#include "base/result.hpp"
+#include "package/manifest.hpp"
+
+namespace rz::package {
+
+// The only failure code; the detail names the first finding (a manifest code, or the file's path
+// and what is wrong with it).
+inline constexpr std::string_view kInstalledFiles = "installed-files";
+
+enum class FileCheckDepth { kQuick, kDeep };
+
+struct InstalledFilesOptions {
+  FileCheckDepth depth = FileCheckDepth::kQuick;
+  // Threads that hash files in the deep form; 0 picks from the processor count.
+  unsigned hash_threads = 0;
+};
+
+// Checks `version_dir` and returns its verified manifest (what the runner starts). Fails with
+// kInstalledFiles.
+[[nodiscard]] Result<Manifest> check_installed_files(const std::filesystem::path& version_dir,
+                                                     const build::PublicKey& public_key,
+                                                     InstalledFilesOptions options = {});
+
+}  // namespace rz::package

@@ -1,0 +1,218 @@
+#include "runner/app_runner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/build_config.hpp"
+#include "base/capped_file.hpp"
+#include "base/utf8.hpp"
+#include "platform/app_process.hpp"
+#include "platform/program_path.hpp"
+#include "platform/socket.hpp"
+#include "runner/health_probe.hpp"
+
+namespace rz::runner {
+namespace {
+
+constexpr std::string_view kPythonSuffix = ".py";
+constexpr std::string_view kPythonName = "python3";
+// A health request that is answered but slowly may take this long (never beyond the time limit).
+constexpr Millis kProbeTimeout{2000};
+// How often the stop sequence looks whether the tree has ended.
+constexpr Millis kStopPoll{25};
+// After the tree is killed, its output is read to the end for at most this long (a process that left
+// the group may hold the pipe open).
+constexpr Millis kOutputDrain{2000};
+constexpr Millis kOutputWait{100};
+constexpr std::size_t kOutputChunk = 64 * 1024;
+
+const std::optional<std::filesystem::path>& system_python() {
+  static const std::optional<std::filesystem::path> found = platform::find_program_on_path(kPythonName);
+  return found;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string closed_start_code(int exit_status) {
+  return std::string(kClosedStartPrefix) + std::to_string(exit_status);
+}
+std::string closed_run_code(int exit_status) {
+  return std::string(kClosedRunPrefix) + std::to_string(exit_status);
+}
+
+AppLaunch app_launch(const DataPaths& paths, const std::filesystem::path& version_dir,
+                     const package::Manifest& manifest) {
+  return AppLaunch{.version_dir = version_dir,
+                   .entry = manifest.entry,
+                   .health = manifest.health,
+                   .app_data_dir = paths.data,
+                   .output_log = paths.webapp_log};
+}
+
+struct RunningApp::Impl {
+  Impl(Clock& clock, Millis grace, std::uint16_t port, platform::AppProcess process,
+       std::filesystem::path output_log)
+      : clock(clock),
+        grace(grace),
+        port(port),
+        process(std::move(process)),
+        output_log(std::move(output_log)) {
+    pump = std::thread([this] { copy_output(); });
+  }
+  ~Impl() { stop(); }
+
+  Clock& clock;
+  Millis grace;
+  std::uint16_t port;
+  platform::AppProcess process;
+  std::filesystem::path output_log;
+  std::thread pump;
+  std::atomic<bool> draining{false};
+  bool stopped = false;
+  std::optional<int> own_exit;  // the exit status when the program ended before stop()
+
+  // The app's output, chunk by chunk, into the capped log, until every writer has closed the pipe.
+  void copy_output() {
+    try {
+      std::vector<std::byte> buffer(kOutputChunk);
+      std::optional<Instant> drain_until;
+      while (true) {
+        const auto chunk = process.read_output(buffer, kOutputWait);
+        if (chunk.bytes > 0) {
+          append_capped(output_log,
+                        std::string_view(reinterpret_cast<const char*>(buffer.data()), chunk.bytes));
+        }
+        if (chunk.ended) return;
+        if (draining.load()) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!drain_until) drain_until = now + kOutputDrain;
+          if (now >= *drain_until) return;
+        }
+      }
+    } catch (...) {
+      // The output is lost from here on; the app itself is not affected.
+    }
+  }
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    own_exit = process.exit_status();
+    process.request_end();
+    const Instant deadline = clock.now() + grace;
+    while (process.tree_alive() && clock.now() < deadline) clock.sleep_for(kStopPoll);
+    process.kill_tree();
+    draining = true;
+    if (pump.joinable()) pump.join();
+    // Dropping the process waits until every member of the tree that is ours to reap is gone.
+    process = platform::AppProcess();
+  }
+
+  std::optional<Failure> ended() const {
+    const std::optional<int> status = stopped ? own_exit : process.exit_status();
+    if (!status) return std::nullopt;
+    return Failure{closed_run_code(*status), {}};
+  }
+};
+
+RunningApp::RunningApp() = default;
+RunningApp::~RunningApp() = default;
+RunningApp::RunningApp(RunningApp&& other) noexcept = default;
+RunningApp& RunningApp::operator=(RunningApp&& other) noexcept = default;
+
+std::uint16_t RunningApp::port() const { return impl_ ? impl_->port : 0; }
+std::uint32_t RunningApp::pid() const { return impl_ && !impl_->stopped ? impl_->process.pid() : 0; }
+
+std::optional<Failure> RunningApp::ended() const { return impl_ ? impl_->ended() : std::nullopt; }
+
+std::optional<Failure> RunningApp::wait_ended(Millis timeout) {
+  if (!impl_) return std::nullopt;
+  if (!impl_->stopped) (void)impl_->process.wait_for_exit(timeout);
+  return impl_->ended();
+}
+
+void RunningApp::stop() {
+  if (impl_) impl_->stop();
+}
+
+AppRunner::AppRunner(LogSink& log, Clock& clock, RunnerSettings settings)
+    : log_(log), clock_(clock), settings_(std::move(settings)) {
+  if (settings_.launcher_version.empty()) settings_.launcher_version = std::string(build::launcher_version());
+}
+
+Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
+  const std::uint16_t port = launch.health.port;
+  if (platform::connect_loopback_v4(port)) return fail(kPortBusy, std::to_string(port));
+
+  auto start_failed = [this](Failure failure) {
+    log_.write(kEventHealthFailed);
+    return fail(std::move(failure));
+  };
+
+  platform::AppCommand command;
+  const std::filesystem::path entry = launch.version_dir / path_from_utf8(launch.entry.file);
+  if (ends_with(launch.entry.file, kPythonSuffix)) {
+    const auto& python = system_python();
+    if (!python) return start_failed(Failure{std::string(kAppStart), "python3 is not on PATH"});
+    command.program = *python;
+    command.args.push_back(entry.string());
+  } else {
+    // Archives carry no mode bits: the verified entry file is made executable for its owner only.
+    std::error_code ec;
+    std::filesystem::permissions(entry, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (ec) return start_failed(Failure{std::string(kAppStart), entry.string() + ": " + ec.message()});
+    command.program = entry;
+  }
+  command.args.insert(command.args.end(), launch.entry.args.begin(), launch.entry.args.end());
+  command.working_directory = launch.version_dir;
+  command.environment = {
+      {"RZ_APP_DATA_DIR", launch.app_data_dir.string()},
+      {"RZ_APP_PORT", std::to_string(port)},
+      {"RZ_LAUNCHER_VERSION", settings_.launcher_version},
+      // Nothing may be written into a checked version directory.
+      {"PYTHONDONTWRITEBYTECODE", "1"},
+  };
+
+  auto process = platform::AppProcess::start(command);
+  if (!process) return start_failed(Failure{std::string(kAppStart), process.error().detail});
+
+  RunningApp app;
+  app.impl_ = std::make_unique<RunningApp::Impl>(clock_, settings_.stop_grace, port, std::move(*process),
+                                                 launch.output_log);
+  RunningApp::Impl& running = *app.impl_;
+  const Instant started = clock_.now();
+  while (true) {
+    if (const auto status = running.process.exit_status()) {
+      running.stop();
+      return start_failed(Failure{closed_start_code(*status), {}});
+    }
+    const Instant asked = clock_.now();
+    const Millis spent = std::chrono::duration_cast<Millis>(asked - started);
+    if (spent >= settings_.health_limit) {
+      running.stop();
+      return start_failed(Failure{std::string(kHealthTimeout), {}});
+    }
+    const bool healthy = is_healthy(
+        probe_health(port, launch.health.path, std::min(kProbeTimeout, settings_.health_limit - spent)));
+    // A program that ended cannot be the one that answered.
+    if (const auto status = running.process.exit_status()) {
+      running.stop();
+      return start_failed(Failure{closed_start_code(*status), {}});
+    }
+    if (healthy) return app;
+    const Millis until_next =
+        settings_.health_interval - std::chrono::duration_cast<Millis>(clock_.now() - asked);
+    if (until_next > Millis::zero()) clock_.sleep_for(until_next);
+  }
+}
+
+}  // namespace rz::runner

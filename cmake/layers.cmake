@@ -42,7 +42,7 @@ function(rz_tests dir)
     endif()
     add_executable(${target} "${file}")
     set_property(GLOBAL APPEND PROPERTY RZ_TESTS_${label} ${target})
-    target_link_libraries(${target} PRIVATE ${ARGN} rz_test_support GTest::gmock_main)
+    target_link_libraries(${target} PRIVATE ${ARGN} rz_test_support rz_test_main)
     target_compile_definitions(${target} PRIVATE
       RZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       RZ_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")

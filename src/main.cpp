@@ -1,12 +1,16 @@
-// Picks the mode from the first argument and nothing else.
+// The program's entry: sets the process up, then picks the mode from the first argument.
 #include <cstdio>
 
 #include "core/startup.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 
 int main(int argc, char** argv) {
-  // Before any thread or library starts: everything the launcher and its window processes create
+  // Before any thread or child exists: a window process, HTTPS peer or page client that goes away
+  // must give a write error, never end the launcher.
+  rz::platform::ignore_broken_pipe();
+  // Also before any thread or library starts: everything the launcher and its window processes create
   // (the web engine's cookie store and cache among it) is for this user alone.
   rz::platform::make_new_files_private();
   const int code = rz::core::run_program(argc, argv);

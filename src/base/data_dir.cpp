@@ -29,7 +29,7 @@ Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env) {
   if (auto home = env("HOME"); home && !is_blank(*home)) {
     return std::filesystem::path(*home) / ".local" / "share" / "RZQuillmoth";
   }
-  return fail("no_data_root");
+  return fail(kNoDataRoot);
 }
 
 DataPaths data_paths(const std::filesystem::path& root) {
@@ -56,7 +56,7 @@ Status create_data_folders(const DataPaths& paths) {
       case platform::PrivateDirOutcome::kNotOurs:
         return fail(kDataDirNotOwned, dir->string());
       case platform::PrivateDirOutcome::kFailed:
-        return fail(kDataDirFailed, dir->string());
+        return fail(kDataDir, dir->string());
     }
   }
   return {};

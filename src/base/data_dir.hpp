@@ -10,6 +10,12 @@
 
 namespace rz {
 
+// Failure codes: no place for the data directory, and a data folder that cannot be made.
+inline constexpr std::string_view kNoDataRoot = "no_data_root";
+inline constexpr std::string_view kDataDir = "data-dir";
+// A folder of the data directory belongs to another user: nothing in it is used or changed.
+inline constexpr std::string_view kDataDirNotOwned = "data-dir-owner";
+
 // Reads one environment variable; empty when it is unset or not valid Unicode.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -17,7 +23,7 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> process_env(const char* name);
 
 // LOCALAPPDATA joined with "RZQuillmoth" when it is set and not blank after trimming (the value is
-// used untrimmed); else HOME/.local/share/RZQuillmoth under the same rule; else "no_data_root".
+// used untrimmed); else HOME/.local/share/RZQuillmoth under the same rule; else kNoDataRoot.
 [[nodiscard]] Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env = process_env);
 
 struct DataPaths {
@@ -36,12 +42,9 @@ struct DataPaths {
 
 DataPaths data_paths(const std::filesystem::path& root);
 
-inline constexpr std::string_view kDataDirFailed = "data-dir";
-inline constexpr std::string_view kDataDirNotOwned = "data-dir-owner";
-
 // Creates the data directory and its "versions", "downloads" and "data" folders with any missing
-// parents, each private to this user (0700, tightened when looser). Fails with "data-dir-owner" when
-// one of them belongs to another user (nothing in it is touched), "data-dir" when one cannot be made.
+// parents, each private to this user (0700, tightened when looser). Fails with kDataDirNotOwned when
+// one of them belongs to another user (nothing in it is touched), kDataDir when one cannot be made.
 [[nodiscard]] Status create_data_folders(const DataPaths& paths);
 
 }  // namespace rz

@@ -24,16 +24,17 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string hex(std::string_view bytes) {
-  return hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return hex(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return fail("bad-hex");
+  if (text.size() % 2 != 0) return fail(kBadHex);
   std::vector<std::uint8_t> out(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int hi = nibble(text[2 * i]);
     const int lo = nibble(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return fail("bad-hex");
+    if (hi < 0 || lo < 0) return fail(kBadHex);
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   return out;
@@ -51,6 +52,8 @@ bool is_lower_hex(std::string_view text, std::size_t digits) {
   return bad == 0;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 }  // namespace rz

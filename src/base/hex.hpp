@@ -9,6 +9,9 @@
 
 namespace rz {
 
+// The failure of every decoder here.
+inline constexpr std::string_view kBadHex = "bad-hex";
+
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string hex(std::span<const std::uint8_t> bytes);
 std::string hex(std::string_view bytes);

@@ -50,7 +50,7 @@ class Adapter {
 
 Status parse_strict(std::string_view text, StrictEvents& events) {
   // The parser would skip a leading byte order mark; a strict document has none (RFC 8259 8.1).
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("json-syntax");
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(kJsonSyntax);
   Adapter adapter(events);
   bool ok = false;
   try {
@@ -60,7 +60,7 @@ Status parse_strict(std::string_view text, StrictEvents& events) {
     ok = false;
   }
   if (ok) return {};
-  return fail(adapter.refused() ? "json-refused" : "json-syntax");
+  return fail(adapter.refused() ? kJsonRefused : kJsonSyntax);
 }
 
 FieldSet::FieldSet(std::initializer_list<std::string_view> names) : names_(names) {

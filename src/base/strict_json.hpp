@@ -33,9 +33,13 @@ class StrictEvents {
   virtual bool on_end_array() = 0;
 };
 
+// Failure codes of parse_strict.
+inline constexpr std::string_view kJsonSyntax = "json-syntax";
+inline constexpr std::string_view kJsonRefused = "json-refused";
+
 // Parses one complete JSON text (RFC 8259; strings must be well-formed UTF-8, no byte order mark,
-// nothing but white space may follow the value) and feeds `events`. Fails with "json-syntax" on a syntax
-// error and "json-refused" when the receiver stopped the parse. Nothing throws.
+// nothing but white space may follow the value) and feeds `events`. Fails with kJsonSyntax on a
+// syntax error and kJsonRefused when the receiver stopped the parse. Nothing throws.
 [[nodiscard]] Status parse_strict(std::string_view text, StrictEvents& events);
 
 // The members of one object with a fixed set of names: each name must appear exactly once.

@@ -4,13 +4,13 @@ namespace rz::core {
 
 void SnapshotProgress::report(download::Phase phase, std::uint64_t done, std::uint64_t total) {
   switch (phase) {
-    case download::Phase::checking:
+    case download::Phase::kChecking:
       ui::publish_checking(snapshot_);
       return;
-    case download::Phase::downloading:
+    case download::Phase::kDownloading:
       ui::publish_downloading(snapshot_, done, total);
       return;
-    case download::Phase::installing:
+    case download::Phase::kInstalling:
       ui::publish_installing(snapshot_);
       return;
   }

@@ -37,17 +37,17 @@ constexpr auto kCommandPoll = 250ms;
 int activate_running_launcher(const std::filesystem::path& event_dir) {
   for (int attempt = 0; attempt < kActivationAttempts; ++attempt) {
     switch (platform::signal_event(event_dir, kActivateEvent)) {
-      case platform::SignalOutcome::Signalled:
+      case platform::SignalOutcome::kSignalled:
         return 0;
-      case platform::SignalOutcome::Failed:
+      case platform::SignalOutcome::kFailed:
         attempt = kActivationAttempts;  // an event that exists but cannot be set: give up now
         break;
-      case platform::SignalOutcome::NoSuchEvent:
+      case platform::SignalOutcome::kNoSuchEvent:
         std::this_thread::sleep_for(kActivationRetry);
         break;
     }
   }
-  platform::show_warning(kCaption, kTextCannotRaise);
+  platform::show_warning(ui::kWindowTitle, kTextCannotRaise);
   return 0;
 }
 
@@ -78,10 +78,10 @@ void run_until_cancel_or_window_closed(LauncherRun& run) {
 }  // namespace
 
 Mode select_mode(std::span<const std::string_view> args_after_program) {
-  if (args_after_program.empty()) return Mode::Launcher;
-  if (args_after_program[0] == kWindowArgument) return Mode::Window;
-  if (args_after_program[0] == kStopArgument) return Mode::StopForUninstall;
-  return Mode::Launcher;
+  if (args_after_program.empty()) return Mode::kLauncher;
+  if (args_after_program[0] == ui::kWindowModeArgument) return Mode::kWindow;
+  if (args_after_program[0] == kStopArgument) return Mode::kStopForUninstall;
+  return Mode::kLauncher;
 }
 
 std::string_view first_window_failure_text(std::string_view failure_code) {
@@ -105,15 +105,15 @@ int run_launcher() {
   // 3: one launcher per user. The lock is held until the process ends.
   auto lock = platform::acquire_instance_lock(paths.launcher_lock);
   const auto event_dir = platform::event_directory(paths.root);
-  if (lock.outcome == platform::LockOutcome::Failed) return 0;  // "lock-failed": quiet
-  if (lock.outcome == platform::LockOutcome::HeldElsewhere) return activate_running_launcher(event_dir);
+  if (lock.outcome == platform::LockOutcome::kFailed) return 0;  // "lock-failed": quiet
+  if (lock.outcome == platform::LockOutcome::kHeldElsewhere) return activate_running_launcher(event_dir);
   static platform::InstanceLock held;  // kept to the end of the process, like the mutex handle
   held = std::move(lock.lock);
 
   // 4: the uninstall stop mode ends this process through this event.
   auto uninstall = platform::EventListener::create(event_dir, kUninstallEvent);
   if (!uninstall) {
-    platform::show_warning(kCaption, kTextCannotOpen);
+    platform::show_warning(ui::kWindowTitle, kTextCannotOpen);
     return 0;
   }
   std::thread([listener = std::move(*uninstall)]() mutable {
@@ -164,7 +164,7 @@ int run_launcher() {
   if (first && !run.registry->add(*first)) first = fail(ui::kWebappStart);
   if (!first) {
     run.log->write(first.error().code);
-    platform::show_warning(kCaption, first_window_failure_text(first.error().code));
+    platform::show_warning(ui::kWindowTitle, first_window_failure_text(first.error().code));
     return 0;
   }
   run.first_window = std::move(*first);
@@ -185,7 +185,7 @@ int run_stop_for_uninstall() {
   if (!root) return 0;
   const DataPaths paths = data_paths(*root);
   const auto event_dir = platform::event_directory(paths.root);
-  if (platform::signal_event(event_dir, kUninstallEvent) == platform::SignalOutcome::NoSuchEvent) return 0;
+  if (platform::signal_event(event_dir, kUninstallEvent) == platform::SignalOutcome::kNoSuchEvent) return 0;
   // The lock frees when the launcher process has ended.
   platform::wait_for_instance_lock_free(paths.launcher_lock, kUninstallWait);
   return 0;
@@ -203,11 +203,11 @@ int run_program(int argc, char** argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   switch (select_mode(args)) {
-    case Mode::Window:
+    case Mode::kWindow:
       return run_window_mode();
-    case Mode::StopForUninstall:
+    case Mode::kStopForUninstall:
       return run_stop_for_uninstall();
-    case Mode::Launcher:
+    case Mode::kLauncher:
       break;
   }
   ui::install_webkitgtk_dialogs();

@@ -12,9 +12,8 @@
 
 namespace rz::core {
 
-enum class Mode { Launcher, Window, StopForUninstall };
+enum class Mode { kLauncher, kWindow, kStopForUninstall };
 
-inline constexpr std::string_view kWindowArgument = ui::kWindowModeArgument;
 inline constexpr std::string_view kStopArgument = "--stop-for-uninstall";
 
 // Object names: the lock file is "launcher.lock" in the data directory; the events are sockets in the
@@ -22,7 +21,6 @@ inline constexpr std::string_view kStopArgument = "--stop-for-uninstall";
 inline constexpr std::string_view kActivateEvent = "RZQuillmothActivate";
 inline constexpr std::string_view kUninstallEvent = "RZQuillmothUninstall";
 
-inline constexpr std::string_view kCaption = "RZ Quillmoth";
 inline constexpr std::string_view kTextCannotRaise =
     "เปิดหน้าต่างเดิมไม่ได้ กรุณาปิด RZ Quillmoth จากตัวจัดการงาน แล้วเปิดใหม่";
 inline constexpr std::string_view kTextCannotOpen = "เปิด RZ Quillmoth ไม่ได้ กรุณาปิดโปรแกรมแล้วลองอีกครั้ง";

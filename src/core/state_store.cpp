@@ -10,21 +10,21 @@
 namespace rz::core::state_store {
 namespace {
 
-constexpr std::string_view kInstallFailed = fs_ops::kInstallFailed;
 constexpr const char* kBadName = "state.bad";
 constexpr const char* kTempSuffix = ".tmp";
 
-// Outer empty: the member is not an InstalledVersion or null. A version needs both strings; other
+// Outer empty: the member is neither a version record nor null. A version needs both strings; other
 // members inside it are ignored like everywhere else.
-std::optional<std::optional<InstalledVersion>> read_version(const Json& value) {
-  if (value.is_null()) return std::optional<InstalledVersion>{};
+std::optional<std::optional<package::VersionId>> read_version(const Json& value) {
+  if (value.is_null()) return std::optional<package::VersionId>{};
   if (!value.is_object()) return std::nullopt;
   const auto edition = value.find("edition");
   const auto version = value.find("version");
   if (edition == value.end() || version == value.end() || !edition->is_string() || !version->is_string()) {
     return std::nullopt;
   }
-  return std::optional<InstalledVersion>(InstalledVersion{edition->get<std::string>(), version->get<std::string>()});
+  return std::optional<package::VersionId>(
+      package::VersionId{edition->get<std::string>(), version->get<std::string>()});
 }
 
 // A file this launcher did not write the way it writes is not trusted piecemeal: a known member of
@@ -51,7 +51,8 @@ std::optional<LauncherState> read_state(const Json& doc) {
     if (!it->is_object()) return std::nullopt;
     for (const auto& [name, count] : it->items()) {
       // The parser keeps non-negative integers as unsigned; negative ones and fractions do not count.
-      if (!count.is_number_unsigned() || count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+      if (!count.is_number_unsigned() ||
+          count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
       }
       state.failed_starts[name] = static_cast<std::uint32_t>(count.get<std::uint64_t>());
@@ -60,7 +61,7 @@ std::optional<LauncherState> read_state(const Json& doc) {
   return state;
 }
 
-OrderedJson version_json(const std::optional<InstalledVersion>& version) {
+OrderedJson version_json(const std::optional<package::VersionId>& version) {
   if (!version) return nullptr;
   OrderedJson out = OrderedJson::object();
   out["edition"] = version->edition;
@@ -106,10 +107,10 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
     if (auto written = platform::write_new_file_synced(temp, text); !written) {
       std::error_code ec;
       std::filesystem::remove(temp, ec);
-      return fail(kInstallFailed, temp.string() + ": " + written.error().message());
+      return fail(fs_ops::kInstallFailed, temp.string() + ": " + written.error().message());
     }
   } catch (...) {
-    return fail(kInstallFailed, "out of memory");
+    return fail(fs_ops::kInstallFailed, "out of memory");
   }
   auto renamed = fs_ops::rename_with_retry(temp, state_json, clock, rename);
   if (!renamed) {
@@ -119,7 +120,7 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
   }
   // The rename itself lives in the directory; without this a power cut can bring the old file back.
   if (auto synced = platform::sync_directory(state_json.parent_path()); !synced) {
-    return fail(kInstallFailed, "sync " + state_json.parent_path().string() + ": " + synced.error().message());
+    return fail(fs_ops::kInstallFailed, "sync " + state_json.parent_path().string() + ": " + synced.error().message());
   }
   return {};
 }

@@ -13,22 +13,14 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "fs_ops/rename_with_retry.hpp"
+#include "package/version.hpp"
 
 namespace rz::core {
 
-struct InstalledVersion {
-  std::string edition;
-  std::string version;
-
-  // edition "-" version: the folder name under "versions" and the entries of bad_versions.
-  std::string name() const { return edition + "-" + version; }
-  friend bool operator==(const InstalledVersion&, const InstalledVersion&) = default;
-};
-
 struct LauncherState {
-  std::optional<InstalledVersion> current;
-  std::optional<InstalledVersion> previous;
-  std::optional<InstalledVersion> highest_worked;
+  std::optional<package::VersionId> current;
+  std::optional<package::VersionId> previous;
+  std::optional<package::VersionId> highest_worked;
   std::vector<std::string> bad_versions;
   // Ordered by key bytes, which is also the order in which the file lists them.
   std::map<std::string, std::uint32_t> failed_starts;

@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 namespace rz::download {
 namespace {
 
-// Failure codes of the download stage.
-struct Codes {
-  static constexpr std::string_view disk_space = "disk-space";
-  static constexpr std::string_view space = "space";
-  static constexpr std::string_view too_large = "zip-too-large";
-  static constexpr std::string_view size = "zip-size";
-  static constexpr std::string_view download = "download";
-  static constexpr std::string_view hash = "zip-hash";
-  static constexpr std::string_view install = "install";
-};
-
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
 // Feeds `limit` bytes of `path` (all of it when none) to `sha` in chunk-sized reads; false when the
@@ -104,30 +93,30 @@ class FullDownload {
     const package::ArchiveSpec& spec = manifest_.archive;
     const auto free = context_.free_space ? context_.free_space(context_.paths.root)
                                           : platform::free_space(context_.paths.root);
-    if (!free) return fail(Codes::disk_space, free.error().message());
+    if (!free) return fail(kDiskSpace, free.error().message());
     const std::uint64_t needed = saturating_add(saturating_add(spec.bytes, spec.unpacked), kFreeSpaceMargin);
     if (*free < needed) {
-      return fail(Codes::space, std::to_string(*free) + " bytes free, " + std::to_string(needed) + " needed");
+      return fail(kSpace, std::to_string(*free) + " bytes free, " + std::to_string(needed) + " needed");
     }
 
     if (is_regular_file_of_size(archive_, spec.bytes)) {
-      context_.progress.report(Phase::checking, 0, 0);
+      context_.progress.report(Phase::kChecking, 0, 0);
       if (hash_file(archive_, buffer_) == spec.sha256) return archive_;
       // A stale archive stays; the rename of the new download replaces it.
     }
 
-    if (spec.bytes > kLargestArchive) return fail(Codes::too_large);
+    if (spec.bytes > kLargestArchive) return fail(kZipTooLarge);
 
     if (auto fetched = fetch(); !fetched) return fail(fetched.error());
     if (auto checked = check_hash(); !checked) return fail(checked.error());
     if (auto moved = fs_ops::rename_with_retry(partial_, archive_, context_.clock, context_.rename); !moved) {
-      return fail(Codes::install, moved.error().detail);
+      return fail(fs_ops::kInstallFailed, moved.error().detail);
     }
     return archive_;
   }
 
  private:
-  enum class Attempt { complete, failed };
+  enum class Attempt { kComplete, kFailed };
 
   Status fetch() {
     const std::uint64_t total = manifest_.archive.bytes;
@@ -135,8 +124,8 @@ class FullDownload {
     for (int attempt = 1;; ++attempt) {
       auto outcome = attempt_once(total);
       if (!outcome) return fail(outcome.error());
-      if (*outcome == Attempt::complete) return {};
-      if (attempt == kDownloadAttempts) return fail(Codes::download, last_error_);
+      if (*outcome == Attempt::kComplete) return {};
+      if (attempt == kDownloadAttempts) return fail(kDownloadFailed, last_error_);
       context_.clock.sleep_for(delay);
       delay = std::min(delay * 2, kLargestRetryDelay);
     }
@@ -152,24 +141,24 @@ class FullDownload {
       offset = 0;
     }
     if (offset == total) {
-      context_.progress.report(Phase::downloading, total, total);
-      return Attempt::complete;
+      context_.progress.report(Phase::kDownloading, total, total);
+      return Attempt::kComplete;
     }
 
     const store::PackageFileRef ref{manifest_.edition, manifest_.version, manifest_.archive.sha256};
     auto answer = store::fetch_package_tail(context_.client, context_.device_secret, ref, offset);
     if (!answer) {
       last_error_ = answer.error().detail;
-      return Attempt::failed;
+      return Attempt::kFailed;
     }
     const bool resume = offset != 0 && answer->status == 206;
     std::uint64_t counter = resume ? offset : 0;
     auto out = platform::FileWriter::open(partial_, resume ? platform::WriteMode::kAppend : platform::WriteMode::kTruncate);
-    if (!out) return fail(Codes::download, "cannot open the partial archive: " + out.error().message());
+    if (!out) return fail(kDownloadFailed, "cannot open the partial archive: " + out.error().message());
     // A file swapped in since its length was read is not the one the range continues: try again.
     if (resume && out->size().value_or(0) != offset) {
       last_error_ = "the partial archive changed";
-      return Attempt::failed;
+      return Attempt::kFailed;
     }
     if (!resume)
       restart_hash();
@@ -190,20 +179,20 @@ class FullDownload {
         (void)out->close();
         remove_file(partial_);
         hashed_ = false;
-        return fail(Codes::size, "the body ran past " + std::to_string(total) + " bytes");
+        return fail(package::kZipSize, "the body ran past " + std::to_string(total) + " bytes");
       }
       const std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), *n);
-      if (auto written = out->write(chunk); !written) return fail(Codes::download, "write error: " + written.error().message());
+      if (auto written = out->write(chunk); !written) return fail(kDownloadFailed, "write error: " + written.error().message());
       if (hashed_) {
         sha_.update(buffer_.data(), *n);
         hashed_bytes_ += *n;
       }
-      context_.progress.report(Phase::downloading, counter, total);
+      context_.progress.report(Phase::kDownloading, counter, total);
     }
-    if (auto closed = out->close(); !closed) return fail(Codes::download, "write error: " + closed.error().message());
-    if (!broke_off && counter == total) return Attempt::complete;
+    if (auto closed = out->close(); !closed) return fail(kDownloadFailed, "write error: " + closed.error().message());
+    if (!broke_off && counter == total) return Attempt::kComplete;
     if (!broke_off) last_error_ = "the body ended after " + std::to_string(counter) + " bytes";
-    return Attempt::failed;
+    return Attempt::kFailed;
   }
 
   // The digest is computed on the same pass as the download; when a download resumes from bytes
@@ -223,19 +212,19 @@ class FullDownload {
   }
 
   Status check_hash() {
-    context_.progress.report(Phase::checking, 0, 0);
+    context_.progress.report(Phase::kChecking, 0, 0);
     std::string digest;
     if (hashed_ && hashed_bytes_ == manifest_.archive.bytes) {
       digest = sha_.finish_hex();
     } else {
       auto read = hash_file(partial_, buffer_);
-      if (!read) return fail(Codes::download, "cannot read the partial archive");
+      if (!read) return fail(kDownloadFailed, "cannot read the partial archive");
       digest = *read;
     }
     hashed_ = false;
     if (digest != manifest_.archive.sha256) {
       remove_file(partial_);
-      return fail(Codes::hash, digest);
+      return fail(package::kZipHash, digest);
     }
     return {};
   }
@@ -272,16 +261,16 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
     return fail(accepted.error());
 
   // The piecewise update from installed versions is not built: every install is a full download.
-  const std::string name = package::version_name(manifest->edition, manifest->version);
+  const std::string name = package::VersionId{manifest->edition, manifest->version}.name();
   FullDownload download(context, *manifest, name);
   auto archive = download.run();
   if (!archive) return fail(archive.error());
 
-  context.progress.report(Phase::installing, 0, 0);
+  context.progress.report(Phase::kInstalling, 0, 0);
   const fs::path staging = context.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
   std::error_code ec;
   if (!fs::create_directory(staging, ec) || ec) {
-    return fail(Codes::install, "cannot create the staging directory: " + ec.message());
+    return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
   }
   if (auto unpacked = package::unpack_archive(*archive, staging, *manifest, offer.manifest, offer.signature);
       !unpacked) {

@@ -23,6 +23,13 @@
 
 namespace rz::download {
 
+// Failure codes of the download stage. The archive checks fail with package::kZipSize and
+// package::kZipHash, the install steps with fs_ops::kInstallFailed.
+inline constexpr std::string_view kDiskSpace = "disk-space";
+inline constexpr std::string_view kSpace = "space";
+inline constexpr std::string_view kZipTooLarge = "zip-too-large";
+inline constexpr std::string_view kDownloadFailed = "download";
+
 // Limits and constants of the full download.
 inline constexpr std::uint64_t kFreeSpaceMargin = 33554432;  // added to the space needed
 inline constexpr std::uint64_t kLargestArchive = package::kMaxArchiveBytes;
@@ -43,7 +50,7 @@ struct InstallContext {
   std::string_view launcher_version;
   std::string_view expected_edition;
   // From the launcher state: its highest_worked (null when unset) and bad_versions.
-  const package::VersionRef* highest_worked = nullptr;
+  const package::VersionId* highest_worked = nullptr;
   std::span<const std::string> bad_versions = {};
   ProgressSink& progress;
   // Sleeps between download attempts and the waits of the retrying renames.

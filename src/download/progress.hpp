@@ -2,18 +2,14 @@
 // How the package pipeline tells the rest of the launcher what it is doing. The pipeline knows only
 // this interface; the launch controller connects it to the status snapshot.
 #include <cstdint>
-#include <string_view>
 
 namespace rz::download {
 
 enum class Phase {
-  checking,     // a SHA-256 of an archive is being computed
-  downloading,  // archive bytes arrive: done of total
-  installing,   // unpacking, verifying and installing the version directory
+  kChecking,     // a SHA-256 of an archive is being computed
+  kDownloading,  // archive bytes arrive: done of total
+  kInstalling,   // unpacking, verifying and installing the version directory
 };
-
-// "checking", "downloading", "installing": the status words of the snapshot.
-std::string_view phase_name(Phase phase);
 
 class ProgressSink {
  public:

@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 namespace rz::package {
 namespace {
 
-// Failure codes of the unpack.
-struct Codes {
-  static constexpr std::string_view unpack = "unpack";
-  static constexpr std::string_view extra_or_missing = "zip-extra-or-missing";
-  static constexpr std::string_view bad_entry = "zip-bad-entry";
-  static constexpr std::string_view bad_compression = "zip-bad-compression";
-  static constexpr std::string_view unexpected_file = "zip-unexpected-file";
-  static constexpr std::string_view entry_overflow = "zip-entry-overflow";
-  static constexpr std::string_view entry_size = "zip-entry-size";
-  static constexpr std::string_view entry_hash = "zip-entry-hash";
-  static constexpr std::string_view missing_file = "zip-missing-file";
-};
-
 constexpr std::uint32_t kUnixLinkBits = 0xA000;
 
 bool is_directory_name(std::string_view name) {
@@ -42,37 +29,37 @@ bool is_directory_name(std::string_view name) {
 Status extract_entry(const ZipReader& reader, std::uint64_t index, const std::string& name,
                      const FileSpec& spec, const fs::path& target, std::vector<std::uint8_t>& buffer) {
   auto stream = reader.open_entry(index);
-  if (!stream) return fail(Codes::unpack, name + ": " + stream.error().detail);
+  if (!stream) return fail(kUnpack, name + ": " + stream.error().detail);
 
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(Codes::unpack, name + ": " + ec.message());
+  if (ec) return fail(kUnpack, name + ": " + ec.message());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return fail(Codes::unpack, name + ": cannot create the file");
+  if (!out.is_open()) return fail(kUnpack, name + ": cannot create the file");
 
   Sha256 sha;
   std::uint64_t count = 0;
   for (;;) {
     auto n = stream->read(buffer);
-    if (!n) return fail(Codes::unpack, name + ": " + n.error().detail);
+    if (!n) return fail(kUnpack, name + ": " + n.error().detail);
     if (*n == 0) break;
     count = saturating_add(count, *n);
-    if (count > spec.bytes) return fail(Codes::entry_overflow, name);
+    if (count > spec.bytes) return fail(kZipEntryOverflow, name);
     out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*n));
-    if (!out) return fail(Codes::unpack, name + ": write error");
+    if (!out) return fail(kUnpack, name + ": write error");
     sha.update(buffer.data(), *n);
   }
-  if (count != spec.bytes) return fail(Codes::entry_size, name);
-  if (sha.finish_hex() != spec.sha256) return fail(Codes::entry_hash, name);
+  if (count != spec.bytes) return fail(kZipEntrySize, name);
+  if (sha.finish_hex() != spec.sha256) return fail(kZipEntryHash, name);
   out.close();
-  if (!out) return fail(Codes::unpack, name + ": write error");
+  if (!out) return fail(kUnpack, name + ": write error");
   return {};
 }
 
 Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
                    std::string_view manifest_bytes, std::string_view signature_text) {
   auto reader = ZipReader::open(archive);
-  if (!reader) return fail(Codes::unpack, reader.error().detail);
+  if (!reader) return fail(kUnpack, reader.error().detail);
 
   std::unordered_map<std::string_view, const FileSpec*> expected;
   expected.reserve(manifest.files.size());
@@ -80,25 +67,25 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
 
   const std::uint64_t entries = reader->entry_count();
   if (entries != manifest.files.size()) {
-    return fail(Codes::extra_or_missing,
+    return fail(kZipExtraOrMissing,
                 std::to_string(entries) + " entries for " + std::to_string(manifest.files.size()) + " files");
   }
 
   std::vector<std::uint8_t> buffer(kUnpackChunk);
   for (std::uint64_t index = 0; index < entries; ++index) {
     auto info = reader->entry(index);
-    if (!info) return fail(Codes::unpack, info.error().detail);
+    if (!info) return fail(kUnpack, info.error().detail);
     const std::string& name = info->name;
-    if (info->encrypted) return fail(Codes::unpack, name + ": encrypted");
-    if (is_directory_name(name)) return fail(Codes::bad_entry, name);
+    if (info->encrypted) return fail(kUnpack, name + ": encrypted");
+    if (is_directory_name(name)) return fail(kZipBadEntry, name);
     if (info->unix_mode && (*info->unix_mode & kUnixLinkBits) == kUnixLinkBits)
-      return fail(Codes::bad_entry, name);
+      return fail(kZipBadEntry, name);
     if (info->method != kZipMethodStored && info->method != kZipMethodDeflate) {
-      return fail(Codes::bad_compression, name);
+      return fail(kZipBadCompression, name);
     }
     if (auto rule = check_package_path(name); !rule) return fail(rule.error().code, name);
     const auto found = expected.find(name);
-    if (found == expected.end()) return fail(Codes::unexpected_file, name);
+    if (found == expected.end()) return fail(kZipUnexpectedFile, name);
     const FileSpec& spec = *found->second;
     expected.erase(found);
     if (auto copied = extract_entry(*reader, index, name, spec, staging_dir / path_from_utf8(name), buffer);
@@ -106,7 +93,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
       return copied;
     }
   }
-  if (!expected.empty()) return fail(Codes::missing_file, std::string(expected.begin()->first));
+  if (!expected.empty()) return fail(kZipMissingFile, std::string(expected.begin()->first));
 
   return fs_ops::write_manifest_files(staging_dir, manifest_bytes, signature_text);
 }

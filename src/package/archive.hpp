@@ -9,6 +9,22 @@
 
 namespace rz::package {
 
+// Failure codes of the unpack.
+inline constexpr std::string_view kUnpack = "unpack";
+inline constexpr std::string_view kZipExtraOrMissing = "zip-extra-or-missing";
+inline constexpr std::string_view kZipBadEntry = "zip-bad-entry";
+inline constexpr std::string_view kZipBadCompression = "zip-bad-compression";
+inline constexpr std::string_view kZipUnexpectedFile = "zip-unexpected-file";
+inline constexpr std::string_view kZipEntryOverflow = "zip-entry-overflow";
+inline constexpr std::string_view kZipEntrySize = "zip-entry-size";
+inline constexpr std::string_view kZipEntryHash = "zip-entry-hash";
+inline constexpr std::string_view kZipMissingFile = "zip-missing-file";
+
+// Failure codes of the whole-archive check against the manifest, made before the unpack (by the
+// download and by the package tool): its size and its SHA-256.
+inline constexpr std::string_view kZipSize = "zip-size";
+inline constexpr std::string_view kZipHash = "zip-hash";
+
 // Copy buffer of the unpack: the only per-entry memory, whatever the entry's size.
 inline constexpr std::size_t kUnpackChunk = 65536;
 

@@ -13,6 +13,7 @@
 #include "base/digest.hpp"
 #include "base/read_file.hpp"
 #include "base/utf8.hpp"
+#include "fs_ops/install_dir.hpp"
 #include "package/path_rules.hpp"
 #include "package/version.hpp"
 #include "platform/link_status.hpp"
@@ -141,15 +142,15 @@ Result<Manifest> check_installed_files(const std::filesystem::path& version_dir,
   const std::filesystem::path dir = version_dir.has_filename() ? version_dir : version_dir.parent_path();
   if (!is_real(dir, platform::LinkKind::kDirectory)) return damaged("version directory missing");
 
-  const auto manifest_bytes = read_root_file(dir, kManifestFileName);
-  const auto signature = read_root_file(dir, kSignatureFileName);
+  const auto manifest_bytes = read_root_file(dir, fs_ops::kManifestFile);
+  const auto signature = read_root_file(dir, fs_ops::kSignatureFile);
   if (!manifest_bytes || !signature) return damaged("manifest or signature missing");
   // An installed manifest is trusted only while its signature still verifies.
   auto manifest = verify_manifest(public_key, *manifest_bytes, *signature);
   if (!manifest) return damaged("manifest: " + manifest.error().code);
 
-  if (path_from_utf8(version_name(manifest->edition, manifest->version)) != dir.filename()) {
-    return damaged("manifest names " + version_name(manifest->edition, manifest->version));
+  if (path_from_utf8(VersionId{manifest->edition, manifest->version}.name()) != dir.filename()) {
+    return damaged("manifest names " + VersionId{manifest->edition, manifest->version}.name());
   }
   if (auto folder = first_linked_folder(dir, *manifest)) return damaged(std::move(*folder));
   if (auto finding = first_file_finding(dir, *manifest, options)) return damaged(std::move(*finding));

@@ -17,28 +17,6 @@
 namespace rz::package {
 namespace {
 
-namespace code {
-constexpr std::string_view kManifestSize = "manifest-size";
-constexpr std::string_view kManifestJson = "manifest-json";
-constexpr std::string_view kManifestHeader = "manifest-header";
-constexpr std::string_view kManifestEdition = "manifest-edition";
-constexpr std::string_view kBadVersion = "bad-version";
-constexpr std::string_view kManifestHealth = "manifest-health";
-constexpr std::string_view kManifestArchive = "manifest-archive";
-constexpr std::string_view kManifestUnpacked = "manifest-unpacked";
-constexpr std::string_view kManifestFileCount = "manifest-file-count";
-constexpr std::string_view kManifestFileSha = "manifest-file-sha";
-constexpr std::string_view kManifestUnsorted = "manifest-unsorted";
-constexpr std::string_view kManifestCaseCollision = "manifest-case-collision";
-constexpr std::string_view kManifestUnpackedOverflow = "manifest-unpacked-overflow";
-constexpr std::string_view kManifestPathIsDir = "manifest-path-is-dir";
-constexpr std::string_view kManifestUnpackedMismatch = "manifest-unpacked-mismatch";
-constexpr std::string_view kManifestEntryMissing = "manifest-entry-missing";
-constexpr std::string_view kEditionMismatch = "edition-mismatch";
-constexpr std::string_view kLauncherOld = "launcher-old";
-constexpr std::string_view kDowngrade = "downgrade";
-}  // namespace code
-
 constexpr std::string_view kProduct = "quillmoth";
 
 bool is_digest(std::string_view text) { return is_lower_hex(text, 64); }
@@ -59,21 +37,21 @@ class ManifestReader final : public json::StrictEvents {
 
   bool on_unsigned(std::uint64_t value) override {
     switch (take_pending()) {
-      case Member::v:
+      case Member::kV:
         if (value > std::numeric_limits<std::uint32_t>::max()) return refuse("v out of range");
         out_.v = static_cast<std::uint32_t>(value);
         return true;
-      case Member::health_port:
+      case Member::kHealthPort:
         if (value > std::numeric_limits<std::uint16_t>::max()) return refuse("health.port out of range");
         out_.health.port = static_cast<std::uint16_t>(value);
         return true;
-      case Member::archive_bytes:
+      case Member::kArchiveBytes:
         out_.archive.bytes = value;
         return true;
-      case Member::archive_unpacked:
+      case Member::kArchiveUnpacked:
         out_.archive.unpacked = value;
         return true;
-      case Member::file_bytes:
+      case Member::kFileBytes:
         out_.files.back().bytes = value;
         return true;
       default:
@@ -84,36 +62,36 @@ class ManifestReader final : public json::StrictEvents {
   // Strings are copied rather than moved: a copy has its exact size, and the parser's buffer keeps
   // its capacity for the next string instead of growing again from nothing.
   bool on_string(std::string& value) override {
-    if (in_array(Array::args)) {
+    if (in_array(Array::kArgs)) {
       out_.entry.args.push_back(value);
       return true;
     }
     switch (take_pending()) {
-      case Member::product:
+      case Member::kProduct:
         out_.product = value;
         return true;
-      case Member::edition:
+      case Member::kEdition:
         out_.edition = value;
         return true;
-      case Member::version:
+      case Member::kVersion:
         out_.version = value;
         return true;
-      case Member::min_launcher:
+      case Member::kMinLauncher:
         out_.min_launcher = value;
         return true;
-      case Member::entry_file:
+      case Member::kEntryFile:
         out_.entry.file = value;
         return true;
-      case Member::health_path:
+      case Member::kHealthPath:
         out_.health.path = value;
         return true;
-      case Member::archive_sha256:
+      case Member::kArchiveSha256:
         out_.archive.sha256 = value;
         return true;
-      case Member::file_path:
+      case Member::kFilePath:
         out_.files.back().path = value;
         return true;
-      case Member::file_sha256:
+      case Member::kFileSha256:
         out_.files.back().sha256 = value;
         return true;
       default:
@@ -124,19 +102,19 @@ class ManifestReader final : public json::StrictEvents {
   bool on_start_object() override {
     if (stack_.empty()) {
       if (done_) return refuse("second document");
-      return open(Object::manifest);
+      return open(Object::kManifest);
     }
-    if (in_array(Array::files)) {
+    if (in_array(Array::kFiles)) {
       out_.files.emplace_back();
-      return open(Object::file);
+      return open(Object::kFile);
     }
     switch (take_pending()) {
-      case Member::entry:
-        return open(Object::entry);
-      case Member::health:
-        return open(Object::health);
-      case Member::archive:
-        return open(Object::archive);
+      case Member::kEntry:
+        return open(Object::kEntry);
+      case Member::kHealth:
+        return open(Object::kHealth);
+      case Member::kArchive:
+        return open(Object::kArchive);
       default:
         return refuse("unexpected object");
     }
@@ -161,11 +139,11 @@ class ManifestReader final : public json::StrictEvents {
 
   bool on_start_array() override {
     switch (take_pending()) {
-      case Member::entry_args:
-        stack_.push_back(Frame{true, Object::manifest, Array::args});
+      case Member::kEntryArgs:
+        stack_.push_back(Frame{true, Object::kManifest, Array::kArgs});
         return true;
-      case Member::files:
-        stack_.push_back(Frame{true, Object::manifest, Array::files});
+      case Member::kFiles:
+        stack_.push_back(Frame{true, Object::kManifest, Array::kFiles});
         return true;
       default:
         return refuse("unexpected array");
@@ -178,72 +156,72 @@ class ManifestReader final : public json::StrictEvents {
   }
 
  private:
-  enum class Object { manifest, entry, health, archive, file };
-  enum class Array { none, args, files };
+  enum class Object { kManifest, kEntry, kHealth, kArchive, kFile };
+  enum class Array { kNone, kArgs, kFiles };
   enum class Member {
-    none,
-    v,
-    product,
-    edition,
-    version,
-    min_launcher,
-    entry,
-    health,
-    archive,
-    files,
-    entry_file,
-    entry_args,
-    health_port,
-    health_path,
-    archive_bytes,
-    archive_sha256,
-    archive_unpacked,
-    file_path,
-    file_bytes,
-    file_sha256,
+    kNone,
+    kV,
+    kProduct,
+    kEdition,
+    kVersion,
+    kMinLauncher,
+    kEntry,
+    kHealth,
+    kArchive,
+    kFiles,
+    kEntryFile,
+    kEntryArgs,
+    kHealthPort,
+    kHealthPath,
+    kArchiveBytes,
+    kArchiveSha256,
+    kArchiveUnpacked,
+    kFilePath,
+    kFileBytes,
+    kFileSha256,
   };
 
   struct Frame {
     bool is_array = false;
-    Object object = Object::manifest;
-    Array array = Array::none;
+    Object object = Object::kManifest;
+    Array array = Array::kNone;
   };
 
   static Member member_of(Object object, int index) {
-    static constexpr Member kManifest[] = {Member::v,       Member::product,      Member::edition,
-                                           Member::version, Member::min_launcher, Member::entry,
-                                           Member::health,  Member::archive,      Member::files};
-    static constexpr Member kEntry[] = {Member::entry_file, Member::entry_args};
-    static constexpr Member kHealth[] = {Member::health_port, Member::health_path};
-    static constexpr Member kArchive[] = {Member::archive_bytes, Member::archive_sha256,
-                                          Member::archive_unpacked};
-    static constexpr Member kFile[] = {Member::file_path, Member::file_bytes, Member::file_sha256};
+    static constexpr Member kManifest[] = {Member::kV,       Member::kProduct,     Member::kEdition,
+                                           Member::kVersion, Member::kMinLauncher, Member::kEntry,
+                                           Member::kHealth,  Member::kArchive,     Member::kFiles};
+    static constexpr Member kEntry[] = {Member::kEntryFile, Member::kEntryArgs};
+    static constexpr Member kHealth[] = {Member::kHealthPort, Member::kHealthPath};
+    static constexpr Member kArchive[] = {Member::kArchiveBytes, Member::kArchiveSha256,
+                                          Member::kArchiveUnpacked};
+    static constexpr Member kFile[] = {Member::kFilePath, Member::kFileBytes, Member::kFileSha256};
     switch (object) {
-      case Object::manifest:
+      case Object::kManifest:
         return kManifest[index];
-      case Object::entry:
+      case Object::kEntry:
         return kEntry[index];
-      case Object::health:
+      case Object::kHealth:
         return kHealth[index];
-      case Object::archive:
+      case Object::kArchive:
         return kArchive[index];
-      case Object::file:
+      case Object::kFile:
         return kFile[index];
     }
-    return Member::none;
+    return Member::kNone;
   }
 
   static std::string_view object_name(Object object) {
     switch (object) {
-      case Object::manifest:
+      case Object::kManifest:
         return "manifest";
-      case Object::entry:
+      case Object::kEntry:
         return "entry";
-      case Object::health:
+      case Object::kHealth:
         return "health";
-      case Object::archive:
+      case Object::kArchive:
         return "archive";
-      case Object::file:
+      case Object::kFile:
         return "files entry";
     }
     return "object";
@@ -251,15 +229,15 @@ class ManifestReader final : public json::StrictEvents {
 
   json::FieldSet& fields(Object object) {
     switch (object) {
-      case Object::manifest:
+      case Object::kManifest:
         return manifest_fields_;
-      case Object::entry:
+      case Object::kEntry:
         return entry_fields_;
-      case Object::health:
+      case Object::kHealth:
         return health_fields_;
-      case Object::archive:
+      case Object::kArchive:
         return archive_fields_;
-      case Object::file:
+      case Object::kFile:
         return file_fields_;
     }
     return manifest_fields_;
@@ -267,8 +245,8 @@ class ManifestReader final : public json::StrictEvents {
 
   bool open(Object object) {
     // Each nested object occurs once, except files entries, which reuse their field set.
-    if (object == Object::file) file_fields_.reset();
-    stack_.push_back(Frame{false, object, Array::none});
+    if (object == Object::kFile) file_fields_.reset();
+    stack_.push_back(Frame{false, object, Array::kNone});
     return true;
   }
 
@@ -278,9 +256,9 @@ class ManifestReader final : public json::StrictEvents {
 
   // The member whose value comes next; values inside arrays have none.
   Member take_pending() {
-    if (stack_.empty() || stack_.back().is_array) return Member::none;
+    if (stack_.empty() || stack_.back().is_array) return Member::kNone;
     const Member member = pending_;
-    pending_ = Member::none;
+    pending_ = Member::kNone;
     return member;
   }
 
@@ -291,7 +269,7 @@ class ManifestReader final : public json::StrictEvents {
 
   Manifest& out_;
   std::vector<Frame> stack_;
-  Member pending_ = Member::none;
+  Member pending_ = Member::kNone;
   bool done_ = false;
   std::string problem_;
   json::FieldSet manifest_fields_{"v",     "product", "edition", "version", "minLauncher",
@@ -306,7 +284,7 @@ Status read_manifest(std::string_view bytes, Manifest& out) {
   ManifestReader reader(out);
   const auto parsed = json::parse_strict(bytes, reader);
   if (!parsed) {
-    return fail(code::kManifestJson, reader.problem().empty() ? "syntax error" : reader.problem());
+    return fail(kManifestJson, reader.problem().empty() ? "syntax error" : reader.problem());
   }
   return {};
 }
@@ -448,39 +426,38 @@ Status check_files(const Manifest& manifest) {
   const FileSpec* previous = nullptr;
   for (const FileSpec& file : files) {
     if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
-    if (!is_digest(file.sha256)) return fail(code::kManifestFileSha, file.path);
+    if (!is_digest(file.sha256)) return fail(kManifestFileSha, file.path);
     if (previous != nullptr && !(std::string_view(previous->path) < std::string_view(file.path))) {
-      return fail(code::kManifestUnsorted, file.path);
+      return fail(kManifestUnsorted, file.path);
     }
     previous = &file;
-    if (!folded.add_file(file.path)) return fail(code::kManifestCaseCollision, file.path);
+    if (!folded.add_file(file.path)) return fail(kManifestCaseCollision, file.path);
     if (total > std::numeric_limits<std::uint64_t>::max() - file.bytes) {
-      return fail(code::kManifestUnpackedOverflow, file.path);
+      return fail(kManifestUnpackedOverflow, file.path);
     }
     total += file.bytes;
     if (file.path == manifest.entry.file) entry_found = true;
   }
-  if (auto both = folded.file_that_is_dir()) return fail(code::kManifestPathIsDir, std::move(*both));
-  if (total != manifest.archive.unpacked) return fail(code::kManifestUnpackedMismatch);
-  if (!entry_found) return fail(code::kManifestEntryMissing, manifest.entry.file);
+  if (auto both = folded.file_that_is_dir()) return fail(kManifestPathIsDir, std::move(*both));
+  if (total != manifest.archive.unpacked) return fail(kManifestUnpackedMismatch);
+  if (!entry_found) return fail(kManifestEntryMissing, manifest.entry.file);
   return {};
 }
 
 Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions) {
-  if (manifest.v != 1 || manifest.product != kProduct) return fail(code::kManifestHeader);
+  if (manifest.v != 1 || manifest.product != kProduct) return fail(kManifestHeader);
   if (std::find(known_editions.begin(), known_editions.end(), manifest.edition) == known_editions.end()) {
-    return fail(code::kManifestEdition, manifest.edition);
+    return fail(kManifestEdition, manifest.edition);
   }
-  if (!parse_version(manifest.version)) return fail(code::kBadVersion, manifest.version);
-  if (!parse_version(manifest.min_launcher)) return fail(code::kBadVersion, manifest.min_launcher);
-  if (manifest.health.port == 0 || !manifest.health.path.starts_with('/')) return fail(code::kManifestHealth);
+  if (!parse_version(manifest.version)) return fail(kBadVersion, manifest.version);
+  if (!parse_version(manifest.min_launcher)) return fail(kBadVersion, manifest.min_launcher);
+  if (manifest.health.port == 0 || !manifest.health.path.starts_with('/')) return fail(kManifestHealth);
   if (manifest.archive.bytes < 1 || manifest.archive.bytes > kMaxArchiveBytes ||
       !is_digest(manifest.archive.sha256)) {
-    return fail(code::kManifestArchive);
+    return fail(kManifestArchive);
   }
-  if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(code::kManifestUnpacked);
-  if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles)
-    return fail(code::kManifestFileCount);
+  if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(kManifestUnpacked);
+  if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles) return fail(kManifestFileCount);
   return check_files(manifest);
 }
 
@@ -489,7 +466,7 @@ Status check_manifest(const Manifest& manifest, std::span<const std::string_view
 Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
                                  std::string_view signature_text,
                                  std::span<const std::string_view> known_editions) {
-  if (manifest_bytes.empty() || manifest_bytes.size() > kMaxManifestBytes) return fail(code::kManifestSize);
+  if (manifest_bytes.empty() || manifest_bytes.size() > kMaxManifestBytes) return fail(kManifestSize);
   if (auto signed_ok = verify_signature(public_key, kPackageSignatureHeader, manifest_bytes, signature_text);
       !signed_ok) {
     return fail(signed_ok.error());
@@ -537,20 +514,20 @@ std::string manifest_json(const Manifest& manifest) {
 Status check_acceptance(const Manifest& manifest, const AcceptanceInput& input) {
   if (manifest.edition != input.expected_edition || manifest.edition != input.offer_edition ||
       manifest.version != input.offer_version) {
-    return fail(code::kEditionMismatch);
+    return fail(kEditionMismatch);
   }
   const auto launcher = parse_version(input.launcher_version);
   const auto minimum = parse_version(manifest.min_launcher);
-  if (!launcher || !minimum) return fail(code::kBadVersion);
-  if (*launcher < *minimum) return fail(code::kLauncherOld);
+  if (!launcher || !minimum) return fail(kBadVersion);
+  if (*launcher < *minimum) return fail(kLauncherOld);
   if (input.highest_worked != nullptr && input.highest_worked->edition == manifest.edition) {
     const auto offered = parse_version(manifest.version);
     const auto highest = parse_version(input.highest_worked->version);
-    if (!offered || !highest || *offered < *highest) return fail(code::kDowngrade);
+    if (!offered || !highest || *offered < *highest) return fail(kDowngrade);
   }
-  const std::string name = version_name(manifest.edition, manifest.version);
+  const std::string name = VersionId{manifest.edition, manifest.version}.name();
   if (std::find(input.bad_versions.begin(), input.bad_versions.end(), name) != input.bad_versions.end()) {
-    return fail(code::kBadVersion, name);
+    return fail(kBadVersion, name);
   }
   return {};
 }

@@ -12,8 +12,30 @@
 
 #include "base/build_config.hpp"
 #include "base/result.hpp"
+#include "package/version.hpp"
 
 namespace rz::package {
+
+// Failure codes of the manifest checks.
+inline constexpr std::string_view kManifestSize = "manifest-size";
+inline constexpr std::string_view kManifestJson = "manifest-json";
+inline constexpr std::string_view kManifestHeader = "manifest-header";
+inline constexpr std::string_view kManifestEdition = "manifest-edition";
+inline constexpr std::string_view kManifestHealth = "manifest-health";
+inline constexpr std::string_view kManifestArchive = "manifest-archive";
+inline constexpr std::string_view kManifestUnpacked = "manifest-unpacked";
+inline constexpr std::string_view kManifestFileCount = "manifest-file-count";
+inline constexpr std::string_view kManifestFileSha = "manifest-file-sha";
+inline constexpr std::string_view kManifestUnsorted = "manifest-unsorted";
+inline constexpr std::string_view kManifestCaseCollision = "manifest-case-collision";
+inline constexpr std::string_view kManifestUnpackedOverflow = "manifest-unpacked-overflow";
+inline constexpr std::string_view kManifestPathIsDir = "manifest-path-is-dir";
+inline constexpr std::string_view kManifestUnpackedMismatch = "manifest-unpacked-mismatch";
+inline constexpr std::string_view kManifestEntryMissing = "manifest-entry-missing";
+// Failure codes of the acceptance checks (kBadVersion, from version.hpp, too).
+inline constexpr std::string_view kEditionMismatch = "edition-mismatch";
+inline constexpr std::string_view kLauncherOld = "launcher-old";
+inline constexpr std::string_view kDowngrade = "downgrade";
 
 // What the runner starts: `file` is the `path` of one entry of Manifest::files.
 struct EntrySpec {
@@ -88,19 +110,13 @@ inline constexpr std::size_t kMaxManifestFiles = 50000;
 // a manifest it received.
 std::string manifest_json(const Manifest& manifest);
 
-// An installed version as the launcher state records it (edition and version texts).
-struct VersionRef {
-  std::string edition;
-  std::string version;
-};
-
 // What the pipeline checks a verified manifest against before it downloads anything.
 struct AcceptanceInput {
   std::string_view expected_edition;  // the edition the controller asks for
   std::string_view offer_edition;     // the offer's own edition and version
   std::string_view offer_version;
   std::string_view launcher_version;               // the launcher's own version text
-  const VersionRef* highest_worked = nullptr;      // the state's highest_worked, or null
+  const VersionId* highest_worked = nullptr;       // the state's highest_worked, or null
   std::span<const std::string> bad_versions = {};  // the state's bad_versions (version names)
 };
 

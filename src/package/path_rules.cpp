@@ -4,19 +4,10 @@
 #include <optional>
 
 #include "base/unicode.hpp"
+#include "fs_ops/install_dir.hpp"
 
 namespace rz::package {
 namespace {
-
-namespace code {
-constexpr std::string_view kReservedName = "reserved-name";
-constexpr std::string_view kBadPath = "bad-path";
-constexpr std::string_view kBadPathNfc = "bad-path-nfc";
-constexpr std::string_view kBadPathChar = "bad-path-char";
-constexpr std::string_view kBadPathPart = "bad-path-part";
-constexpr std::string_view kBadPathTrailing = "bad-path-trailing";
-constexpr std::string_view kBadPathDevice = "bad-path-device";
-}  // namespace code
 
 constexpr std::array<std::string_view, 22> kDeviceNames = {
     "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
@@ -73,28 +64,28 @@ bool is_device_name(std::string_view component) {
 }
 
 std::string_view check_component(std::string_view component) {
-  if (component.empty() || component == "." || component == "..") return code::kBadPathPart;
+  if (component.empty() || component == "." || component == "..") return kBadPathPart;
   const char last = component.back();
-  if (last == '.' || last == ' ') return code::kBadPathTrailing;
-  if (is_device_name(component)) return code::kBadPathDevice;
+  if (last == '.' || last == ' ') return kBadPathTrailing;
+  if (is_device_name(component)) return kBadPathDevice;
   return {};
 }
 
 }  // namespace
 
 Status check_package_path(std::string_view path) {
-  if (equals_ascii_folded(path, kManifestFileName) || equals_ascii_folded(path, kSignatureFileName)) {
-    return fail(code::kReservedName, std::string(path));
+  if (equals_ascii_folded(path, fs_ops::kManifestFile) || equals_ascii_folded(path, fs_ops::kSignatureFile)) {
+    return fail(kReservedName, std::string(path));
   }
-  if (path.empty()) return fail(code::kBadPath);
+  if (path.empty()) return fail(kBadPath);
   // Ill-formed UTF-8 is counted as one character per byte here; it is refused below either way.
   const std::optional<std::size_t> scalars = unicode::count_scalars(path);
-  if (scalars.value_or(path.size()) > kMaxPackagePathChars) return fail(code::kBadPath, std::string(path));
-  if (path.front() == '/' || path.back() == '/') return fail(code::kBadPath, std::string(path));
-  if (!scalars) return fail(code::kBadPathChar, std::string(path));
+  if (scalars.value_or(path.size()) > kMaxPackagePathChars) return fail(kBadPath, std::string(path));
+  if (path.front() == '/' || path.back() == '/') return fail(kBadPath, std::string(path));
+  if (!scalars) return fail(kBadPathChar, std::string(path));
   // As many scalars as bytes: pure ASCII, which is always in NFC.
-  if (*scalars != path.size() && !unicode::is_nfc(path)) return fail(code::kBadPathNfc, std::string(path));
-  if (has_forbidden_char(path)) return fail(code::kBadPathChar, std::string(path));
+  if (*scalars != path.size() && !unicode::is_nfc(path)) return fail(kBadPathNfc, std::string(path));
+  if (has_forbidden_char(path)) return fail(kBadPathChar, std::string(path));
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);

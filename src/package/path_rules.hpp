@@ -9,15 +9,21 @@
 
 namespace rz::package {
 
-// The names the launcher writes into the root of every version directory.
-inline constexpr std::string_view kManifestFileName = ".rz-manifest.json";
-inline constexpr std::string_view kSignatureFileName = ".rz-manifest.sig";
+// Failure codes of check_package_path.
+inline constexpr std::string_view kReservedName = "reserved-name";
+inline constexpr std::string_view kBadPath = "bad-path";
+inline constexpr std::string_view kBadPathNfc = "bad-path-nfc";
+inline constexpr std::string_view kBadPathChar = "bad-path-char";
+inline constexpr std::string_view kBadPathPart = "bad-path-part";
+inline constexpr std::string_view kBadPathTrailing = "bad-path-trailing";
+inline constexpr std::string_view kBadPathDevice = "bad-path-device";
 
 // Longest path, counted in Unicode scalar values.
 inline constexpr std::size_t kMaxPackagePathChars = 180;
 
 // Success when `path` is a usable package path, else the first failing rule's code, in this order:
-//   "reserved-name"     the whole path, ASCII-folded, is one of the two manifest file names
+//   "reserved-name"     the whole path, ASCII-folded, is one of the two manifest file names that
+//                       the launcher writes into every version directory (fs_ops/install_dir.hpp)
 //   "bad-path"          empty, more than 180 scalar values, or a leading or trailing "/"
 //   "bad-path-nfc"      not in Unicode Normalization Form C
 //   "bad-path-char"     U+0000-U+001F, U+007F-U+009F or one of " * : < > ? \ |, or bytes that are

@@ -11,13 +11,6 @@
 namespace rz::package {
 namespace {
 
-namespace code {
-constexpr std::string_view kBadPubkey = "bad-pubkey";
-constexpr std::string_view kBadSigB64 = "bad-sig-b64";
-constexpr std::string_view kBadSigLen = "bad-sig-len";
-constexpr std::string_view kBadSignature = "bad-signature";
-}  // namespace code
-
 void ensure_sodium() {
   static const bool ready = [] {
     // sodium_init returns 1 when already initialised; only -1 is a failure, and without a working
@@ -78,15 +71,15 @@ std::unique_ptr<unsigned char[]> signed_message(std::string_view header, std::st
 Status verify_signature(const build::PublicKey& public_key, std::string_view header, std::string_view payload,
                         std::string_view signature_text) {
   ensure_sodium();
-  if (!decodes_as_point(public_key)) return fail(code::kBadPubkey);
+  if (!decodes_as_point(public_key)) return fail(kBadPubkey);
   const auto signature = base64_decode(trim(signature_text));
-  if (!signature) return fail(code::kBadSigB64);
-  if (signature->size() != crypto_sign_BYTES) return fail(code::kBadSigLen);
+  if (!signature) return fail(kBadSigB64);
+  if (signature->size() != crypto_sign_BYTES) return fail(kBadSigLen);
   const auto message = signed_message(header, payload);
   // libsodium refuses a non-canonical S and a small-order or non-canonical R or public key.
   if (crypto_sign_verify_detached(signature->data(), message.get(), header.size() + payload.size(),
                                   public_key.data()) != 0) {
-    return fail(code::kBadSignature);
+    return fail(kBadSignature);
   }
   return {};
 }

@@ -12,6 +12,12 @@
 
 namespace rz::package {
 
+// Failure codes of verify_signature.
+inline constexpr std::string_view kBadPubkey = "bad-pubkey";
+inline constexpr std::string_view kBadSigB64 = "bad-sig-b64";
+inline constexpr std::string_view kBadSigLen = "bad-sig-len";
+inline constexpr std::string_view kBadSignature = "bad-signature";
+
 // Verifies `signature_text` over `header` immediately followed by `payload`. Codes, in this order:
 //   "bad-pubkey"    the key is not the encoding of a curve point at all (a point of small order is a
 //                   point: it fails later as "bad-signature")

@@ -3,7 +3,6 @@
 namespace rz::package {
 namespace {
 
-constexpr std::string_view kBadVersion = "bad-version";
 constexpr std::uint32_t kMaxComponent = 99999;
 
 // One component: digits only, no leading zero unless it is "0", at most 99999.
@@ -38,7 +37,7 @@ Result<Version> parse_version(std::string_view text) {
   return version;
 }
 
-std::string version_name(std::string_view edition, std::string_view version) {
+std::string VersionId::name() const {
   std::string name;
   name.reserve(edition.size() + 1 + version.size());
   name.append(edition).append("-").append(version);

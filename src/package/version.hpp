@@ -18,12 +18,24 @@ struct Version {
   friend auto operator<=>(const Version&, const Version&) = default;
 };
 
-// The three numbers of a version text, or "bad-version" for anything else ("01.2.3", "1.2",
+// A version text that is not three such numbers, or a version listed as bad.
+inline constexpr std::string_view kBadVersion = "bad-version";
+
+// The three numbers of a version text, or kBadVersion for anything else ("01.2.3", "1.2",
 // "1.2.3.4", "1..3", "100000.0.0", signs, spaces).
 [[nodiscard]] Result<Version> parse_version(std::string_view text);
 
-// The version name: edition, one hyphen, version ("workspace-1.2.3"). It names the version
-// directory, the archive file and the entries of the bad-versions list.
-std::string version_name(std::string_view edition, std::string_view version);
+// One edition and version of the package, as the launcher state records it, the service offers it
+// and the package code names it.
+struct VersionId {
+  std::string edition;
+  std::string version;
+
+  // The version name: edition, one hyphen, version ("workspace-1.2.3"). It names the version
+  // directory, the archive file and the entries of the bad-versions list.
+  std::string name() const;
+
+  friend bool operator==(const VersionId&, const VersionId&) = default;
+};
 
 }  // namespace rz::package

@@ -7,9 +7,6 @@
 namespace rz::package {
 namespace {
 
-constexpr std::string_view kOpenFailed = "zip-open";
-constexpr std::string_view kReadFailed = "zip-read";
-
 std::string error_text(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -42,7 +39,7 @@ ZipEntryStream::~ZipEntryStream() = default;
 Result<std::size_t> ZipEntryStream::read(std::span<std::uint8_t> out) {
   if (out.empty()) return std::size_t{0};
   const zip_int64_t n = zip_fread(impl_->file, out.data(), out.size());
-  if (n < 0) return fail(kReadFailed, zip_error_strerror(zip_file_get_error(impl_->file)));
+  if (n < 0) return fail(kZipRead, zip_error_strerror(zip_file_get_error(impl_->file)));
   return static_cast<std::size_t>(n);
 }
 
@@ -56,10 +53,10 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& archive) {
   const std::u8string name = archive.u8string();
   int code = 0;
   zip_t* handle = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code);
-  if (handle == nullptr) return fail(kOpenFailed, error_text(code));
+  if (handle == nullptr) return fail(kZipOpen, error_text(code));
   auto impl = std::make_unique<Impl>();
   impl->archive = handle;
-  if (zip_get_num_entries(handle, 0) < 0) return fail(kOpenFailed, "no central directory");
+  if (zip_get_num_entries(handle, 0) < 0) return fail(kZipOpen, "no central directory");
   return ZipReader(std::move(impl));
 }
 
@@ -72,12 +69,11 @@ Result<ZipEntryInfo> ZipReader::entry(std::uint64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(impl_->archive, index, ZIP_FL_ENC_RAW, &st) != 0) {
-    return fail(kReadFailed, zip_error_strerror(zip_get_error(impl_->archive)));
+    return fail(kZipRead, zip_error_strerror(zip_get_error(impl_->archive)));
   }
   constexpr zip_uint64_t kNeeded =
       ZIP_STAT_NAME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_SIZE;
-  if ((st.valid & kNeeded) != kNeeded || st.name == nullptr)
-    return fail(kReadFailed, "incomplete entry header");
+  if ((st.valid & kNeeded) != kNeeded || st.name == nullptr) return fail(kZipRead, "incomplete entry header");
   ZipEntryInfo info;
   info.name = st.name;
   info.method = st.comp_method;
@@ -86,7 +82,7 @@ Result<ZipEntryInfo> ZipReader::entry(std::uint64_t index) const {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(impl_->archive, index, 0, &opsys, &attributes) != 0) {
-    return fail(kReadFailed, zip_error_strerror(zip_get_error(impl_->archive)));
+    return fail(kZipRead, zip_error_strerror(zip_get_error(impl_->archive)));
   }
   if (opsys == ZIP_OPSYS_UNIX) info.unix_mode = attributes >> 16;
   return info;
@@ -94,7 +90,7 @@ Result<ZipEntryInfo> ZipReader::entry(std::uint64_t index) const {
 
 Result<ZipEntryStream> ZipReader::open_entry(std::uint64_t index) const {
   zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
-  if (file == nullptr) return fail(kReadFailed, zip_error_strerror(zip_get_error(impl_->archive)));
+  if (file == nullptr) return fail(kZipRead, zip_error_strerror(zip_get_error(impl_->archive)));
   auto impl = std::make_unique<ZipEntryStream::Impl>();
   impl->file = file;
   return ZipEntryStream(std::move(impl));

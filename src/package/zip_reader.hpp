@@ -16,10 +16,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
 namespace rz::package {
+
+// Failure codes of the reader; the detail carries the library's message.
+inline constexpr std::string_view kZipOpen = "zip-open";
+inline constexpr std::string_view kZipRead = "zip-read";
 
 inline constexpr std::uint16_t kZipMethodStored = 0;
 inline constexpr std::uint16_t kZipMethodDeflate = 8;

@@ -22,6 +22,10 @@
 
 namespace rz::platform {
 
+// Failure codes of the events.
+inline constexpr std::string_view kEventDir = "event-dir";        // the event directory is not private
+inline constexpr std::string_view kEventCreate = "event-create";  // the event cannot be created
+
 struct LockAttempt;
 
 // Owns the single-instance lock until destroyed (or until the process ends). Move-only.
@@ -39,10 +43,10 @@ class InstanceLock {
   ScopedFd handle_;
 };
 
-enum class LockOutcome { Acquired, HeldElsewhere, Failed };
+enum class LockOutcome { kAcquired, kHeldElsewhere, kFailed };
 
 struct LockAttempt {
-  LockOutcome outcome = LockOutcome::Failed;
+  LockOutcome outcome = LockOutcome::kFailed;
   InstanceLock lock;  // held only when outcome is Acquired
 };
 
@@ -67,10 +71,10 @@ class EventListener {
   EventListener(const EventListener&) = delete;
   EventListener& operator=(const EventListener&) = delete;
 
-  // Creates the event `name` in `directory` (made 0700 if missing; refused with "event-dir" when it
+  // Creates the event `name` in `directory` (made 0700 if missing; refused with kEventDir when it
   // is not a directory of ours with mode 0700). A stale socket of an ended launcher is replaced,
   // which is safe because only the holder of the instance lock creates events.
-  // Fails with "event-dir" or "event-create".
+  // Fails with kEventDir or kEventCreate.
   [[nodiscard]] static Result<EventListener> create(const std::filesystem::path& directory,
                                                     std::string_view name);
 
@@ -101,7 +105,7 @@ class EventListener {
   std::atomic<bool> waiting_{false};
 };
 
-enum class SignalOutcome { Signalled, NoSuchEvent, Failed };
+enum class SignalOutcome { kSignalled, kNoSuchEvent, kFailed };
 
 // Opens the event `name` in `directory` and signals it once. NoSuchEvent when nobody listens (the
 // socket is missing or refuses connections); Failed when a listener exists but the signal could not

@@ -17,9 +17,6 @@
 namespace rz::platform {
 namespace {
 
-constexpr std::string_view kEventDirFailure = "event-dir";
-constexpr std::string_view kEventCreateFailure = "event-create";
-
 int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -60,11 +57,11 @@ LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file) {
   if (!fd.is_valid()) return attempt;
   while (::flock(static_cast<int>(fd.get()), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    attempt.outcome = errno == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+    attempt.outcome = errno == EWOULDBLOCK ? LockOutcome::kHeldElsewhere : LockOutcome::kFailed;
     return attempt;
   }
   attempt.lock = InstanceLock(std::move(fd));
-  attempt.outcome = LockOutcome::Acquired;
+  attempt.outcome = LockOutcome::kAcquired;
   return attempt;
 }
 
@@ -119,18 +116,18 @@ EventListener& EventListener::operator=(EventListener&& other) noexcept {
 }
 
 Result<EventListener> EventListener::create(const std::filesystem::path& directory, std::string_view name) {
-  if (!ensure_private_directory(directory)) return fail(kEventDirFailure, directory.string());
+  if (!ensure_private_directory(directory)) return fail(kEventDir, directory.string());
   EventListener listener;
   const std::filesystem::path path = directory / std::string(name);
   sockaddr_un addr{};
-  if (!fill_address(path, addr)) return fail(kEventCreateFailure, "socket path too long");
+  if (!fill_address(path, addr)) return fail(kEventCreate, "socket path too long");
   listener.handle_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.handle_.is_valid()) return fail(kEventCreateFailure, std::strerror(errno));
+  if (!listener.handle_.is_valid()) return fail(kEventCreate, std::strerror(errno));
   ::unlink(path.c_str());  // a socket left behind by an ended launcher
   int wake[2] = {-1, -1};
   if (::bind(fd_of(listener.handle_), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd_of(listener.handle_), 16) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
-    return fail(kEventCreateFailure, std::strerror(errno));
+    return fail(kEventCreate, std::strerror(errno));
   }
   listener.wake_read_.reset(wake[0]);
   listener.wake_write_.reset(wake[1]);
@@ -199,11 +196,11 @@ ScopedFd connect_event(const std::filesystem::path& directory, std::string_view 
 SignalOutcome signal_event(const std::filesystem::path& directory, std::string_view name) {
   bool missing = false;
   const ScopedFd fd = connect_event(directory, name, missing);
-  if (!fd.is_valid()) return missing ? SignalOutcome::NoSuchEvent : SignalOutcome::Failed;
+  if (!fd.is_valid()) return missing ? SignalOutcome::kNoSuchEvent : SignalOutcome::kFailed;
   const char byte = 1;
   if (peer_is_own_user(fd_of(fd)) && ::send(fd_of(fd), &byte, 1, MSG_NOSIGNAL) == 1)
-    return SignalOutcome::Signalled;
-  return SignalOutcome::Failed;
+    return SignalOutcome::kSignalled;
+  return SignalOutcome::kFailed;
 }
 
 bool event_exists(const std::filesystem::path& directory, std::string_view name) {

@@ -6,7 +6,8 @@
 // and WaitForSingleObject.
 // POSIX: posix_spawn with pipes (every other descriptor of ours is close-on-exec), /proc/self/exe,
 // pidfd_open(2) with a kill(pid, 0) poll where the kernel lacks it. Writing to a child whose input
-// is closed returns an error instead of raising SIGPIPE: the first spawn sets SIGPIPE to ignored.
+// is closed returns an error, since every entry ignores broken pipes first (signals.hpp); children
+// start with the default SIGPIPE disposition.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,13 @@
 #include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
+
+// Failure codes of this module.
+inline constexpr std::string_view kSpawn = "spawn";           // the child could not be started
+inline constexpr std::string_view kPipeWrite = "pipe-write";  // the child's input is closed or broken
+inline constexpr std::string_view kPipeTimeout = "pipe-timeout";  // the child stopped reading its input
+inline constexpr std::string_view kSelfExe = "self-exe";      // our own executable cannot be found
+inline constexpr std::string_view kNoProcess = "no-process";  // no process of that id (any more)
 
 // The reading end of a child's standard output. Move-only; read() blocks.
 class PipeReader {
@@ -66,16 +74,16 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts `program` with `args` (argv[1]...), standard input and output as pipes to us, standard
-  // error shared with ours. Fails with "spawn".
+  // error shared with ours. Fails with kSpawn.
   [[nodiscard]] static Result<ChildProcess> spawn(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args);
 
   std::uint32_t pid() const { return pid_; }
 
-  // Writes all bytes to the child's standard input. Fails with "pipe-write" (the child has closed
+  // Writes all bytes to the child's standard input. Fails with kPipeWrite (the child has closed
   // its input or ended).
   [[nodiscard]] Status write_input(std::string_view bytes);
-  // The same within `limit`: fails with "pipe-timeout" when the child has not taken every byte by
+  // The same within `limit`: fails with kPipeTimeout when the child has not taken every byte by
   // then (it stopped reading), leaving the input in an unknown state; the caller ends the child.
   [[nodiscard]] Status write_input(std::string_view bytes, std::chrono::milliseconds limit);
   void close_input();
@@ -101,7 +109,7 @@ class ChildProcess {
   int exit_code_ = -1;
 };
 
-// The absolute path of the running executable; "self-exe" when it cannot be found.
+// The absolute path of the running executable; kSelfExe when it cannot be found.
 [[nodiscard]] Result<std::filesystem::path> current_executable();
 
 std::uint32_t current_process_id();
@@ -123,7 +131,7 @@ class ProcessWatch {
   ProcessWatch(const ProcessWatch&) = delete;
   ProcessWatch& operator=(const ProcessWatch&) = delete;
 
-  // Opens process `pid` for waiting; fails with "no-process" when it does not exist (any more).
+  // Opens process `pid` for waiting; fails with kNoProcess when it does not exist (any more).
   [[nodiscard]] static Result<ProcessWatch> open(std::uint32_t pid);
 
   // Blocks until the process has ended.

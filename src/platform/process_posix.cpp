@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -31,11 +30,6 @@ bool make_pipe(ScopedFd& read_end, ScopedFd& write_end) {
   read_end.reset(ends[0]);
   write_end.reset(ends[1]);
   return true;
-}
-
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 }  // namespace
@@ -65,13 +59,12 @@ bool PipeReader::read_exact(std::span<std::byte> buffer) {
 
 Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
                                          const std::vector<std::string>& args) {
-  ignore_sigpipe_once();
   ScopedFd child_input;
   ScopedFd input;
   ScopedFd output;
   ScopedFd child_output;
   if (!make_pipe(child_input, input) || !make_pipe(output, child_output))
-    return fail("spawn", std::strerror(errno));
+    return fail(kSpawn, std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the child's copies; the originals close at exec.
@@ -97,7 +90,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail("spawn", std::strerror(rc));
+  if (rc != 0) return fail(kSpawn, std::strerror(rc));
   ChildProcess child;
   child.pid_ = static_cast<std::uint32_t>(pid);
   child.input_ = std::move(input);
@@ -106,29 +99,29 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
 }
 
 Status ChildProcess::write_input(std::string_view bytes) {
-  if (!input_.is_valid()) return fail("pipe-write", "input closed");
+  if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
   if (!write_all(input_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) {
-    return fail("pipe-write", std::strerror(errno));
+    return fail(kPipeWrite, std::strerror(errno));
   }
   return {};
 }
 
 Status ChildProcess::write_input(std::string_view bytes, std::chrono::milliseconds limit) {
-  if (!input_.is_valid()) return fail("pipe-write", "input closed");
+  if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("pipe-timeout", "the child stopped reading its input");
+    if (left.count() <= 0) return fail(kPipeTimeout, "the child stopped reading its input");
     pollfd ready{fd_of(input_), POLLOUT, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled < 0) return fail("pipe-write", std::strerror(errno));
+    if (polled < 0) return fail(kPipeWrite, std::strerror(errno));
     if (polled == 0) continue;  // the deadline check above ends it
     // A pipe that polls writable takes PIPE_BUF bytes without blocking.
     const std::size_t chunk = std::min<std::size_t>(bytes.size(), PIPE_BUF);
     const ssize_t n = ::write(fd_of(input_), bytes.data(), chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("pipe-write", std::strerror(errno));
+    if (n < 0) return fail(kPipeWrite, std::strerror(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -176,7 +169,7 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return fail("self-exe", ec.message());
+  if (ec || path.empty()) return fail(kSelfExe, ec.message());
   return path;
 }
 
@@ -226,7 +219,7 @@ void exit_process_now(int code) { std::_Exit(code); }
 // ---- ProcessWatch ---------------------------------------------------------------------------------
 
 Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
-  if (pid == 0 || pid > 0x7fffffffU) return fail("no-process");
+  if (pid == 0 || pid > 0x7fffffffU) return fail(kNoProcess);
   ProcessWatch watch;
   watch.pid_ = pid;
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
@@ -235,9 +228,9 @@ Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
     ::fcntl(fd_of(watch.handle_), F_SETFD, FD_CLOEXEC);
     return watch;
   }
-  if (errno == ESRCH) return fail("no-process");
+  if (errno == ESRCH) return fail(kNoProcess);
   // Kernels without pidfd_open: fall back to polling for the process's existence.
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return fail("no-process");
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return fail(kNoProcess);
   return watch;
 }
 

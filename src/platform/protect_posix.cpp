@@ -52,7 +52,7 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
   return true;
 }
 
-enum class KeyRead { ok, missing, unusable };
+enum class KeyRead { kOk, kMissing, kUnusable };
 
 std::mutex g_notice_mutex;
 ProtectNotice g_notice;
@@ -71,17 +71,17 @@ void notify(std::string_view code) {
 // restore from a backup keeps no modes) is tightened to 0600 first, with a notice.
 KeyRead read_key(const std::filesystem::path& file, Key& key) {
   const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.is_valid()) return errno == ENOENT ? KeyRead::missing : KeyRead::unusable;
+  if (!fd.is_valid()) return errno == ENOENT ? KeyRead::kMissing : KeyRead::kUnusable;
   struct stat info {};
   if (::fstat(fd_of(fd), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       info.st_size != static_cast<off_t>(kKeyBytes)) {
-    return KeyRead::unusable;
+    return KeyRead::kUnusable;
   }
   if ((info.st_mode & 077) != 0) {
-    if (::fchmod(fd_of(fd), 0600) != 0) return KeyRead::unusable;
+    if (::fchmod(fd_of(fd), 0600) != 0) return KeyRead::kUnusable;
     notify(kProtectKeyTightened);
   }
-  return read_exact(fd_of(fd), key.bytes.data(), key.bytes.size()) ? KeyRead::ok : KeyRead::unusable;
+  return read_exact(fd_of(fd), key.bytes.data(), key.bytes.size()) ? KeyRead::kOk : KeyRead::kUnusable;
 }
 
 // The key's own folder: made 0700 if missing, tightened to 0700 if it is ours and looser.
@@ -134,7 +134,7 @@ bool create_key(const std::filesystem::path& file, Key& key) {
     sync_dir(dir);
     return true;
   }
-  if (link_errno == EEXIST) return read_key(file, key) == KeyRead::ok;
+  if (link_errno == EEXIST) return read_key(file, key) == KeyRead::kOk;
   return false;
 }
 
@@ -168,12 +168,12 @@ Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data, co
 
   Key key;
   switch (read_key(file, key)) {
-    case KeyRead::ok:
+    case KeyRead::kOk:
       break;
-    case KeyRead::missing:
+    case KeyRead::kMissing:
       if (!create_key(file, key)) return fail(kProtectFailed, "cannot create " + file.string());
       break;
-    case KeyRead::unusable:
+    case KeyRead::kUnusable:
       return fail(kProtectFailed, "unusable key file " + file.string());
   }
 
@@ -191,24 +191,25 @@ Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data, co
 }
 
 Result<std::vector<std::uint8_t>> protect(std::string_view data, const ProtectScope& scope) {
-  return protect(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-                 scope);
+  return protect(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), scope);
 }
 
 Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob, const ProtectScope& scope) {
   if (blob.size() >= kMaxInput) return fail(kProtectTooLong);
-  if (blob.size() < kHeaderBytes + kMacBytes || blob[0] != kFormat) return fail(kUnprotectFailed, "not a protected blob");
+  if (blob.size() < kHeaderBytes + kMacBytes || blob[0] != kFormat)
+    return fail(kUnprotectFailed, "not a protected blob");
   if (!sodium_ready()) return fail(kUnprotectFailed, "crypto library unavailable");
   const std::filesystem::path file = protect_key_path(scope);
   Key key;
-  if (file.empty() || read_key(file, key) != KeyRead::ok) return fail(kUnprotectFailed, "no usable key");
+  if (file.empty() || read_key(file, key) != KeyRead::kOk) return fail(kUnprotectFailed, "no usable key");
 
   const std::size_t sealed = blob.size() - kHeaderBytes;
   // Like DPAPI, a blob that opens to nothing counts as a failure.
   if (sealed == kMacBytes) return fail(kUnprotectFailed, "no data");
   std::vector<std::uint8_t> data(sealed - kMacBytes);
-  if (crypto_secretbox_xchacha20poly1305_open_easy(data.data(), blob.data() + kHeaderBytes, sealed, blob.data() + 1,
-                                                   key.bytes.data()) != 0) {
+  if (crypto_secretbox_xchacha20poly1305_open_easy(data.data(), blob.data() + kHeaderBytes, sealed,
+                                                   blob.data() + 1, key.bytes.data()) != 0) {
     sodium_memzero(data.data(), data.size());
     return fail(kUnprotectFailed, "authentication failed");
   }

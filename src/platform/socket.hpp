@@ -16,15 +16,13 @@
 namespace rz::platform {
 
 // Failure codes of this module.
-namespace socket_codes {
-inline constexpr std::string_view kBind = "socket-bind";        // socket, bind or listen failed
-inline constexpr std::string_view kPort = "socket-port";        // the bound port could not be read
-inline constexpr std::string_view kAccept = "socket-accept";    // accept failed
-inline constexpr std::string_view kOption = "socket-option";    // a time-out could not be set
-inline constexpr std::string_view kTimeout = "socket-timeout";  // a receive or send time-out passed
-inline constexpr std::string_view kIo = "socket-io";            // reset, closed for writing, other errors
-inline constexpr std::string_view kConnect = "socket-connect";  // a client connect failed
-}  // namespace socket_codes
+inline constexpr std::string_view kSocketBind = "socket-bind";        // socket, bind or listen failed
+inline constexpr std::string_view kSocketPort = "socket-port";        // the bound port could not be read
+inline constexpr std::string_view kSocketAccept = "socket-accept";    // accept failed
+inline constexpr std::string_view kSocketOption = "socket-option";    // a time-out could not be set
+inline constexpr std::string_view kSocketTimeout = "socket-timeout";  // a receive or send time-out passed
+inline constexpr std::string_view kSocketIo = "socket-io";  // reset, closed for writing, other errors
+inline constexpr std::string_view kSocketConnect = "socket-connect";  // a client connect failed
 
 // POSIX: close(2); Windows: closesocket (the seam's sockets are SOCKET values, not HANDLEs).
 struct SocketTraits {

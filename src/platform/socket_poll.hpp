@@ -9,9 +9,7 @@
 
 namespace rz::platform {
 
-namespace socket_poll_codes {
-inline constexpr std::string_view kPoll = "socket-poll";  // the wait itself failed
-}  // namespace socket_poll_codes
+inline constexpr std::string_view kSocketPoll = "socket-poll";  // the wait itself failed
 
 struct PollItem {
   NativeHandle handle = kInvalidHandle;
@@ -20,11 +18,11 @@ struct PollItem {
 };
 
 // Waits until at least one item is ready or `timeout` has passed (an interruption returns early with
-// nothing ready). Fails with "socket-poll".
+// nothing ready). Fails with kSocketPoll.
 [[nodiscard]] Status poll_sockets(std::span<PollItem> items, std::chrono::milliseconds timeout);
 
 // Makes receive, send and accept return at once instead of waiting: with nothing to read or no room
-// to write they fail with "socket-timeout" (accept with "socket-accept"). Fails with "socket-option".
+// to write they fail with kSocketTimeout (accept with kSocketAccept). Fails with kSocketOption.
 [[nodiscard]] Status set_nonblocking(const Socket& socket);
 [[nodiscard]] Status set_nonblocking(const Listener& listener);
 

@@ -15,7 +15,7 @@ Status nonblocking(NativeHandle handle) {
   const int fd = static_cast<int>(handle);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail(socket_codes::kOption, std::strerror(errno));
+    return fail(kSocketOption, std::strerror(errno));
   }
   return {};
 }
@@ -32,7 +32,7 @@ Status poll_sockets(std::span<PollItem> items, std::chrono::milliseconds timeout
   const int waited = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(timeout.count(), 0)));
   if (waited < 0) {
     if (errno == EINTR) return {};
-    return fail(socket_poll_codes::kPoll, std::strerror(errno));
+    return fail(kSocketPoll, std::strerror(errno));
   }
   for (std::size_t i = 0; i < items.size(); ++i) items[i].ready = fds[i].revents != 0;
   return {};

@@ -46,7 +46,7 @@ Status Socket::set_timeouts(std::chrono::milliseconds receive, std::chrono::mill
   const timeval snd = to_timeval(send);
   if (::setsockopt(fd_of(handle_), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0 ||
       ::setsockopt(fd_of(handle_), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0) {
-    return fail(socket_codes::kOption, errno_text());
+    return fail(kSocketOption, errno_text());
   }
   return {};
 }
@@ -56,8 +56,8 @@ Result<std::size_t> Socket::receive(std::span<char> out) {
     const ssize_t n = ::recv(fd_of(handle_), out.data(), out.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (is_timeout_errno(errno)) return fail(socket_codes::kTimeout);
-    return fail(socket_codes::kIo, errno_text());
+    if (is_timeout_errno(errno)) return fail(kSocketTimeout);
+    return fail(kSocketIo, errno_text());
   }
 }
 
@@ -66,8 +66,8 @@ Result<std::size_t> Socket::send(std::string_view bytes) {
     const ssize_t n = ::send(fd_of(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (is_timeout_errno(errno)) return fail(socket_codes::kTimeout);
-    return fail(socket_codes::kIo, errno_text());
+    if (is_timeout_errno(errno)) return fail(kSocketTimeout);
+    return fail(kSocketIo, errno_text());
   }
 }
 
@@ -87,13 +87,13 @@ void Socket::shutdown_send() {
 Result<Listener> Listener::bind_loopback_v4(std::uint16_t port, int backlog) {
   Listener listener;
   listener.handle_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return fail(socket_codes::kBind, "socket: " + errno_text());
+  if (!listener.valid()) return fail(kSocketBind, "socket: " + errno_text());
   const int fd = fd_of(listener.handle_);
   const sockaddr_in address = loopback_address(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(socket_codes::kBind, "bind: " + errno_text());
+    return fail(kSocketBind, "bind: " + errno_text());
   }
-  if (::listen(fd, backlog) != 0) return fail(socket_codes::kBind, "listen: " + errno_text());
+  if (::listen(fd, backlog) != 0) return fail(kSocketBind, "listen: " + errno_text());
   return listener;
 }
 
@@ -101,7 +101,7 @@ Result<std::uint16_t> Listener::local_port() const {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd_of(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail(socket_codes::kPort, errno_text());
+    return fail(kSocketPort, errno_text());
   }
   if (address.ss_family == AF_INET) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
@@ -109,7 +109,7 @@ Result<std::uint16_t> Listener::local_port() const {
   if (address.ss_family == AF_INET6) {
     return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
   }
-  return fail(socket_codes::kPort, "not an internet socket");
+  return fail(kSocketPort, "not an internet socket");
 }
 
 Result<AcceptedSocket> Listener::accept() {
@@ -119,7 +119,7 @@ Result<AcceptedSocket> Listener::accept() {
     const int fd = ::accept4(fd_of(handle_), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
-      return fail(socket_codes::kAccept, errno_text());
+      return fail(kSocketAccept, errno_text());
     }
     AcceptedSocket accepted{Socket(ScopedSocket(fd)), PeerFamily::kOther};
     if (address.ss_family == AF_INET) accepted.family = PeerFamily::kIpv4;
@@ -130,12 +130,12 @@ Result<AcceptedSocket> Listener::accept() {
 
 Result<Socket> connect_loopback_v4(std::uint16_t port) {
   ScopedSocket handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!handle.is_valid()) return fail(socket_codes::kConnect, "socket: " + errno_text());
+  if (!handle.is_valid()) return fail(kSocketConnect, "socket: " + errno_text());
   const int fd = fd_of(handle);
   Socket socket(std::move(handle));
   const sockaddr_in address = loopback_address(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(socket_codes::kConnect, errno_text());
+    return fail(kSocketConnect, errno_text());
   }
   return socket;
 }

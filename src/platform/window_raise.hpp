@@ -15,10 +15,10 @@ namespace rz::platform {
 using NativeWindow = std::uint64_t;
 
 enum class RaiseOutcome {
-  Raised,    // the window is in front
-  Flashed,   // bringing it to the front was refused; its attention flag / taskbar button flashes
-  NotOwned,  // the window does not exist or belongs to another process: left alone
-  Failed,    // no display connection
+  kRaised,    // the window is in front
+  kFlashed,   // bringing it to the front was refused; its attention flag / taskbar button flashes
+  kNotOwned,  // the window does not exist or belongs to another process: left alone
+  kFailed,    // no display connection
 };
 
 // Raises `window` only if it belongs to process `owner_pid`.

@@ -88,14 +88,14 @@ bool is_minimized(Display* d, Window w) {
 }  // namespace
 
 RaiseOutcome raise_window(NativeWindow window, std::uint32_t owner_pid) {
-  if (window == 0 || owner_pid == 0) return RaiseOutcome::NotOwned;
+  if (window == 0 || owner_pid == 0) return RaiseOutcome::kNotOwned;
   DisplayConnection connection;
   Display* d = connection.get();
-  if (d == nullptr) return RaiseOutcome::Failed;
+  if (d == nullptr) return RaiseOutcome::kFailed;
   auto* previous = XSetErrorHandler(ignore_x_error);
   const auto w = static_cast<Window>(window);
 
-  RaiseOutcome outcome = RaiseOutcome::NotOwned;
+  RaiseOutcome outcome = RaiseOutcome::kNotOwned;
   unsigned long pid = 0;
   if (read_cardinal(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, pid) && pid == owner_pid) {
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
@@ -104,15 +104,15 @@ RaiseOutcome raise_window(NativeWindow window, std::uint32_t owner_pid) {
       // Source indication 2: a pager acting for the user, which window managers honour.
       send_root_message(d, w, active, 2, CurrentTime, 0);
       XFlush(d);
-      outcome = RaiseOutcome::Flashed;
-      for (int i = 0; i < 10 && outcome != RaiseOutcome::Raised; ++i) {
+      outcome = RaiseOutcome::kFlashed;
+      for (int i = 0; i < 10 && outcome != RaiseOutcome::kRaised; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         unsigned long now_active = 0;
         if (read_cardinal(d, DefaultRootWindow(d), active, XA_WINDOW, now_active) && now_active == w) {
-          outcome = RaiseOutcome::Raised;
+          outcome = RaiseOutcome::kRaised;
         }
       }
-      if (outcome == RaiseOutcome::Flashed) {
+      if (outcome == RaiseOutcome::kFlashed) {
         const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
         const Atom attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
         send_root_message(d, w, state, 1 /* add */, static_cast<long>(attention), 0);
@@ -121,7 +121,7 @@ RaiseOutcome raise_window(NativeWindow window, std::uint32_t owner_pid) {
       XMapRaised(d, w);
       XSync(d, False);
       XSetInputFocus(d, w, RevertToParent, CurrentTime);
-      outcome = RaiseOutcome::Raised;
+      outcome = RaiseOutcome::kRaised;
     }
     XSync(d, False);
   }

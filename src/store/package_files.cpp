@@ -6,17 +6,17 @@
 namespace rz::store {
 namespace {
 
-std::optional<PcPackageResp> parse_package(const Json& answer) {
+std::optional<PcPackageAnswer> parse_package(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   const auto it = answer.find("package");
   if (it == answer.end()) return std::nullopt;
-  if (it->is_null()) return PcPackageResp{};
+  if (it->is_null()) return PcPackageAnswer{};
   auto edition = string_member(*it, "edition");
   auto version = string_member(*it, "version");
   auto manifest = string_member(*it, "manifest");
   auto signature = string_member(*it, "signature");
   if (!edition || !version || !manifest || !signature) return std::nullopt;
-  return PcPackageResp{
+  return PcPackageAnswer{
       PackageOffer{std::move(*edition), std::move(*version), std::move(*manifest), std::move(*signature)}};
 }
 
@@ -40,19 +40,20 @@ class LimitedReader final : public BodyReader {
 
 }  // namespace
 
-ServiceResult<PcPackageResp> fetch_offer(ServiceClient& client, std::string_view secret,
-                                         std::string_view launcher_version,
-                                         const std::optional<InstalledVersion>& current) {
+ServiceResult<PcPackageAnswer> fetch_offer(ServiceClient& client, std::string_view secret,
+                                           std::string_view launcher_version,
+                                           const std::optional<package::VersionId>& current) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}, {"launcher", launcher_version}};
   if (current)
     body["current"] = OrderedJson{{"edition", current->edition}, {"version", current->version}};
   else
     body["current"] = nullptr;
-  return post_json<PcPackageResp>(client, kPcPackage, body, &parse_package);
+  return post_json<PcPackageAnswer>(client, kPcPackage, body, &parse_package);
 }
 
-ServiceResult<PackageFile> fetch_package_file(ServiceClient& client, std::string_view secret,
-                                              const PackageFileRef& ref, std::optional<std::string> range) {
+ServiceResult<PackageFileAnswer> fetch_package_file(ServiceClient& client, std::string_view secret,
+                                                    const PackageFileRef& ref,
+                                                    std::optional<std::string> range) {
   OrderedJson body = {
       {"secret", secret}, {"edition", ref.edition}, {"version", ref.version}, {"sha256", ref.sha256}};
   auto encoded = encode_body(body);
@@ -60,16 +61,17 @@ ServiceResult<PackageFile> fetch_package_file(ServiceClient& client, std::string
   return client.post_for_file(std::move(*encoded), std::move(range));
 }
 
-ServiceResult<PackageFile> fetch_package_tail(ServiceClient& client, std::string_view secret,
-                                              const PackageFileRef& ref, std::uint64_t offset) {
+ServiceResult<PackageFileAnswer> fetch_package_tail(ServiceClient& client, std::string_view secret,
+                                                    const PackageFileRef& ref, std::uint64_t offset) {
   std::optional<std::string> range;
   if (offset != 0) range = "bytes=" + std::to_string(offset) + "-";
   return fetch_package_file(client, secret, ref, std::move(range));
 }
 
-tl::expected<PackageFile, RangeError> fetch_package_range(ServiceClient& client, std::string_view secret,
-                                                          const PackageFileRef& ref, std::uint64_t first,
-                                                          std::uint64_t last) {
+tl::expected<PackageFileAnswer, RangeError> fetch_package_range(ServiceClient& client,
+                                                                std::string_view secret,
+                                                                const PackageFileRef& ref,
+                                                                std::uint64_t first, std::uint64_t last) {
   if (last < first) return tl::unexpected(RangeError(Failure{std::string(kBadRange), {}}));
   auto answer =
       fetch_package_file(client, secret, ref, "bytes=" + std::to_string(first) + "-" + std::to_string(last));

@@ -13,46 +13,46 @@ constexpr Millis kOfflineWait{15000};
 constexpr Millis kExpiredWait{15000};
 constexpr Millis kDeniedWait{7000};
 
-std::optional<PcCheckResp> parse_check(const Json& answer) {
+std::optional<PcCheckAnswer> parse_check(const Json& answer) {
   auto status = string_member(answer, "status");
   auto reason = optional_string(answer, "reason");
   if (!status || !reason) return std::nullopt;
-  return PcCheckResp{std::move(*status), std::move(*reason)};
+  return PcCheckAnswer{std::move(*status), std::move(*reason)};
 }
 
-std::optional<PcStartResp> parse_start(const Json& answer) {
+std::optional<PcStartAnswer> parse_start(const Json& answer) {
   auto code = string_member(answer, "code");
   auto proof = optional_string(answer, "autoProof");
   if (!code || !proof || !answer.is_object()) return std::nullopt;
   const auto until = answer.find("until");
   if (until == answer.end() || !until->is_number()) return std::nullopt;
-  return PcStartResp{std::move(*code), until->get<double>(), std::move(*proof)};
+  return PcStartAnswer{std::move(*code), until->get<double>(), std::move(*proof)};
 }
 
 }  // namespace
 
-ServiceResult<PcCheckResp> check_device(ServiceClient& client, std::string_view secret) {
+ServiceResult<PcCheckAnswer> check_device(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
-  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check);
+  return post_json<PcCheckAnswer>(client, kPcCheck, body, &parse_check);
 }
 
-ServiceResult<PcStartResp> start_pairing(ServiceClient& client, std::string_view secret) {
+ServiceResult<PcStartAnswer> start_pairing(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"label", "Windows PC"}, {"os", "Windows"}, {"desktopAuto", true}};
-  return post_json<PcStartResp>(client, kPcStart, body, &parse_start);
+  return post_json<PcStartAnswer>(client, kPcStart, body, &parse_start);
 }
 
-ServiceResult<PcCheckResp> check_pairing(ServiceClient& client, std::string_view secret,
-                                         std::string_view pair_code) {
+ServiceResult<PcCheckAnswer> check_pairing(ServiceClient& client, std::string_view secret,
+                                           std::string_view pair_code) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}, {"pairCode", pair_code}};
-  return post_json<PcCheckResp>(client, kPcCheck, body, &parse_check);
+  return post_json<PcCheckAnswer>(client, kPcCheck, body, &parse_check);
 }
 
-ServiceResult<PcCheckResp> sign_out(ServiceClient& client, std::string_view secret) {
+ServiceResult<PcCheckAnswer> sign_out(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
-  return post_json<PcCheckResp>(client, kPcSignout, body, &parse_check);
+  return post_json<PcCheckAnswer>(client, kPcSignout, body, &parse_check);
 }
 
-bool sign_out_succeeded(const ServiceResult<PcCheckResp>& answer) {
+bool sign_out_succeeded(const ServiceResult<PcCheckAnswer>& answer) {
   return answer && (answer->status == kStatusSignedOut || answer->status == kStatusUnlinked);
 }
 
@@ -76,7 +76,7 @@ bool is_valid_auto_proof(std::string_view proof) {
   return true;
 }
 
-std::optional<std::string> pairing_value(const PcStartResp& answer) {
+std::optional<std::string> pairing_value(const PcStartAnswer& answer) {
   if (!answer.auto_proof || !is_valid_auto_proof(*answer.auto_proof)) return std::nullopt;
   auto code = normalize_pairing_code(answer.code);
   if (!code) return std::nullopt;
@@ -91,10 +91,10 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
   const auto offline = [&hooks] {
     hooks.publish(kStateOffline);
     hooks.wait(kOfflineWait);
-    return PairingResult{PairingOutcome::Offline, std::nullopt, std::nullopt};
+    return PairingResult{PairingOutcome::kOffline, std::nullopt, std::nullopt};
   };
   const auto window_failed = [](const Failure& failure) {
-    return PairingResult{PairingOutcome::WindowFailed, std::nullopt, failure};
+    return PairingResult{PairingOutcome::kWindowFailed, std::nullopt, failure};
   };
 
   auto started = start_pairing(client, secret);
@@ -113,9 +113,10 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
       if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
         return window_failed(shown.error());
       hooks.wait(kExpiredWait);
-      return PairingResult{PairingOutcome::Expired, std::nullopt, std::nullopt};
+      return PairingResult{PairingOutcome::kExpired, std::nullopt, std::nullopt};
     }
-    if (hooks.cancel_requested()) return PairingResult{PairingOutcome::Cancelled, std::nullopt, std::nullopt};
+    if (hooks.cancel_requested())
+      return PairingResult{PairingOutcome::kCancelled, std::nullopt, std::nullopt};
 
     auto answer = check_pairing(client, secret, code);
     if (answer) {
@@ -124,12 +125,12 @@ PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret
         if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
           return window_failed(shown.error());
         hooks.wait(kDeniedWait);
-        return PairingResult{PairingOutcome::Denied, std::move(*answer), std::nullopt};
+        return PairingResult{PairingOutcome::kDenied, std::move(*answer), std::nullopt};
       }
       if (answer->status != kStatusUnlinked && answer->status != kStatusSignedOut) {
         if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
           return window_failed(shown.error());
-        return PairingResult{PairingOutcome::Paired, std::move(*answer), std::nullopt};
+        return PairingResult{PairingOutcome::kPaired, std::move(*answer), std::nullopt};
       }
     }
     // Errors of either kind and "not yet paired" keep the attempt going.

@@ -17,42 +17,37 @@ inline constexpr std::string_view kStatusUnlinked = "unlinked";
 inline constexpr std::string_view kStatusSignedOut = "signed_out";
 inline constexpr std::string_view kStatusPairDenied = "pair-denied";
 
-// States the attempt shows, the failure of a window that cannot be shown, the log event, and the
-// failure of sign-out.
+// States the attempt shows, the log event, and the failure of sign-out.
 inline constexpr std::string_view kStateOffline = "offline";
 inline constexpr std::string_view kStatePairExpired = "pair-expired";
 inline constexpr std::string_view kStateDeniedClose = "denied-close";
-inline constexpr std::string_view kWebappStart = "webapp-start";
 inline constexpr std::string_view kEventPairStarted = "pair-started";
 inline constexpr std::string_view kSignoutFailed = "signout-failed";
 
-// The header that carries the pairing value to the sign-in page (set by the window, not here).
-inline constexpr std::string_view kPairHeader = "x-rz-desktop-pair";
-
-struct PcStartResp {
+struct PcStartAnswer {
   std::string code;
   double until = 0;  // required, otherwise unused
   std::optional<std::string> auto_proof;
 };
 
-struct PcCheckResp {
+struct PcCheckAnswer {
   std::string status;
   std::optional<std::string> reason;
 };
 
 // pc-check with the secret and a fresh nonce.
-[[nodiscard]] ServiceResult<PcCheckResp> check_device(ServiceClient& client, std::string_view secret);
+[[nodiscard]] ServiceResult<PcCheckAnswer> check_device(ServiceClient& client, std::string_view secret);
 // pc-start with the secret, label "Windows PC", os "Windows" and desktopAuto true.
-[[nodiscard]] ServiceResult<PcStartResp> start_pairing(ServiceClient& client, std::string_view secret);
+[[nodiscard]] ServiceResult<PcStartAnswer> start_pairing(ServiceClient& client, std::string_view secret);
 // pc-check with the secret, a fresh nonce and the normalized pairing code.
-[[nodiscard]] ServiceResult<PcCheckResp> check_pairing(ServiceClient& client, std::string_view secret,
-                                                       std::string_view pair_code);
+[[nodiscard]] ServiceResult<PcCheckAnswer> check_pairing(ServiceClient& client, std::string_view secret,
+                                                         std::string_view pair_code);
 // pc-signout with the secret and a fresh nonce.
-[[nodiscard]] ServiceResult<PcCheckResp> sign_out(ServiceClient& client, std::string_view secret);
+[[nodiscard]] ServiceResult<PcCheckAnswer> sign_out(ServiceClient& client, std::string_view secret);
 
 // True when a sign-out answer means the device is signed out ("signed_out" or "unlinked"); any error
 // or other status is the failure kSignoutFailed for the controller.
-bool sign_out_succeeded(const ServiceResult<PcCheckResp>& answer);
+bool sign_out_succeeded(const ServiceResult<PcCheckAnswer>& answer);
 
 // The code without "-" and with a-z in upper case, when that is exactly 12 hexadecimal digits.
 std::optional<std::string> normalize_pairing_code(std::string_view code);
@@ -60,14 +55,14 @@ std::optional<std::string> normalize_pairing_code(std::string_view code);
 bool is_valid_auto_proof(std::string_view proof);
 // The normalized code, ".", and the auto proof as received (45 characters); empty when the answer
 // has no auto proof or either part is malformed.
-std::optional<std::string> pairing_value(const PcStartResp& answer);
+std::optional<std::string> pairing_value(const PcStartAnswer& answer);
 // origin + "/desktop-login".
 std::string sign_in_page_url(std::string_view origin);
 
 // What a pairing attempt needs from the launch controller.
 struct PairingHooks {
   // Shows `url` in the web app window, with the pairing value when given, starting the window
-  // process if needed; fails with kWebappStart when it cannot.
+  // process if needed; fails (the window's own code, ui::kWebappStart) when it cannot.
   std::function<Status(const std::string& url, const std::optional<std::string>& pairing)> show;
   // Shows a state on the status page (kStateOffline, kStatePairExpired, kStateDeniedClose).
   std::function<void(std::string_view state)> publish;
@@ -82,17 +77,17 @@ struct PairingHooks {
 };
 
 enum class PairingOutcome {
-  Paired,        // `answer` holds the service's pc-check answer; the status page is shown again
-  Offline,       // pc-start failed or its answer was unusable; "offline" shown and waited 15 s
-  Expired,       // 5 minutes passed; "pair-expired" shown, status page shown, waited 15 s
-  Denied,        // the member refused; "denied-close" shown, status page shown, waited 7 s
-  Cancelled,     // the user cancelled or asked to close
-  WindowFailed,  // the window could not be shown: `failure` is kWebappStart
+  kPaired,        // `answer` holds the service's pc-check answer; the status page is shown again
+  kOffline,       // pc-start failed or its answer was unusable; "offline" shown and waited 15 s
+  kExpired,       // 5 minutes passed; "pair-expired" shown, status page shown, waited 15 s
+  kDenied,        // the member refused; "denied-close" shown, status page shown, waited 7 s
+  kCancelled,     // the user cancelled or asked to close
+  kWindowFailed,  // the window could not be shown: `failure` is what the show hook returned
 };
 
 struct PairingResult {
-  PairingOutcome outcome = PairingOutcome::Offline;
-  std::optional<PcCheckResp> answer;
+  PairingOutcome outcome = PairingOutcome::kOffline;
+  std::optional<PcCheckAnswer> answer;
   std::optional<Failure> failure;
 };
 

@@ -20,9 +20,9 @@ inline constexpr std::string_view kBadReq = "bad-req";
 inline constexpr std::uint32_t kMaxRetryHintSeconds = 120;
 
 struct ServiceError {
-  enum class Kind { Temporary, Rejected };
+  enum class Kind { kTemporary, kRejected };
 
-  Kind kind = Kind::Temporary;
+  Kind kind = Kind::kTemporary;
   // Temporary only: seconds to wait before the same request, 0 to 120, when the service said so.
   std::optional<std::uint32_t> retry_hint;
   // Rejected only: kHttp4xx or kBadReq.
@@ -32,13 +32,13 @@ struct ServiceError {
   std::string detail;
 
   static ServiceError temporary(std::string detail, std::optional<std::uint32_t> hint = std::nullopt) {
-    return ServiceError{Kind::Temporary, hint, {}, std::move(detail)};
+    return ServiceError{Kind::kTemporary, hint, {}, std::move(detail)};
   }
   static ServiceError rejected(std::string_view code, std::string detail = {}) {
-    return ServiceError{Kind::Rejected, std::nullopt, std::string(code), std::move(detail)};
+    return ServiceError{Kind::kRejected, std::nullopt, std::string(code), std::move(detail)};
   }
-  bool is_temporary() const { return kind == Kind::Temporary; }
-  bool is_rejected() const { return kind == Kind::Rejected; }
+  bool is_temporary() const { return kind == Kind::kTemporary; }
+  bool is_rejected() const { return kind == Kind::kRejected; }
 };
 
 template <class T>

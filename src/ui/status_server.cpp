@@ -294,7 +294,7 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
       const Result<std::size_t> got = c.socket.receive(std::span<char>(buffer.data(), want));
       if (!got) {
         // Nothing there after all (the socket never waits); anything else ends the connection.
-        if (got.error().code != platform::socket_codes::kTimeout) c.done = true;
+        if (got.error().code != platform::kSocketTimeout) c.done = true;
       } else {
         c.received.append(buffer.data(), *got);
         ended = *got == 0 || c.received.size() >= kStatusHeadCap;
@@ -314,7 +314,7 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
       if (sent) {
         c.sent += *sent;
         if (c.sent == c.answer.size()) c.done = true;
-      } else if (sent.error().code != platform::socket_codes::kTimeout) {
+      } else if (sent.error().code != platform::kSocketTimeout) {
         c.done = true;  // write errors end the answer; the connection is closed either way
       }
     }

@@ -8,8 +8,6 @@
 namespace rz::ui {
 namespace {
 
-constexpr std::string_view kBadSnapshot = "bad-snapshot";
-
 void append_number(std::uint64_t value, std::string& out) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);

@@ -60,8 +60,11 @@ bool append_snapshot_json(const StatusSnapshot& snapshot, std::string& out);
 // The JSON as one string, or "{}" when it cannot be written.
 std::string snapshot_json(const StatusSnapshot& snapshot);
 
+// The failure of parse_snapshot_json.
+inline constexpr std::string_view kBadSnapshot = "bad-snapshot";
+
 // Reads one snapshot JSON object (the preview tool's input). Every key is optional and falls back to
-// the starting snapshot's value; unknown keys are ignored. Fails with "bad-snapshot" when the text is
+// the starting snapshot's value; unknown keys are ignored. Fails with kBadSnapshot when the text is
 // not a JSON object or a known key has the wrong type.
 [[nodiscard]] Result<StatusSnapshot> parse_snapshot_json(std::string_view text);
 

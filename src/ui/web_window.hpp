@@ -108,11 +108,14 @@ class WebWindow {
   virtual void run() = 0;
 };
 
+// The failure of a backend that cannot make its window (no display).
+inline constexpr std::string_view kWindowCreate = "window-create";
+
 // A toolkit backend: whether its web engine can be used at all, and how to make the window.
 struct WebWindowBackend {
   // False when the web engine is missing (the launcher then tells the user to install it).
   std::function<bool()> engine_available;
-  // Creates and shows the window; fails with "window-create" (no display) or "webview-create".
+  // Creates and shows the window; fails with kWindowCreate.
   std::function<Result<std::unique_ptr<WebWindow>>(const WebWindowOptions&, WebWindowEvents&)> create;
 };
 

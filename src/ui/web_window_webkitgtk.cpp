@@ -413,7 +413,7 @@ WebWindowBackend webkitgtk_backend() {
   backend.engine_available = &webkit_engine_available;
   backend.create = [](const WebWindowOptions& options,
                       WebWindowEvents& events) -> Result<std::unique_ptr<WebWindow>> {
-    if (!init_gtk()) return fail("window-create", "no display");
+    if (!init_gtk()) return fail(kWindowCreate, "no display");
     std::unique_ptr<WebWindow> window = std::make_unique<GtkWebWindow>(options, events);
     return window;
   };

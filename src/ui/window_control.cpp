@@ -144,25 +144,25 @@ std::size_t WindowRegistry::live_count() {
 }
 
 ActivationOutcome activate_newest_window(WindowRegistry& registry, const WindowLaunch& launch) {
-  if (registry.shutting_down()) return ActivationOutcome::Nothing;
+  if (registry.shutting_down()) return ActivationOutcome::kNothing;
   auto record = registry.newest();
-  if (!record) return ActivationOutcome::Nothing;
+  if (!record) return ActivationOutcome::kNothing;
   std::lock_guard lock(record->mutex);
   if (!record->child.running()) {
     WindowRecord fresh;
-    if (!launch_into(launch, record->last_request, fresh)) return ActivationOutcome::RestartFailed;
+    if (!launch_into(launch, record->last_request, fresh)) return ActivationOutcome::kRestartFailed;
     adopt_process(*record, fresh);
   }
   switch (platform::raise_window(record->handle, record->child.pid())) {
-    case platform::RaiseOutcome::Raised:
-      return ActivationOutcome::Raised;
-    case platform::RaiseOutcome::Flashed:
-      return ActivationOutcome::Flashed;
-    case platform::RaiseOutcome::NotOwned:
-    case platform::RaiseOutcome::Failed:
+    case platform::RaiseOutcome::kRaised:
+      return ActivationOutcome::kRaised;
+    case platform::RaiseOutcome::kFlashed:
+      return ActivationOutcome::kFlashed;
+    case platform::RaiseOutcome::kNotOwned:
+    case platform::RaiseOutcome::kFailed:
       break;
   }
-  return ActivationOutcome::NotOwned;
+  return ActivationOutcome::kNotOwned;
 }
 
 }  // namespace rz::ui

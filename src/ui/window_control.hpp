@@ -22,7 +22,6 @@
 namespace rz::ui {
 
 inline constexpr std::string_view kWebviewMissing = "webview-missing";
-inline constexpr std::string_view kWebappStart = "webapp-start";
 inline constexpr std::string_view kWindowModeArgument = "--webapp-window";
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout{25000};
 // How long a window process may take to read one request line. One that stops reading is ended and
@@ -102,7 +101,7 @@ class WindowRegistry {
   std::atomic<bool> shutting_down_{false};
 };
 
-enum class ActivationOutcome { Nothing, Raised, Flashed, NotOwned, RestartFailed };
+enum class ActivationOutcome { kNothing, kRaised, kFlashed, kNotOwned, kRestartFailed };
 
 // Brings the newest window to the front (the activation watcher's work): nothing while shutting down
 // or with no live window; a window whose process has ended is started again with its last request;

@@ -102,13 +102,13 @@ void WindowLogic::handle_request(const WindowRequest& request) {
 }
 
 void WindowLogic::on_close_requested() {
-  if (window_ == nullptr || guard_ != Guard::Idle) return;
+  if (window_ == nullptr || guard_ != Guard::kIdle) return;
   if (!current_url_.starts_with(kLoopbackPrefix)) {
     close();
     return;
   }
   ++serial_;
-  guard_ = Guard::Waiting;
+  guard_ = Guard::kWaiting;
   if (!window_->run_script(busy_check_script(serial_))) {
     close();
     return;
@@ -124,19 +124,19 @@ void WindowLogic::on_page_message(std::string_view text, std::string_view page_u
 }
 
 void WindowLogic::on_busy_reply(std::uint64_t serial, std::uint64_t count) {
-  if (guard_ != Guard::Waiting || serial != serial_) return;
+  if (guard_ != Guard::kWaiting || serial != serial_) return;
   if (count == 0) {
-    guard_ = Guard::Idle;
+    guard_ = Guard::kIdle;
     close();
     return;
   }
-  guard_ = Guard::Asking;
+  guard_ = Guard::kAsking;
   window_->ask_question(std::string(kWindowTitle), busy_question_text(count));
 }
 
 void WindowLogic::on_question_answered(bool yes) {
-  if (guard_ != Guard::Asking) return;
-  guard_ = Guard::Idle;
+  if (guard_ != Guard::kAsking) return;
+  guard_ = Guard::kIdle;
   if (yes) close();
 }
 

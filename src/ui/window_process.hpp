@@ -26,6 +26,7 @@ Frame make_frame(char tag, std::uint64_t value);
 // The tag and value of a frame.
 std::pair<char, std::uint64_t> read_frame(const Frame& frame);
 
+// The title of the app window, its questions and the launcher's message boxes.
 inline constexpr std::string_view kWindowTitle = "RZ Quillmoth";
 inline constexpr int kWindowWidth = 1320;
 inline constexpr int kWindowHeight = 880;
@@ -83,11 +84,11 @@ class WindowLogic final : public WebWindowEvents {
 
   const std::string& current_url() const { return current_url_; }
   std::uint64_t serial() const { return serial_; }
-  bool guard_active() const { return guard_ != Guard::Idle; }
+  bool guard_active() const { return guard_ != Guard::kIdle; }
   bool crashed_out() const { return crashed_out_; }
 
  private:
-  enum class Guard { Idle, Waiting, Asking };
+  enum class Guard { kIdle, kWaiting, kAsking };
   void close();
 
   std::string service_origin_;
@@ -97,7 +98,7 @@ class WindowLogic final : public WebWindowEvents {
   std::optional<std::string> current_pairing_;
   std::optional<std::chrono::steady_clock::time_point> last_content_end_;
   bool crashed_out_ = false;
-  Guard guard_ = Guard::Idle;
+  Guard guard_ = Guard::kIdle;
   std::uint64_t serial_ = 0;
   std::uint64_t generation_ = 0;  // counts accepted requests
 };

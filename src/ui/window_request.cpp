@@ -44,7 +44,7 @@ Result<std::string> encode_request_line(const WindowRequest& request) {
   object["launcher_pid"] = request.launcher_pid;
   std::string line = to_compact(object);
   line.push_back('\n');
-  if (line.size() > kMaxRequestLine) return fail("webapp-start", "request line too long");
+  if (line.size() > kMaxRequestLine) return fail(kWebappStart, "request line too long");
   return line;
 }
 

@@ -15,6 +15,10 @@
 
 namespace rz::ui {
 
+// The failure of an app window that cannot be started or sent a request (window_control.hpp fails
+// with it too).
+inline constexpr std::string_view kWebappStart = "webapp-start";
+
 inline constexpr std::size_t kMaxRequestLine = 8192;  // bytes, the LF included
 inline constexpr std::size_t kMaxUrlBytes = 4096;
 inline constexpr std::string_view kLoopbackPrefix = "http://127.0.0.1:";
@@ -29,7 +33,7 @@ struct WindowRequest {
   friend bool operator==(const WindowRequest&, const WindowRequest&) = default;
 };
 
-// The line for `request`, LF included. Fails with "webapp-start" when it would exceed the limit.
+// The line for `request`, LF included. Fails with kWebappStart when it would exceed the limit.
 [[nodiscard]] Result<std::string> encode_request_line(const WindowRequest& request);
 
 // Parses one line without its LF. Empty when it is not JSON or not an object with a string "url",

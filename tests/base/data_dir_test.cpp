@@ -24,15 +24,19 @@ TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> vars;
-    const char* expected;  // nullptr: "no_data_root"
+    const char* expected;  // nullptr: kNoDataRoot
   } cases[] = {
       {"local app data wins", {{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, "/l/RZQuillmoth"},
       {"value used untrimmed", {{"LOCALAPPDATA", " /l"}}, " /l/RZQuillmoth"},
-      {"spaces fall through to HOME", {{"LOCALAPPDATA", "   "}, {"HOME", "/h"}}, "/h/.local/share/RZQuillmoth"},
+      {"spaces fall through to HOME",
+       {{"LOCALAPPDATA", "   "}, {"HOME", "/h"}},
+       "/h/.local/share/RZQuillmoth"},
       {"empty falls through to HOME", {{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, "/h/.local/share/RZQuillmoth"},
       {"blank local and no HOME", {{"LOCALAPPDATA", " \t"}}, nullptr},
       {"blank HOME", {{"HOME", "  "}}, nullptr},
-      {"Unicode spaces are blank too", {{"LOCALAPPDATA", "\u00a0\u3000"}, {"HOME", "/h"}}, "/h/.local/share/RZQuillmoth"},
+      {"Unicode spaces are blank too",
+       {{"LOCALAPPDATA", "\u00a0\u3000"}, {"HOME", "/h"}},
+       "/h/.local/share/RZQuillmoth"},
       {"neither set", {}, nullptr},
   };
   for (const auto& c : cases) {
@@ -40,7 +44,7 @@ TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
     auto dir = resolve_data_directory(env_of(c.vars));
     if (c.expected == nullptr) {
       ASSERT_FALSE(dir);
-      EXPECT_EQ(dir.error().code, "no_data_root");
+      EXPECT_EQ(dir.error().code, kNoDataRoot);
     } else {
       ASSERT_TRUE(dir);
       EXPECT_EQ(dir->string(), c.expected);

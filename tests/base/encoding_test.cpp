@@ -18,7 +18,7 @@ TEST(Hex, EncodesHighNibbleFirstAndDecodesOnlyLowerCase) {
   for (const char* bad : {"0", "0F", "zz", "00 1", "g0"}) {
     SCOPED_TRACE(bad);
     ASSERT_FALSE(decode_hex(bad));
-    EXPECT_EQ(decode_hex(bad).error().code, "bad-hex");
+    EXPECT_EQ(decode_hex(bad).error().code, kBadHex);
   }
 }
 
@@ -61,10 +61,11 @@ TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
 
 TEST(BuildConfig, PublicKeyDecodesOnlyFromSixtyFourHexDigits) {
   EXPECT_TRUE(build::decode_public_key(std::string(64, 'a')));
-  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(64, 'g')}) {
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(64, 'g')}) {
     SCOPED_TRACE(bad);
     ASSERT_FALSE(build::decode_public_key(bad));
-    EXPECT_EQ(build::decode_public_key(bad).error().code, "bad-hex");
+    EXPECT_EQ(build::decode_public_key(bad).error().code, kBadHex);
   }
   EXPECT_TRUE(build::decode_public_key(build::package_public_key_hex()));
   EXPECT_EQ(build::launcher_version(), "1.0.10");

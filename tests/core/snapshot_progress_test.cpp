@@ -14,11 +14,11 @@ TEST(SnapshotProgress, EachPhaseReplacesTheSnapshotWithItsStateAndCounts) {
     std::uint64_t done, total;
     const char* json;
   } cases[] = {
-      {download::Phase::checking, 0, 0,
+      {download::Phase::kChecking, 0, 0,
        R"({"state":"checking","code":null,"seconds_left":0,"done_bytes":0,"total_bytes":0,"reason":null,"notice":null,"repair":false})"},
-      {download::Phase::downloading, 1536, 10485760,
+      {download::Phase::kDownloading, 1536, 10485760,
        R"({"state":"downloading","code":null,"seconds_left":0,"done_bytes":1536,"total_bytes":10485760,"reason":null,"notice":null,"repair":false})"},
-      {download::Phase::installing, 7, 9,
+      {download::Phase::kInstalling, 7, 9,
        R"({"state":"installing","code":null,"seconds_left":0,"done_bytes":0,"total_bytes":0,"reason":null,"notice":null,"repair":false})"},
   };
   for (const auto& c : cases) {

@@ -14,15 +14,15 @@ TEST(SelectMode, FirstArgumentOnlyAndExactly) {
     Args args;
     Mode mode;
   } cases[] = {
-      {"none", {}, Mode::Launcher},
-      {"window", {"--webapp-window"}, Mode::Window},
-      {"window with more", {"--webapp-window", "x"}, Mode::Window},
-      {"stop", {"--stop-for-uninstall"}, Mode::StopForUninstall},
-      {"window second", {"x", "--webapp-window"}, Mode::Launcher},
-      {"stop second", {"", "--stop-for-uninstall"}, Mode::Launcher},
-      {"case differs", {"--WEBAPP-WINDOW"}, Mode::Launcher},
-      {"with value", {"--webapp-window=1"}, Mode::Launcher},
-      {"prefix", {"--webapp-windo"}, Mode::Launcher},
+      {"none", {}, Mode::kLauncher},
+      {"window", {"--webapp-window"}, Mode::kWindow},
+      {"window with more", {"--webapp-window", "x"}, Mode::kWindow},
+      {"stop", {"--stop-for-uninstall"}, Mode::kStopForUninstall},
+      {"window second", {"x", "--webapp-window"}, Mode::kLauncher},
+      {"stop second", {"", "--stop-for-uninstall"}, Mode::kLauncher},
+      {"case differs", {"--WEBAPP-WINDOW"}, Mode::kLauncher},
+      {"with value", {"--webapp-window=1"}, Mode::kLauncher},
+      {"prefix", {"--webapp-windo"}, Mode::kLauncher},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -31,8 +31,8 @@ TEST(SelectMode, FirstArgumentOnlyAndExactly) {
 }
 
 TEST(FirstWindowFailure, MessageByCode) {
-  EXPECT_EQ(first_window_failure_text("webview-missing"), kTextWebviewMissing);
-  EXPECT_EQ(first_window_failure_text("webapp-start"), kTextWindowFailed);
+  EXPECT_EQ(first_window_failure_text(ui::kWebviewMissing), kTextWebviewMissing);
+  EXPECT_EQ(first_window_failure_text(ui::kWebappStart), kTextWindowFailed);
   EXPECT_EQ(first_window_failure_text("anything"), kTextWindowFailed);
 }
 

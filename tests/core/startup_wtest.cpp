@@ -254,7 +254,7 @@ TEST_F(StartupWindowTest, SecondStartActivatesTheWindowThroughTheWindowManager) 
 TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
   std::filesystem::create_directories(data_dir());
   auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
-  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   auto& second = start();
   // The second copy's own window: the message box, titled like every message of the launcher.
   Window dialog = 0;
@@ -299,7 +299,7 @@ TEST_F(StartupTest, SecondCopyWithoutActivationEventShowsTheMessageAfterAboutASe
   ScopedEnv no_display("DISPLAY", nullptr);  // the message box text goes to standard error
   std::filesystem::create_directories(data_dir());
   auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");  // a launcher before step 10
-  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   const auto [code, took] = run();
   EXPECT_EQ(code, 0);
   EXPECT_GE(took, 900ms);
@@ -324,7 +324,7 @@ TEST_F(StartupTest, StopForUninstallWithoutLauncherAndWithOneThatDoesNotEnd) {
   // A launcher that takes the signal but never ends: the stop mode gives up after 10 s.
   std::filesystem::create_directories(data_dir());
   auto held = platform::acquire_instance_lock(data_dir() / "launcher.lock");
-  ASSERT_EQ(held.outcome, platform::LockOutcome::Acquired);
+  ASSERT_EQ(held.outcome, platform::LockOutcome::kAcquired);
   auto listener = platform::EventListener::create(platform::event_directory(data_dir()), kUninstallEvent);
   ASSERT_TRUE(listener);
   std::tie(code, took) = run({"--stop-for-uninstall"});

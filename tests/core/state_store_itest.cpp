@@ -14,8 +14,8 @@ namespace {
 
 LauncherState sample_state() {
   LauncherState state;
-  state.current = InstalledVersion{"workspace", "1.2.3"};
-  state.highest_worked = InstalledVersion{"workspace", "1.2.0"};
+  state.current = package::VersionId{"workspace", "1.2.3"};
+  state.highest_worked = package::VersionId{"workspace", "1.2.0"};
   state.bad_versions = {"workspace-1.1.0", "workspace-0.9.9"};
   state.failed_starts = {{"workspace-1.1.0", 4294967295u}};
   return state;
@@ -54,7 +54,9 @@ TEST(StateStore, WritesTheFixedLayoutAndReadsItBack) {
 TEST(StateStore, FailedStartsAreWrittenInByteOrder) {
   LauncherState state;
   // Inserted out of order; byte order puts upper case before lower case and UTF-8 after ASCII.
-  for (const char* name : {"\xc3\xa9" "dition-1.0.0", "workspace-1.0.10", "Workspace-1.0.0", "workspace-1.0.9"}) {
+  for (const char* name : {"\xc3\xa9"
+                           "dition-1.0.0",
+                           "workspace-1.0.10", "Workspace-1.0.0", "workspace-1.0.9"}) {
     state.failed_starts[name] = 1;
   }
   const std::string text = state_store::to_json_text(state);
@@ -62,7 +64,8 @@ TEST(StateStore, FailedStartsAreWrittenInByteOrder) {
   ASSERT_NE(at("Workspace-1.0.0"), std::string::npos);
   EXPECT_LT(at("Workspace-1.0.0"), at("workspace-1.0.10"));
   EXPECT_LT(at("workspace-1.0.10"), at("workspace-1.0.9"));
-  EXPECT_LT(at("workspace-1.0.9"), at("\xc3\xa9" "dition-1.0.0"));
+  EXPECT_LT(at("workspace-1.0.9"), at("\xc3\xa9"
+                                      "dition-1.0.0"));
 }
 
 TEST(StateStore, MissingFileGivesTheDefaultAndUnknownFieldsAreIgnored) {
@@ -74,7 +77,7 @@ TEST(StateStore, MissingFileGivesTheDefaultAndUnknownFieldsAreIgnored) {
                    R"({"current": {"edition": "workspace", "version": "2.0.0", "note": 1},
                        "window": {"x": 5}, "failed_starts": {"workspace-2.0.0": 2}})");
   LauncherState expected;
-  expected.current = InstalledVersion{"workspace", "2.0.0"};
+  expected.current = package::VersionId{"workspace", "2.0.0"};
   expected.failed_starts = {{"workspace-2.0.0", 2}};
   EXPECT_EQ(state_store::load(dir / "state.json"), expected);
   EXPECT_FALSE(std::filesystem::exists(dir / "state.bad"));
@@ -122,15 +125,15 @@ TEST(StateStore, SaveThatFailsAtTheRenameLeavesTheOldFile) {
   };
   const auto saved = state_store::save(changed, dir / "state.json", clock, locked);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().code, "install");
+  EXPECT_EQ(saved.error().code, fs_ops::kInstallFailed);
   EXPECT_EQ(elapsed_ms(start, clock), 10'000u) << "retried for the whole window";
   EXPECT_EQ(test::read_file(dir / "state.json"), old_text);
   EXPECT_EQ(changed, before);
   EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
   EXPECT_EQ(state_store::load(dir / "state.json"), sample_state());
 
-  // A folder that is gone fails at the temporary file, also with "install".
-  EXPECT_EQ(state_store::save(changed, dir / "absent" / "state.json").error().code, "install");
+  // A folder that is gone fails at the temporary file, also with kInstallFailed.
+  EXPECT_EQ(state_store::save(changed, dir / "absent" / "state.json").error().code, fs_ops::kInstallFailed);
 }
 
 std::vector<std::filesystem::path> g_synced;

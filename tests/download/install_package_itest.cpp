@@ -9,6 +9,7 @@
 
 #include "download/package_fixture.hpp"
 #include "fs_ops/install_dir.hpp"
+#include "package/archive.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
 #include "support/planted_link.hpp"
@@ -168,14 +169,14 @@ TEST(Download, FreshInstallDownloadsHashesUnpacksAndInstalls) {
   ASSERT_GE(reports.size(), 3u);
   std::uint64_t last = 0;
   for (std::size_t i = 0; i + 2 < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].phase, Phase::downloading);
+    EXPECT_EQ(reports[i].phase, Phase::kDownloading);
     EXPECT_EQ(reports[i].total, zip.size());
     EXPECT_GT(reports[i].done, last);
     last = reports[i].done;
   }
   EXPECT_EQ(last, zip.size());
-  EXPECT_EQ(reports[reports.size() - 2].phase, Phase::checking);
-  EXPECT_EQ(reports.back().phase, Phase::installing);
+  EXPECT_EQ(reports[reports.size() - 2].phase, Phase::kChecking);
+  EXPECT_EQ(reports.back().phase, Phase::kInstalling);
 }
 
 TEST(Download, PartialArchiveDecidesWhereTheDownloadStarts) {
@@ -221,7 +222,7 @@ TEST(Download, PartialArchiveDecidesWhereTheDownloadStarts) {
     }
     if (c.ranges.empty()) {
       ASSERT_FALSE(p.reports().empty());
-      EXPECT_EQ(p.reports()[0], (Report{Phase::downloading, zip.size(), zip.size()}));
+      EXPECT_EQ(p.reports()[0], (Report{Phase::kDownloading, zip.size(), zip.size()}));
     }
   }
 }
@@ -250,7 +251,7 @@ TEST(Download, BodyOneByteTooLongDeletesPartialWithoutRetry) {
   zip = p.zip();
   auto result = p.install();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "zip-size");
+  EXPECT_EQ(result.error().code, package::kZipSize);
   EXPECT_FALSE(fs::exists(p.partial()));
   EXPECT_EQ(p.service().request_count(), 1u);
   EXPECT_TRUE(p.clock().sleeps().empty());
@@ -294,7 +295,7 @@ TEST(Download, PartialArchiveThatCannotBeOpenedEndsAtOnce) {
   fs::create_directories(p.partial());  // something that is not a file holds the name
   auto result = p.install();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "download");
+  EXPECT_EQ(result.error().code, kDownloadFailed);
   EXPECT_EQ(p.service().request_count(), 1u);
   EXPECT_TRUE(p.clock().sleeps().empty());
 }
@@ -303,7 +304,7 @@ TEST(Download, FiveFailingRequestsSleepOnTheScheduleAndGiveDownload) {
   Pipeline p([](std::size_t, std::size_t) { return FileAnswer{503, "busy"}; });
   auto result = p.install();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "download");
+  EXPECT_EQ(result.error().code, kDownloadFailed);
   EXPECT_EQ(p.service().request_count(), 5u);
   const std::vector<Millis> expected = {Millis(500), Millis(1000), Millis(2000), Millis(4000)};
   EXPECT_EQ(p.clock().sleeps(), expected);
@@ -319,7 +320,7 @@ TEST(Download, FinishedArchiveIsReusedWithoutAnyRequest) {
   p.expect_installed();
   EXPECT_EQ(p.service().request_count(), 0u);
   ASSERT_FALSE(p.reports().empty());
-  EXPECT_EQ(p.reports()[0].phase, Phase::checking);
+  EXPECT_EQ(p.reports()[0].phase, Phase::kChecking);
 }
 
 TEST(Download, StaleFinishedArchiveIsDownloadedAgainAndReplaced) {
@@ -338,12 +339,12 @@ TEST(Download, FreeSpaceMustCoverArchiveUnpackedAndMargin) {
     const char* name;
     std::int64_t delta;  // free space relative to bytes + unpacked + 32 MiB; none = the query fails
     bool query_fails;
-    const char* code;  // null: installs
+    std::string_view code;  // empty: installs
   };
   const std::vector<Case> cases = {
-      {"exactly enough", 0, false, nullptr},
-      {"one byte less", -1, false, "space"},
-      {"query fails", 0, true, "disk-space"},
+      {"exactly enough", 0, false, {}},
+      {"one byte less", -1, false, kSpace},
+      {"query fails", 0, true, kDiskSpace},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +362,7 @@ TEST(Download, FreeSpaceMustCoverArchiveUnpackedAndMargin) {
     });
     auto result = p.install();
     EXPECT_EQ(asked, p.paths().root);
-    if (c.code == nullptr) {
+    if (c.code.empty()) {
       ASSERT_INSTALLED(result);
       continue;
     }
@@ -381,7 +382,7 @@ TEST(Download, HashMismatchDeletesThePartialArchive) {
   zip = p.zip();
   auto result = p.install();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "zip-hash");
+  EXPECT_EQ(result.error().code, package::kZipHash);
   EXPECT_FALSE(fs::exists(p.partial()));
   EXPECT_FALSE(fs::exists(p.archive()));
   EXPECT_EQ(p.versions_entries(), std::set<std::string>{});
@@ -396,7 +397,7 @@ TEST(Download, RefusedOfferSendsNoRequest) {
   Package other_edition = p.package();
   other_edition.offer.edition = "other";
   for (const auto& [offer, code] :
-       {std::pair{&tampered, "bad-signature"}, std::pair{&other_edition, "edition-mismatch"}}) {
+       {std::pair{&tampered, package::kBadSignature}, std::pair{&other_edition, package::kEditionMismatch}}) {
     SCOPED_TRACE(code);
     auto result = p.install(offer);
     ASSERT_FALSE(result);
@@ -412,15 +413,16 @@ TEST(Unpack, HostileArchiveLeavesNoStagingAndKeepsTheArchive) {
   struct Case {
     const char* name;
     std::function<void(std::vector<ZipItem>&)> edit;
-    const char* code;
+    std::string_view code;
   };
   const std::vector<Case> cases = {
       {"files plus a directory entry", [](auto& items) { items.push_back(ZipItem{.name = "app/"}); },
-       "zip-extra-or-missing"},
-      {"a symbolic link entry", [](auto& items) { items[2].unix_mode = 0120777; }, "zip-bad-entry"},
-      {"an entry of the same name twice", [](auto& items) { items[2] = items[0]; }, "zip-unexpected-file"},
+       package::kZipExtraOrMissing},
+      {"a symbolic link entry", [](auto& items) { items[2].unix_mode = 0120777; }, package::kZipBadEntry},
+      {"an entry of the same name twice", [](auto& items) { items[2] = items[0]; },
+       package::kZipUnexpectedFile},
       {"an entry one byte short of its manifest size", [](auto& items) { items[1].data.pop_back(); },
-       "zip-entry-size"},
+       package::kZipEntrySize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

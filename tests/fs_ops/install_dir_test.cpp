@@ -101,7 +101,7 @@ TEST(SwapIntoPlace, FailedRenameRemovesStagingAndKeepsTheRetiredVersion) {
   };
   auto result = swap_into_place(v.versions, "workspace-1.2.3", v.staging, v.clock, second_fails);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "install");
+  EXPECT_EQ(result.error().code, kInstallFailed);
   EXPECT_FALSE(fs::exists(v.staging));
   EXPECT_FALSE(fs::exists(v.versions / "workspace-1.2.3"));
   const auto retired = retired_dirs(v.versions);
@@ -115,7 +115,7 @@ TEST(SwapIntoPlace, RefusesAVersionNameThatIsNotOneComponent) {
     Versions v;
     auto result = swap_into_place(v.versions, name, v.staging, v.clock);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "install");
+    EXPECT_EQ(result.error().code, kInstallFailed);
     EXPECT_FALSE(fs::exists(v.staging));
     EXPECT_FALSE(fs::exists(v.dir / "escape"));
   }
@@ -153,7 +153,7 @@ TEST(WriteManifestFiles, WritesBothFilesReplacingOldOnes) {
 
   auto missing = write_manifest_files(dir / "no-such-dir", manifest, signature);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, "install");
+  EXPECT_EQ(missing.error().code, kInstallFailed);
 }
 
 }  // namespace

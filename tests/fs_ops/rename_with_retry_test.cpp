@@ -17,7 +17,8 @@ struct ScriptedRename {
   std::function<bool()> busy;
   int calls = 0;
   RenameOp op() {
-    return [this](const std::filesystem::path& from, const std::filesystem::path& to) -> platform::FileResult<void> {
+    return [this](const std::filesystem::path& from,
+                  const std::filesystem::path& to) -> platform::FileResult<void> {
       ++calls;
       if (busy()) return tl::unexpected(platform::FileError{EBUSY, true});
       return platform::rename_replace(from, to);
@@ -30,10 +31,11 @@ TEST(RenameWithRetry, StaysBlockedFailsAfterTheWindowWithTheBackoffSchedule) {
   ScriptedRename rename{[] { return true; }};
   const auto result = rename_with_retry("/nonexistent/a", "/nonexistent/b", clock, rename.op());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "install");
+  EXPECT_EQ(result.error().code, kInstallFailed);
 
   // 50, 100, 200, 400, then 500 until the window is used up; the last sleep is cut to what is left.
-  std::vector<milliseconds> expected = {milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400)};
+  std::vector<milliseconds> expected = {milliseconds(50), milliseconds(100), milliseconds(200),
+                                        milliseconds(400)};
   for (int i = 0; i < 18; ++i) expected.push_back(milliseconds(500));
   expected.push_back(milliseconds(250));
   EXPECT_EQ(clock.sleeps(), expected);
@@ -77,7 +79,7 @@ TEST(RenameWithRetry, OtherErrorsFailAtOnceWithoutSleeping) {
   // The real rename: the source does not exist.
   const auto missing = rename_with_retry(dir / "absent", dir / "to", clock);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, "install");
+  EXPECT_EQ(missing.error().code, kInstallFailed);
   EXPECT_TRUE(clock.sleeps().empty());
 
   int calls = 0;

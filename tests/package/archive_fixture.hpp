@@ -34,7 +34,7 @@ inline std::string pattern(std::size_t size, unsigned seed) {
   return s;
 }
 
-enum class DeflateFault { none, bad_block_type, truncated };
+enum class DeflateFault { kNone, kBadBlockType, kTruncated };
 
 struct ZipItem {
   std::string name{};
@@ -43,7 +43,7 @@ struct ZipItem {
   std::optional<std::uint32_t> unix_mode = 0100644;  // none: written as an MS-DOS entry
   bool encrypted = false;                            // sets the general-purpose encryption bit
   std::optional<std::uint32_t> crc{};                // override of the CRC-32 of `data`
-  DeflateFault deflate_fault = DeflateFault::none;
+  DeflateFault deflate_fault = DeflateFault::kNone;
 };
 
 namespace detail {
@@ -59,7 +59,7 @@ inline void put32(std::string& out, std::uint32_t v) {
 
 // Deflate made of stored blocks (BTYPE 00), each at most 65535 bytes.
 inline std::string stored_deflate(std::string_view data, DeflateFault fault) {
-  if (fault == DeflateFault::bad_block_type) return std::string("\x07\x00\x00\x00", 4);  // BFINAL=1, BTYPE=11
+  if (fault == DeflateFault::kBadBlockType) return std::string("\x07\x00\x00\x00", 4);  // BFINAL=1, BTYPE=11
   std::string out;
   std::size_t pos = 0;
   do {
@@ -72,7 +72,7 @@ inline std::string stored_deflate(std::string_view data, DeflateFault fault) {
     pos += n;
   } while (pos < data.size());
   // A stream cut inside its last block: the data runs out before the block does.
-  if (fault == DeflateFault::truncated) out.resize(out.size() - std::min<std::size_t>(out.size() / 2, 1000));
+  if (fault == DeflateFault::kTruncated) out.resize(out.size() - std::min<std::size_t>(out.size() / 2, 1000));
   return out;
 }
 

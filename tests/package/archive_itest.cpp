@@ -6,6 +6,7 @@
 
 #include "base/digest.hpp"
 #include "package/archive_fixture.hpp"
+#include "package/path_rules.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,45 +79,41 @@ TEST(UnpackArchive, EntryChecksGiveTheirCodesAndLeaveNoStaging) {
   struct Case {
     const char* name;
     Edit edit;
-    const char* code;
+    std::string_view code;
     const char* detail;  // the entry named by the failure, when there is one
   };
   const std::vector<Case> cases = {
       {"one directory entry more than files",
-       [](auto& items) { items.insert(items.begin(), ZipItem{.name = "app/"}); }, "zip-extra-or-missing",
+       [](auto& items) { items.insert(items.begin(), ZipItem{.name = "app/"}); }, kZipExtraOrMissing,
        nullptr},
-      {"one entry missing", [](auto& items) { items.pop_back(); }, "zip-extra-or-missing", nullptr},
+      {"one entry missing", [](auto& items) { items.pop_back(); }, kZipExtraOrMissing, nullptr},
       {"directory entry in place of a file", [](auto& items) { items[2] = ZipItem{.name = "docs/"}; },
-       "zip-bad-entry", "docs/"},
-      {"backslash directory entry", [](auto& items) { items[2] = ZipItem{.name = "docs\\"}; },
-       "zip-bad-entry", "docs\\"},
+       kZipBadEntry, "docs/"},
+      {"backslash directory entry", [](auto& items) { items[2] = ZipItem{.name = "docs\\"}; }, kZipBadEntry,
+       "docs\\"},
       {"symbolic link named like a manifest file", [](auto& items) { items[2].unix_mode = 0120777; },
-       "zip-bad-entry", "readme.txt"},
+       kZipBadEntry, "readme.txt"},
       {"symbolic link checked before the method",
-       [](auto& items) { items[2].unix_mode = 0120777, items[2].method = 12; }, "zip-bad-entry",
-       "readme.txt"},
-      {"bzip2 method", [](auto& items) { items[1].method = 12; }, "zip-bad-compression", "data/blob.bin"},
-      {"encrypted entry", [](auto& items) { items[2].encrypted = true; }, "unpack", nullptr},
-      {"name that climbs out", [](auto& items) { items[2].name = "../readme.txt"; }, "bad-path-part",
-       nullptr},
-      {"second entry of one name", [](auto& items) { items[2] = items[0]; }, "zip-unexpected-file",
+       [](auto& items) { items[2].unix_mode = 0120777, items[2].method = 12; }, kZipBadEntry, "readme.txt"},
+      {"bzip2 method", [](auto& items) { items[1].method = 12; }, kZipBadCompression, "data/blob.bin"},
+      {"encrypted entry", [](auto& items) { items[2].encrypted = true; }, kUnpack, nullptr},
+      {"name that climbs out", [](auto& items) { items[2].name = "../readme.txt"; }, kBadPathPart, nullptr},
+      {"second entry of one name", [](auto& items) { items[2] = items[0]; }, kZipUnexpectedFile,
        "app/main.py"},
-      {"name differing only in case", [](auto& items) { items[2].name = "README.txt"; },
-       "zip-unexpected-file", "README.txt"},
-      {"entry one byte long", [](auto& items) { items[1].data += 'x'; }, "zip-entry-overflow",
-       "data/blob.bin"},
-      {"entry one byte short", [](auto& items) { items[1].data.pop_back(); }, "zip-entry-size",
-       "data/blob.bin"},
-      {"altered content, CRC matching it", [](auto& items) { items[1].data[5] ^= 1; }, "zip-entry-hash",
+      {"name differing only in case", [](auto& items) { items[2].name = "README.txt"; }, kZipUnexpectedFile,
+       "README.txt"},
+      {"entry one byte long", [](auto& items) { items[1].data += 'x'; }, kZipEntryOverflow, "data/blob.bin"},
+      {"entry one byte short", [](auto& items) { items[1].data.pop_back(); }, kZipEntrySize, "data/blob.bin"},
+      {"altered content, CRC matching it", [](auto& items) { items[1].data[5] ^= 1; }, kZipEntryHash,
        "data/blob.bin"},
       {"altered content, CRC of the original",
        [](auto& items) {
          items[1].crc = test::crc32_of(items[1].data);
          items[1].data[5] ^= 1;
        },
-       "unpack", nullptr},
+       kUnpack, nullptr},
       {"broken Deflate stream",
-       [](auto& items) { items[0].deflate_fault = test::DeflateFault::bad_block_type; }, "unpack", nullptr},
+       [](auto& items) { items[0].deflate_fault = test::DeflateFault::kBadBlockType; }, kUnpack, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +139,7 @@ TEST(UnpackArchive, UnreadableArchiveIsUnpackAndStagingIsRemoved) {
     test::write_file(u.staging / "partial", "left by the attempt");
     auto result = u.run();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "unpack");
+    EXPECT_EQ(result.error().code, kUnpack);
     EXPECT_FALSE(fs::exists(u.staging));
     EXPECT_EQ(test::read_file(u.archive), bytes);
   }

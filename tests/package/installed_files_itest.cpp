@@ -76,13 +76,13 @@ TEST(InstalledFiles, FindsEachDamageWithTheFormThatCanSeeIt) {
        true, false, "app/main.py"},
       {"bad signature",
        [](const fs::path& d, const fs::path&) {
-         test::write_file(d / kSignatureFileName, test::sign_manifest("other bytes"));
+         test::write_file(d / rz::fs_ops::kSignatureFile, test::sign_manifest("other bytes"));
          return d;
        },
        false, false, "bad-signature"},
       {"manifest missing",
        [](const fs::path& d, const fs::path&) {
-         fs::remove(d / kManifestFileName);
+         fs::remove(d / rz::fs_ops::kManifestFile);
          return d;
        },
        false, false, ""},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/digest.hpp"
+#include "fs_ops/install_dir.hpp"
 #include "package/manifest_fixture.hpp"
 #include "package/path_rules.hpp"
 #include "support/files.hpp"
@@ -29,8 +30,8 @@ inline std::filesystem::path write_installed_version(const std::filesystem::path
   }
   m.entry = {m.files.front().path, {}};
   const std::string bytes = package::manifest_json(m);
-  write_file(dir / package::kManifestFileName, bytes);
-  write_file(dir / package::kSignatureFileName, sign_manifest(bytes));
+  write_file(dir / rz::fs_ops::kManifestFile, bytes);
+  write_file(dir / rz::fs_ops::kSignatureFile, sign_manifest(bytes));
   return dir;
 }
 

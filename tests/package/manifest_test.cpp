@@ -7,6 +7,7 @@
 #include <set>
 
 #include "package/manifest_fixture.hpp"
+#include "package/path_rules.hpp"
 
 namespace rz::package {
 namespace {
@@ -69,8 +70,8 @@ TEST(Manifest, SizeIsCheckedBeforeAnySignatureWork) {
   // A signature that is not even Base64 and a key that is not a point: the size wins.
   build::PublicKey not_a_point{};
   not_a_point[0] = 2;
-  EXPECT_EQ(code_of(verify_manifest(not_a_point, largest, "!!", kEditions)), "manifest-size");
-  EXPECT_EQ(code_of(verify_manifest(not_a_point, "", "!!", kEditions)), "manifest-size");
+  EXPECT_EQ(code_of(verify_manifest(not_a_point, largest, "!!", kEditions)), kManifestSize);
+  EXPECT_EQ(code_of(verify_manifest(not_a_point, "", "!!", kEditions)), kManifestSize);
 }
 
 TEST(Manifest, SignatureCodesComeBeforeTheDocument) {
@@ -79,12 +80,12 @@ TEST(Manifest, SignatureCodesComeBeforeTheDocument) {
   const build::PublicKey key = test::test_signing_key().public_key();
   build::PublicKey not_a_point{};
   not_a_point[0] = 2;
-  EXPECT_EQ(code_of(verify_manifest(not_a_point, bytes, signature, kEditions)), "bad-pubkey");
-  EXPECT_EQ(code_of(verify_manifest(key, bytes, signature.substr(0, 87), kEditions)), "bad-sig-b64");
-  EXPECT_EQ(code_of(verify_manifest(key, bytes, "AAAA", kEditions)), "bad-sig-len");
-  EXPECT_EQ(code_of(verify_manifest(key, bytes + " ", signature, kEditions)), "bad-signature");
+  EXPECT_EQ(code_of(verify_manifest(not_a_point, bytes, signature, kEditions)), kBadPubkey);
+  EXPECT_EQ(code_of(verify_manifest(key, bytes, signature.substr(0, 87), kEditions)), kBadSigB64);
+  EXPECT_EQ(code_of(verify_manifest(key, bytes, "AAAA", kEditions)), kBadSigLen);
+  EXPECT_EQ(code_of(verify_manifest(key, bytes + " ", signature, kEditions)), kBadSignature);
   // Broken JSON under a wrong signature is a signature failure, not a JSON one.
-  EXPECT_EQ(code_of(verify_manifest(key, "{", signature, kEditions)), "bad-signature");
+  EXPECT_EQ(code_of(verify_manifest(key, "{", signature, kEditions)), kBadSignature);
   EXPECT_EQ(code_of(verify_manifest(key, bytes, "\n " + signature + "\n", kEditions)), "");
 }
 
@@ -131,42 +132,42 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(code_of(verify_signed(c.bytes)), "manifest-json");
+    EXPECT_EQ(code_of(verify_signed(c.bytes)), kManifestJson);
   }
 }
 
 // Damaged documents under a valid signature reach the reader: whatever the damage, the answer is
 // acceptance or one of the manifest's own codes, never a crash or a code from elsewhere.
 TEST(Manifest, RandomDamageGivesAKnownCode) {
-  const std::set<std::string> known = {"",
-                                       "manifest-json",
-                                       "manifest-header",
-                                       "manifest-edition",
-                                       "bad-version",
-                                       "manifest-health",
-                                       "manifest-archive",
-                                       "manifest-unpacked",
-                                       "manifest-file-count",
-                                       "manifest-file-sha",
-                                       "manifest-unsorted",
-                                       "manifest-case-collision",
-                                       "manifest-unpacked-overflow",
-                                       "manifest-path-is-dir",
-                                       "manifest-unpacked-mismatch",
-                                       "manifest-entry-missing",
-                                       "reserved-name",
-                                       "bad-path",
-                                       "bad-path-nfc",
-                                       "bad-path-char",
-                                       "bad-path-part",
-                                       "bad-path-trailing",
-                                       "bad-path-device"};
+  const std::set<std::string_view> known = {"",
+                                            kManifestJson,
+                                            kManifestHeader,
+                                            kManifestEdition,
+                                            kBadVersion,
+                                            kManifestHealth,
+                                            kManifestArchive,
+                                            kManifestUnpacked,
+                                            kManifestFileCount,
+                                            kManifestFileSha,
+                                            kManifestUnsorted,
+                                            kManifestCaseCollision,
+                                            kManifestUnpackedOverflow,
+                                            kManifestPathIsDir,
+                                            kManifestUnpackedMismatch,
+                                            kManifestEntryMissing,
+                                            kReservedName,
+                                            kBadPath,
+                                            kBadPathNfc,
+                                            kBadPathChar,
+                                            kBadPathPart,
+                                            kBadPathTrailing,
+                                            kBadPathDevice};
   const std::string good = manifest_json(sample_manifest());
   const std::string alphabet =
       "{}[]\",:.-/0123456789eE \\u\xCE\xA3\xFF"
       "Aa";
   std::mt19937 random(20261230);
-  std::set<std::string> seen;
+  std::set<std::string, std::less<>> seen;
   for (int round = 0; round < 3000; ++round) {
     std::string bytes = good;
     const int changes = 1 + static_cast<int>(random() % 3);
@@ -191,14 +192,14 @@ TEST(Manifest, RandomDamageGivesAKnownCode) {
     seen.insert(code);
   }
   // The damage reaches past the reader into the later checks.
-  EXPECT_TRUE(seen.contains("manifest-json"));
+  EXPECT_TRUE(seen.contains(kManifestJson));
   EXPECT_GE(seen.size(), 5u);
 }
 
 struct RuleCase {
   const char* name;
   std::function<void(Manifest&)> change;
-  const char* code;
+  std::string_view code;
 };
 
 void run_rules(const std::vector<RuleCase>& cases) {
@@ -220,84 +221,84 @@ void set_files(Manifest& m, std::vector<FileSpec> files) {
 
 TEST(Manifest, HeaderAndLimits) {
   run_rules({
-      {"v 2", [](Manifest& m) { m.v = 2; }, "manifest-header"},
-      {"v 0", [](Manifest& m) { m.v = 0; }, "manifest-header"},
-      {"other product", [](Manifest& m) { m.product = "Quillmoth"; }, "manifest-header"},
+      {"v 2", [](Manifest& m) { m.v = 2; }, kManifestHeader},
+      {"v 0", [](Manifest& m) { m.v = 0; }, kManifestHeader},
+      {"other product", [](Manifest& m) { m.product = "Quillmoth"; }, kManifestHeader},
       {"known second edition", [](Manifest& m) { m.edition = "studio"; }, ""},
-      {"unknown edition", [](Manifest& m) { m.edition = "Workspace"; }, "manifest-edition"},
-      {"bad version", [](Manifest& m) { m.version = "1.2"; }, "bad-version"},
-      {"bad minLauncher", [](Manifest& m) { m.min_launcher = "01.0.0"; }, "bad-version"},
-      {"health port 0", [](Manifest& m) { m.health.port = 0; }, "manifest-health"},
-      {"health path without slash", [](Manifest& m) { m.health.path = "health"; }, "manifest-health"},
-      {"health path empty", [](Manifest& m) { m.health.path = ""; }, "manifest-health"},
-      {"archive empty", [](Manifest& m) { m.archive.bytes = 0; }, "manifest-archive"},
+      {"unknown edition", [](Manifest& m) { m.edition = "Workspace"; }, kManifestEdition},
+      {"bad version", [](Manifest& m) { m.version = "1.2"; }, kBadVersion},
+      {"bad minLauncher", [](Manifest& m) { m.min_launcher = "01.0.0"; }, kBadVersion},
+      {"health port 0", [](Manifest& m) { m.health.port = 0; }, kManifestHealth},
+      {"health path without slash", [](Manifest& m) { m.health.path = "health"; }, kManifestHealth},
+      {"health path empty", [](Manifest& m) { m.health.path = ""; }, kManifestHealth},
+      {"archive empty", [](Manifest& m) { m.archive.bytes = 0; }, kManifestArchive},
       {"archive at the limit", [](Manifest& m) { m.archive.bytes = 2147483648; }, ""},
-      {"archive above the limit", [](Manifest& m) { m.archive.bytes = 2147483649; }, "manifest-archive"},
-      {"archive digest upper case", [](Manifest& m) { m.archive.sha256[0] = 'A'; }, "manifest-archive"},
-      {"archive digest short", [](Manifest& m) { m.archive.sha256.pop_back(); }, "manifest-archive"},
+      {"archive above the limit", [](Manifest& m) { m.archive.bytes = 2147483649; }, kManifestArchive},
+      {"archive digest upper case", [](Manifest& m) { m.archive.sha256[0] = 'A'; }, kManifestArchive},
+      {"archive digest short", [](Manifest& m) { m.archive.sha256.pop_back(); }, kManifestArchive},
       {"unpacked at the limit", [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450944)}); }, ""},
       {"unpacked above the limit", [](Manifest& m) { set_files(m, {file_spec("big.bin", 6442450945)}); },
-       "manifest-unpacked"},
-      {"no files", [](Manifest& m) { m.files.clear(); }, "manifest-file-count"},
+       kManifestUnpacked},
+      {"no files", [](Manifest& m) { m.files.clear(); }, kManifestFileCount},
       {"50001 files",
        [](Manifest& m) {
          std::vector<FileSpec> files;
          for (int i = 0; i < 50001; ++i) files.push_back(file_spec("f" + std::to_string(100000 + i), 1));
          set_files(m, std::move(files));
        },
-       "manifest-file-count"},
+       kManifestFileCount},
       // Where two faults meet, the earlier check gives the result.
       {"header before edition",
        [](Manifest& m) {
          m.v = 2;
          m.edition = "x";
        },
-       "manifest-header"},
+       kManifestHeader},
       {"edition before version",
        [](Manifest& m) {
          m.edition = "x";
          m.version = "x";
        },
-       "manifest-edition"},
+       kManifestEdition},
       {"version before health",
        [](Manifest& m) {
          m.min_launcher = "x";
          m.health.port = 0;
        },
-       "bad-version"},
+       kBadVersion},
       {"health before archive",
        [](Manifest& m) {
          m.health.port = 0;
          m.archive.bytes = 0;
        },
-       "manifest-health"},
+       kManifestHealth},
       {"archive before unpacked",
        [](Manifest& m) {
          m.archive.bytes = 0;
          m.archive.unpacked = 7000000000;
        },
-       "manifest-archive"},
+       kManifestArchive},
       {"unpacked before count",
        [](Manifest& m) {
          m.archive.unpacked = 7000000000;
          m.files.clear();
        },
-       "manifest-unpacked"},
+       kManifestUnpacked},
   });
 }
 
 TEST(Manifest, FileRules) {
   run_rules({
-      {"path rule", [](Manifest& m) { set_files(m, {file_spec("a/../b", 1)}); }, "bad-path-part"},
+      {"path rule", [](Manifest& m) { set_files(m, {file_spec("a/../b", 1)}); }, kBadPathPart},
       {"reserved name", [](Manifest& m) { set_files(m, {file_spec(".RZ-manifest.json", 1)}); },
-       "reserved-name"},
-      {"file digest upper case", [](Manifest& m) { m.files[1].sha256[63] = 'F'; }, "manifest-file-sha"},
-      {"unsorted", [](Manifest& m) { std::swap(m.files[1], m.files[2]); }, "manifest-unsorted"},
+       kReservedName},
+      {"file digest upper case", [](Manifest& m) { m.files[1].sha256[63] = 'F'; }, kManifestFileSha},
+      {"unsorted", [](Manifest& m) { std::swap(m.files[1], m.files[2]); }, kManifestUnsorted},
       {"duplicate",
        [](Manifest& m) {
          set_files(m, {file_spec("a", 1), file_spec("a", 1)});
        },
-       "manifest-unsorted"},
+       kManifestUnsorted},
       {"proper prefix first",
        [](Manifest& m) {
          set_files(m, {file_spec("ab", 1), file_spec("ab.c", 1)});
@@ -312,12 +313,12 @@ TEST(Manifest, FileRules) {
        [](Manifest& m) {
          set_files(m, {file_spec("A.txt", 1), file_spec("a.txt", 1)});
        },
-       "manifest-case-collision"},
+       kManifestCaseCollision},
       {"final sigma",
        [](Manifest& m) {
          set_files(m, {file_spec("\xCE\x91\xCE\xA3", 1), file_spec("\xCE\xB1\xCF\x82", 1)});  // ΑΣ, ας
        },
-       "manifest-case-collision"},
+       kManifestCaseCollision},
       {"sigma inside a word is not final",
        [](Manifest& m) {
          set_files(m, {file_spec("\xCE\xA3\xCE\x91", 1), file_spec("\xCF\x82\xCE\xB1", 1)});  // ΣΑ, ςα
@@ -327,22 +328,22 @@ TEST(Manifest, FileRules) {
        [](Manifest& m) {
          set_files(m, {file_spec("i\xCC\x87", 1), file_spec("\xC4\xB0", 1)});  // i + U+0307, İ
        },
-       "manifest-case-collision"},
+       kManifestCaseCollision},
       {"lib and lib/x.py",
        [](Manifest& m) {
          set_files(m, {file_spec("lib", 1), file_spec("lib/x.py", 1)});
        },
-       "manifest-path-is-dir"},
+       kManifestPathIsDir},
       {"Lib and lib/x.py",
        [](Manifest& m) {
          set_files(m, {file_spec("Lib", 1), file_spec("lib/x.py", 1)});
        },
-       "manifest-path-is-dir"},
+       kManifestPathIsDir},
       {"deep directory",
        [](Manifest& m) {
          set_files(m, {file_spec("A/B", 1), file_spec("a/b/c/d", 1)});
        },
-       "manifest-path-is-dir"},
+       kManifestPathIsDir},
       {"deep tree beyond the sets' first size",
        [](Manifest& m) {
          std::string deep;
@@ -354,7 +355,7 @@ TEST(Manifest, FileRules) {
          set_files(m,
                    {file_spec(upper.substr(0, 39), 1), file_spec(deep + "x", 1)});  // "A/.../T", "a/.../z/x"
        },
-       "manifest-path-is-dir"},
+       kManifestPathIsDir},
       {"sibling with the same stem",
        [](Manifest& m) {
          set_files(m, {file_spec("lib.py", 1), file_spec("lib/x.py", 1)});
@@ -366,62 +367,62 @@ TEST(Manifest, FileRules) {
          m.files[0].bytes = 18446744073709551615u;
          m.archive.unpacked = 1;
        },
-       "manifest-unpacked-overflow"},
-      {"sum differs", [](Manifest& m) { m.archive.unpacked += 1; }, "manifest-unpacked-mismatch"},
-      {"entry differs in case", [](Manifest& m) { m.entry.file = "app/Main.py"; }, "manifest-entry-missing"},
-      {"entry is a directory", [](Manifest& m) { m.entry.file = "app"; }, "manifest-entry-missing"},
+       kManifestUnpackedOverflow},
+      {"sum differs", [](Manifest& m) { m.archive.unpacked += 1; }, kManifestUnpackedMismatch},
+      {"entry differs in case", [](Manifest& m) { m.entry.file = "app/Main.py"; }, kManifestEntryMissing},
+      {"entry is a directory", [](Manifest& m) { m.entry.file = "app"; }, kManifestEntryMissing},
       // Per entry the checks run in order, and each entry is checked fully before the next.
       {"path rule before digest",
        [](Manifest& m) {
          m.files[0].path = "a:b";
          m.files[0].sha256 = "x";
        },
-       "bad-path-char"},
+       kBadPathChar},
       {"digest before order",
        [](Manifest& m) {
          std::swap(m.files[1], m.files[2]);
          m.files[1].sha256 = "x";
        },
-       "manifest-file-sha"},
+       kManifestFileSha},
       {"collision before a later overflow",
        [](Manifest& m) {
          set_files(m, {file_spec("A", 1), file_spec("a", 18446744073709551615u)});
          m.archive.unpacked = 0;
        },
-       "manifest-case-collision"},
+       kManifestCaseCollision},
       {"earlier entry's fault wins",
        [](Manifest& m) {
          set_files(m, {file_spec("A", 1), file_spec("a", 1), file_spec("b/./c", 1)});
        },
-       "manifest-case-collision"},
+       kManifestCaseCollision},
       {"path-is-dir before mismatch",
        [](Manifest& m) {
          set_files(m, {file_spec("lib", 1), file_spec("lib/x", 1)});
          m.archive.unpacked = 5;
        },
-       "manifest-path-is-dir"},
+       kManifestPathIsDir},
       {"mismatch before entry",
        [](Manifest& m) {
          m.archive.unpacked = 1;
          m.entry.file = "nothing";
        },
-       "manifest-unpacked-mismatch"},
+       kManifestUnpackedMismatch},
   });
 }
 
 TEST(Acceptance, ChecksInOrder) {
   const Manifest m = sample_manifest();  // workspace 1.4.2, minLauncher 1.0.0
-  const VersionRef same_lower{"workspace", "1.4.1"};
-  const VersionRef same_equal{"workspace", "1.4.2"};
-  const VersionRef same_higher{"workspace", "1.10.0"};
-  const VersionRef other_higher{"studio", "9.0.0"};
-  const VersionRef same_broken{"workspace", "1.4"};
+  const VersionId same_lower{"workspace", "1.4.1"};
+  const VersionId same_equal{"workspace", "1.4.2"};
+  const VersionId same_higher{"workspace", "1.10.0"};
+  const VersionId other_higher{"studio", "9.0.0"};
+  const VersionId same_broken{"workspace", "1.4"};
   const std::vector<std::string> bad_listed = {"studio-1.4.2", "workspace-1.4.2"};
   const std::vector<std::string> bad_other = {"workspace-1.4.1", "Workspace-1.4.2"};
   struct Case {
     const char* name;
     AcceptanceInput input;
-    const char* code;
+    std::string_view code;
   };
   const AcceptanceInput ok{"workspace", "workspace", "1.4.2", "1.0.10", nullptr, {}};
   const auto with = [&](const std::function<void(AcceptanceInput&)>& change) {
@@ -432,41 +433,41 @@ TEST(Acceptance, ChecksInOrder) {
   const Case cases[] = {
       {"all good", ok, ""},
       {"other expected edition", with([](AcceptanceInput& i) { i.expected_edition = "studio"; }),
-       "edition-mismatch"},
+       kEditionMismatch},
       {"offer edition differs", with([](AcceptanceInput& i) { i.offer_edition = "studio"; }),
-       "edition-mismatch"},
+       kEditionMismatch},
       {"offer version differs", with([](AcceptanceInput& i) { i.offer_version = "1.4.3"; }),
-       "edition-mismatch"},
+       kEditionMismatch},
       {"launcher equal to minimum", with([](AcceptanceInput& i) { i.launcher_version = "1.0.0"; }), ""},
       {"launcher older", with([](AcceptanceInput& i) { i.launcher_version = "0.99999.99999"; }),
-       "launcher-old"},
+       kLauncherOld},
       {"launcher version unparsable", with([](AcceptanceInput& i) { i.launcher_version = "1.0"; }),
-       "bad-version"},
+       kBadVersion},
       {"highest worked lower", with([&](AcceptanceInput& i) { i.highest_worked = &same_lower; }), ""},
       {"highest worked equal", with([&](AcceptanceInput& i) { i.highest_worked = &same_equal; }), ""},
       {"highest worked higher", with([&](AcceptanceInput& i) { i.highest_worked = &same_higher; }),
-       "downgrade"},
+       kDowngrade},
       {"other edition never a downgrade", with([&](AcceptanceInput& i) { i.highest_worked = &other_higher; }),
        ""},
       {"highest worked unparsable", with([&](AcceptanceInput& i) { i.highest_worked = &same_broken; }),
-       "downgrade"},
-      {"listed as bad", with([&](AcceptanceInput& i) { i.bad_versions = bad_listed; }), "bad-version"},
+       kDowngrade},
+      {"listed as bad", with([&](AcceptanceInput& i) { i.bad_versions = bad_listed; }), kBadVersion},
       {"other names listed", with([&](AcceptanceInput& i) { i.bad_versions = bad_other; }), ""},
       {"mismatch before launcher-old", with([](AcceptanceInput& i) {
          i.offer_version = "x";
          i.launcher_version = "0.0.1";
        }),
-       "edition-mismatch"},
+       kEditionMismatch},
       {"launcher-old before downgrade", with([&](AcceptanceInput& i) {
          i.launcher_version = "0.0.1";
          i.highest_worked = &same_higher;
        }),
-       "launcher-old"},
+       kLauncherOld},
       {"downgrade before bad-version", with([&](AcceptanceInput& i) {
          i.highest_worked = &same_higher;
          i.bad_versions = bad_listed;
        }),
-       "downgrade"},
+       kDowngrade},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

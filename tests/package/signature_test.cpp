@@ -13,7 +13,7 @@ namespace rz::package {
 namespace {
 
 constexpr std::string_view kHeader = "rz-package-v1\n";
-const std::string kVectorDir = RZ_TEST_SOURCE_DIR "/../shared/vectors";
+const std::string kVectorDir = RZ_TEST_SOURCE_DIR "/tests/data/signature_vectors";
 
 std::string code_of(const Status& status) { return status ? "" : status.error().code; }
 
@@ -78,34 +78,34 @@ TEST_F(SignatureTest, CodesInTheirOrder) {
     build::PublicKey key;
     std::string payload;
     std::string text;
-    const char* code;
+    std::string_view code;
   };
   const Case cases[] = {
-      {"one space added to the payload", good, payload_ + " ", signature_, "bad-signature"},
-      {"signed without the header", good, payload_, key_.sign("", payload_), "bad-signature"},
-      {"missing one pad", good, payload_, signature_.substr(0, 87), "bad-sig-b64"},
-      {"missing both pads", good, payload_, signature_.substr(0, 86), "bad-sig-b64"},
+      {"one space added to the payload", good, payload_ + " ", signature_, kBadSignature},
+      {"signed without the header", good, payload_, key_.sign("", payload_), kBadSignature},
+      {"missing one pad", good, payload_, signature_.substr(0, 87), kBadSigB64},
+      {"missing both pads", good, payload_, signature_.substr(0, 86), kBadSigB64},
       {"white space inside", good, payload_, signature_.substr(0, 40) + " " + signature_.substr(40),
-       "bad-sig-b64"},
-      {"URL-safe alphabet", good, payload_, "-_" + signature_.substr(2), "bad-sig-b64"},
-      {"empty text", good, payload_, "  ", "bad-sig-len"},
-      {"63 bytes", good, payload_, base64_encode(std::string(63, 'x')), "bad-sig-len"},
-      {"65 bytes", good, payload_, base64_encode(std::string(65, 'x')), "bad-sig-len"},
-      {"non-canonical S", good, payload_, base64_encode(non_canonical_s), "bad-signature"},
+       kBadSigB64},
+      {"URL-safe alphabet", good, payload_, "-_" + signature_.substr(2), kBadSigB64},
+      {"empty text", good, payload_, "  ", kBadSigLen},
+      {"63 bytes", good, payload_, base64_encode(std::string(63, 'x')), kBadSigLen},
+      {"65 bytes", good, payload_, base64_encode(std::string(65, 'x')), kBadSigLen},
+      {"non-canonical S", good, payload_, base64_encode(non_canonical_s), kBadSignature},
       {"not a point (y = 2)",
        key_from_hex("0200000000000000000000000000000000000000000000000000000000000000"), payload_, signature_,
-       "bad-pubkey"},
+       kBadPubkey},
       {"y not below p", key_from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-       payload_, signature_, "bad-pubkey"},
+       payload_, signature_, kBadPubkey},
       {"x = 0 with the sign bit",
        key_from_hex("0100000000000000000000000000000000000000000000000000000000000080"), payload_, signature_,
-       "bad-pubkey"},
+       kBadPubkey},
       {"bad key before bad Base64",
        key_from_hex("0200000000000000000000000000000000000000000000000000000000000000"), payload_, "!!",
-       "bad-pubkey"},
+       kBadPubkey},
       {"identity key (small order)",
        key_from_hex("0100000000000000000000000000000000000000000000000000000000000000"), payload_, signature_,
-       "bad-signature"},
+       kBadSignature},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +115,7 @@ TEST_F(SignatureTest, CodesInTheirOrder) {
 
 // Known Ed25519 weaknesses: a small-order public key with a small-order R and S = 0 verifies for
 // every message under a lenient verifier; a small-order R lets a signature verify with a second
-// message. Both must fail here, with "bad-signature" since the keys are points.
+// message. Both must fail here, with kBadSignature since the keys are points.
 TEST(SignatureVectors, SmallOrderKeyAndRAreRefused) {
   // speccheck case 0: A and R of small order, S = 0.
   EXPECT_EQ(code_of(verify_signature(
@@ -124,7 +124,7 @@ TEST(SignatureVectors, SmallOrderKeyAndRAreRefused) {
                 signature_text_from_hex(
                     "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a00000000000"
                     "00000000000000000000000000000000000000000000000000000"))),
-            "bad-signature");
+            kBadSignature);
   // speccheck case 2: A of mixed order, R of small order; the equation holds.
   EXPECT_EQ(code_of(verify_signature(
                 key_from_hex("f7badec5b8abeaf699583992219b7b223f1df3fbbea919844e3f7c554a43dd43"), "",
@@ -132,7 +132,7 @@ TEST(SignatureVectors, SmallOrderKeyAndRAreRefused) {
                 signature_text_from_hex(
                     "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa8c4bd45aeca"
                     "ca5b24fb97bc10ac27ac8751a7dfe1baff8b953ec9f5833ca260e"))),
-            "bad-signature");
+            kBadSignature);
 }
 
 TEST(SignatureVectors, Wycheproof) {
@@ -167,22 +167,22 @@ TEST(SignatureVectors, EdgeCaseSuite) {
   const auto document = parse_json(read_vector_file("speccheck_cases.json"));
   ASSERT_TRUE(document.has_value());
   struct Expected {
-    const char* code;
+    std::string_view code;
     const char* why;
   };
   const Expected expected[] = {
-      {"bad-signature", "0: small-order A and R, S = 0"},
-      {"bad-signature", "1: small-order A"},
-      {"bad-signature", "2: small-order R"},
+      {kBadSignature, "0: small-order A and R, S = 0"},
+      {kBadSignature, "1: small-order A"},
+      {kBadSignature, "2: small-order R"},
       {"", "3: mixed-order A and R, cofactorless equation holds"},
-      {"bad-signature", "4: holds only with the cofactor"},
-      {"bad-signature", "5: holds only with the cofactor"},
-      {"bad-signature", "6: S not below L"},
-      {"bad-signature", "7: S far above L"},
-      {"bad-signature", "8: non-canonical R"},
-      {"bad-signature", "9: non-canonical R"},
-      {"bad-pubkey", "10: non-canonical A (x = 0 with the sign bit set)"},
-      {"bad-pubkey", "11: non-canonical A (x = 0 with the sign bit set)"},
+      {kBadSignature, "4: holds only with the cofactor"},
+      {kBadSignature, "5: holds only with the cofactor"},
+      {kBadSignature, "6: S not below L"},
+      {kBadSignature, "7: S far above L"},
+      {kBadSignature, "8: non-canonical R"},
+      {kBadSignature, "9: non-canonical R"},
+      {kBadPubkey, "10: non-canonical A (x = 0 with the sign bit set)"},
+      {kBadPubkey, "11: non-canonical A (x = 0 with the sign bit set)"},
   };
   ASSERT_EQ(document->size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

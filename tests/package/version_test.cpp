@@ -22,7 +22,7 @@ TEST(Version, ParsesOnlyThreeCanonicalComponents) {
     const auto parsed = parse_version(c.text);
     EXPECT_EQ(parsed.has_value(), c.valid);
     if (!parsed) {
-      EXPECT_EQ(parsed.error().code, "bad-version");
+      EXPECT_EQ(parsed.error().code, kBadVersion);
     }
   }
   EXPECT_EQ(parse_version("99999.0.12").value(), (Version{99999, 0, 12}));
@@ -38,7 +38,7 @@ TEST(Version, ComparesComponentsAsNumbers) {
 }
 
 TEST(Version, NameJoinsEditionAndVersion) {
-  EXPECT_EQ(version_name("workspace", "1.2.3"), "workspace-1.2.3");
+  EXPECT_EQ((VersionId{"workspace", "1.2.3"}.name()), "workspace-1.2.3");
 }
 
 }  // namespace

@@ -89,9 +89,9 @@ TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
       {"stored, wrong CRC", {.name = "f", .data = data, .crc = test::crc32_of(data) ^ 1}},
       {"deflate, wrong CRC", {.name = "f", .data = data, .method = 8, .crc = 12345}},
       {"deflate, bad block type",
-       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::bad_block_type}},
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kBadBlockType}},
       {"deflate, stream cut short",
-       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::truncated}},
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kTruncated}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +101,7 @@ TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
     ASSERT_TRUE(reader) << reader.error().detail;
     auto result = read_all(*reader, 0);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "zip-read");
+    EXPECT_EQ(result.error().code, kZipRead);
     EXPECT_FALSE(result.error().detail.empty());
   }
 }
@@ -130,7 +130,7 @@ TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
     test::write_file(dir / "a.zip", c.bytes);
     auto reader = ZipReader::open(dir / "a.zip");
     ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().code, "zip-open");
+    EXPECT_EQ(reader.error().code, kZipOpen);
   }
   test::TempDir dir;
   EXPECT_FALSE(ZipReader::open(dir / "missing.zip"));
@@ -141,7 +141,7 @@ TEST(ZipReader, RefusesWhatIsNotAReadableArchive) {
     ASSERT_TRUE(read_all(*reader, 0));
     auto second = read_all(*reader, 1);
     ASSERT_FALSE(second) << "an entry whose local header is not where the directory says";
-    EXPECT_EQ(second.error().code, "zip-read");
+    EXPECT_EQ(second.error().code, kZipRead);
   }
 }
 

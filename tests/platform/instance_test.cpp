@@ -24,29 +24,29 @@ TEST(InstanceLock, SecondHolderIsToldAndTheLockFreesOnRelease) {
   test::TempDir dir;
   const auto file = dir / "launcher.lock";
   auto first = acquire_instance_lock(file);
-  ASSERT_EQ(first.outcome, LockOutcome::Acquired);
+  ASSERT_EQ(first.outcome, LockOutcome::kAcquired);
   EXPECT_TRUE(first.lock.held());
   // flock conflicts between separate opens even inside one process, which stands in for a second launcher.
-  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::HeldElsewhere);
+  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::kHeldElsewhere);
   EXPECT_FALSE(wait_for_instance_lock_free(file, 100ms));
 
   auto waiter = std::async(std::launch::async, [&] { return wait_for_instance_lock_free(file, 5000ms); });
   std::this_thread::sleep_for(100ms);
   first.lock = InstanceLock();  // released
   EXPECT_TRUE(waiter.get());
-  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::Acquired);
+  EXPECT_EQ(acquire_instance_lock(file).outcome, LockOutcome::kAcquired);
 }
 
 TEST(InstanceLock, MissingFolderFailsAndMissingFileCountsAsFree) {
   test::TempDir dir;
-  EXPECT_EQ(acquire_instance_lock(dir / "no" / "launcher.lock").outcome, LockOutcome::Failed);
+  EXPECT_EQ(acquire_instance_lock(dir / "no" / "launcher.lock").outcome, LockOutcome::kFailed);
   EXPECT_TRUE(wait_for_instance_lock_free(dir / "launcher.lock", 10ms));
 }
 
 TEST(InstanceEvent, SignalWakesTheWaiterOncePerSignal) {
   test::TempDir dir;
   const auto events = dir / "run";
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::NoSuchEvent);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kNoSuchEvent);
   EXPECT_FALSE(event_exists(events, "Activate"));
 
   auto listener = EventListener::create(events, "Activate");
@@ -55,15 +55,15 @@ TEST(InstanceEvent, SignalWakesTheWaiterOncePerSignal) {
   ASSERT_EQ(::stat(events.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700U);
   EXPECT_TRUE(event_exists(events, "Activate"));
-  EXPECT_EQ(signal_event(events, "Uninstall"), SignalOutcome::NoSuchEvent);
+  EXPECT_EQ(signal_event(events, "Uninstall"), SignalOutcome::kNoSuchEvent);
 
   // A signal sent before anyone waits is kept (the event stays set until a wait takes it).
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kSignalled);
   EXPECT_TRUE(listener->wait());
 
   auto woke = std::async(std::launch::async, [&] { return listener->wait(); });
   EXPECT_EQ(woke.wait_for(200ms), std::future_status::timeout);  // the exists-probe is no signal
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kSignalled);
   EXPECT_EQ(woke.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(woke.get());
 }
@@ -103,7 +103,7 @@ TEST(InstanceEvent, SignalFromAnotherUserDoesNotCount) {
 
   auto woke = std::async(std::launch::async, [&] { return listener->wait(); });
   EXPECT_EQ(woke.wait_for(300ms), std::future_status::timeout);  // the foreign byte is no signal
-  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(events, "Activate"), SignalOutcome::kSignalled);
   ASSERT_EQ(woke.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(woke.get());
 }
@@ -116,7 +116,7 @@ TEST(InstanceEvent, CloseEndsTheWaitAndRemovesTheEvent) {
   std::this_thread::sleep_for(50ms);
   listener->close();
   EXPECT_FALSE(woke.get());
-  EXPECT_EQ(signal_event(dir / "run", "Uninstall"), SignalOutcome::NoSuchEvent);
+  EXPECT_EQ(signal_event(dir / "run", "Uninstall"), SignalOutcome::kNoSuchEvent);
 }
 
 TEST(InstanceEvent, StaleSocketIsReplacedAndAnOpenDirectoryRefused) {
@@ -130,14 +130,14 @@ TEST(InstanceEvent, StaleSocketIsReplacedAndAnOpenDirectoryRefused) {
   }
   auto fresh = EventListener::create(dir / "run", "Activate");
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::Signalled);
+  EXPECT_EQ(signal_event(dir / "run", "Activate"), SignalOutcome::kSignalled);
   EXPECT_TRUE(fresh->wait());
 
   ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
   ::chmod((dir / "open").c_str(), 0755);
   auto refused = EventListener::create(dir / "open", "Activate");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "event-dir");
+  EXPECT_EQ(refused.error().code, kEventDir);
 }
 
 TEST(InstanceEvent, DirectoryComesFromTheRuntimeDirWhenSet) {

@@ -33,7 +33,7 @@ TEST(ChildProcess, PipesBothWaysAndReportsTheExit) {
   // Writing to an ended child is an error, not a SIGPIPE that ends us.
   auto write = child->write_input(std::string(1 << 17, 'x'));
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().code, "pipe-write");
+  EXPECT_EQ(write.error().code, kPipeWrite);
 }
 
 TEST(ChildProcess, InheritsOnlyItsStandardStreams) {
@@ -54,7 +54,7 @@ TEST(ChildProcess, WriteWithALimitGivesUpOnAChildThatStopsReading) {
   const auto start = std::chrono::steady_clock::now();
   const auto written = child->write_input(std::string(1 << 20, 'x'), 300ms);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().code, "pipe-timeout");
+  EXPECT_EQ(written.error().code, kPipeTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   child->kill_and_wait();
 }
@@ -73,7 +73,7 @@ TEST(ChildProcess, KillEndsAHangingChildAndItsOutputCloses) {
 TEST(ChildProcess, MissingProgramFails) {
   auto child = ChildProcess::spawn("/nonexistent/program", {});
   ASSERT_FALSE(child);
-  EXPECT_EQ(child.error().code, "spawn");
+  EXPECT_EQ(child.error().code, kSpawn);
 }
 
 TEST(ProcessWatch, ReturnsWhenTheProcessEnds) {

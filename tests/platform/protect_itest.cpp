@@ -15,7 +15,9 @@
 namespace rz::platform {
 namespace {
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -64,16 +66,16 @@ TEST(Protect, BlobsFailToOpenWithAnotherKeyChangedBytesOrNoKey) {
     SCOPED_TRACE(c.name);
     const auto plain = unprotect(c.blob, c.scope);
     ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().code, "dpapi-unprotect");
+    EXPECT_EQ(plain.error().code, kUnprotectFailed);
   }
 
   // The key file gone: the blob stays unreadable, also after protect() has made a new key.
   std::filesystem::remove(protect_key_path(scope));
   ASSERT_FALSE(unprotect(blob, scope));
-  EXPECT_EQ(unprotect(blob, scope).error().code, "dpapi-unprotect");
+  EXPECT_EQ(unprotect(blob, scope).error().code, kUnprotectFailed);
   EXPECT_FALSE(std::filesystem::exists(protect_key_path(scope))) << "unprotect must not create a key";
   ASSERT_TRUE(protect("y", scope));
-  EXPECT_EQ(unprotect(blob, scope).error().code, "dpapi-unprotect");
+  EXPECT_EQ(unprotect(blob, scope).error().code, kUnprotectFailed);
 }
 
 TEST(Protect, UserKeyIsPrivateAndLivesOutsideTheDataDirectory) {
@@ -137,7 +139,8 @@ TEST(Protect, ThreadsCreatingTheKeyTogetherShareOne) {
   std::vector<std::vector<std::uint8_t>> blobs(8);
   std::vector<std::thread> threads;
   for (auto& blob : blobs) {
-    threads.emplace_back([&blob, &scope] { blob = protect(kSecret, scope).value_or(std::vector<std::uint8_t>{}); });
+    threads.emplace_back(
+        [&blob, &scope] { blob = protect(kSecret, scope).value_or(std::vector<std::uint8_t>{}); });
   }
   for (auto& t : threads) t.join();
   for (const auto& blob : blobs) {
@@ -148,7 +151,8 @@ TEST(Protect, ThreadsCreatingTheKeyTogetherShareOne) {
   }
   // No temporary key files are left behind.
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(protect_key_path(scope).parent_path())) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(protect_key_path(scope).parent_path())) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);

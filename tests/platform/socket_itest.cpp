@@ -56,7 +56,7 @@ TEST(Socket, TimesOutAndFailsWithoutRaisingSignals) {
   const auto started = std::chrono::steady_clock::now();
   const Result<std::size_t> silent = accepted->socket.receive(buffer);
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error().code, socket_codes::kTimeout);
+  EXPECT_EQ(silent.error().code, kSocketTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 90ms);
 
   // Writing to a peer that has gone away is an error, not a SIGPIPE that ends the process.
@@ -64,7 +64,7 @@ TEST(Socket, TimesOutAndFailsWithoutRaisingSignals) {
   Status sent;
   for (int i = 0; i < 50 && sent; ++i) sent = accepted->socket.send_all(std::string(65536, 'x'));
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().code, socket_codes::kIo);
+  EXPECT_EQ(sent.error().code, kSocketIo);
 }
 
 TEST(Socket, RefusesAPortInUseAndAClosedPort) {
@@ -73,12 +73,12 @@ TEST(Socket, RefusesAPortInUseAndAClosedPort) {
   const std::uint16_t port = *first->local_port();
   const Result<Listener> second = Listener::bind_loopback_v4(port, 16);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().code, socket_codes::kBind);
+  EXPECT_EQ(second.error().code, kSocketBind);
 
   first = Listener();  // closes the port
   const Result<Socket> client = connect_loopback_v4(port);
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().code, socket_codes::kConnect);
+  EXPECT_EQ(client.error().code, kSocketConnect);
 }
 
 }  // namespace

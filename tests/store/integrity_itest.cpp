@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "package/archive.hpp"
 #include "support/https_server.hpp"
 
 namespace rz::store {
@@ -66,7 +67,7 @@ TEST_F(IntegrityTest, EachCodeIsReportedOncePerRun) {
   IntegrityReports reports;
   EXPECT_EQ(reports.report_once(client, kSecret, "installed-files", "w-1"), false);
   EXPECT_EQ(reports.report_once(client, kSecret, "installed-files", "w-1"), std::nullopt);
-  EXPECT_EQ(reports.report_once(client, kSecret, "zip-hash", "w-1"), false);
+  EXPECT_EQ(reports.report_once(client, kSecret, package::kZipHash, "w-1"), false);
   EXPECT_EQ(server.request_count(), 2u);
 }
 

@@ -66,7 +66,7 @@ TEST_F(PackageTest, OfferRequestSendsCurrentAsObjectOrNull) {
   ASSERT_TRUE(body->contains("current"));
   EXPECT_TRUE((*body)["current"].is_null());
 
-  ASSERT_TRUE(fetch_offer(client, kSecret, "1.0.10", InstalledVersion{"workspace", "1.2.3"}));
+  ASSERT_TRUE(fetch_offer(client, kSecret, "1.0.10", package::VersionId{"workspace", "1.2.3"}));
   body = parse_json(last_request().body);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["current"], Json({{"edition", "workspace"}, {"version", "1.2.3"}}));
@@ -202,9 +202,11 @@ TEST_F(PackageTest, FileAnswerStatuses) {
     bool ok;
     ServiceError::Kind kind;
   } cases[] = {
-      {"204", 204, false, ServiceError::Kind::Temporary}, {"302", 302, false, ServiceError::Kind::Temporary},
-      {"404", 404, false, ServiceError::Kind::Rejected},  {"429", 429, false, ServiceError::Kind::Temporary},
-      {"500", 500, false, ServiceError::Kind::Temporary},
+      {"204", 204, false, ServiceError::Kind::kTemporary},
+      {"302", 302, false, ServiceError::Kind::kTemporary},
+      {"404", 404, false, ServiceError::Kind::kRejected},
+      {"429", 429, false, ServiceError::Kind::kTemporary},
+      {"500", 500, false, ServiceError::Kind::kTemporary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

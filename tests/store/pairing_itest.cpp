@@ -92,7 +92,7 @@ class PairingTest : public ::testing::Test {
 TEST_F(PairingTest, PairsAfterPollingEveryThreeSeconds) {
   check_statuses({status("unlinked"), status("signed_out"), status("active")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Paired);
+  ASSERT_EQ(result.outcome, PairingOutcome::kPaired);
   EXPECT_EQ(result.answer->status, "active");
   EXPECT_EQ(controller.steps, (std::vector<std::string>{sign_in_step(), "log pair-started", "wait 3000",
                                                         "wait 3000", "show " + kStatusPage}));
@@ -118,14 +118,14 @@ TEST_F(PairingTest, PairsAfterPollingEveryThreeSeconds) {
 TEST_F(PairingTest, ExpiresAfterFiveMinutesAndTheNextAttemptAsksForANewCode) {
   check_statuses({status("unlinked")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Expired);
+  ASSERT_EQ(result.outcome, PairingOutcome::kExpired);
   // Polls at 0, 3, ..., 297 s; at 300 s the attempt gives up.
   EXPECT_EQ(requests_to("/api/pc-check").size(), 100u);
   const std::vector<std::string> tail(controller.steps.end() - 4, controller.steps.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"wait 3000", "publish pair-expired", "show " + kStatusPage,
                                             "wait 15000"}));
 
-  EXPECT_EQ(attempt().outcome, PairingOutcome::Expired);
+  EXPECT_EQ(attempt().outcome, PairingOutcome::kExpired);
   EXPECT_EQ(requests_to("/api/pc-start").size(), 2u);
 }
 
@@ -133,14 +133,14 @@ TEST_F(PairingTest, ServiceErrorsDuringPollingDoNotEndTheAttempt) {
   check_statuses(
       {{503, ""}, {500, R"({"status":"active"})"}, {404, ""}, status("unlinked"), status("active")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Paired);
+  ASSERT_EQ(result.outcome, PairingOutcome::kPaired);
   EXPECT_EQ(requests_to("/api/pc-check").size(), 5u);
 }
 
 TEST_F(PairingTest, DeniedShowsDeniedCloseAndWaitsSevenSeconds) {
   check_statuses({status("unlinked"), status("pair-denied")});
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::Denied);
+  ASSERT_EQ(result.outcome, PairingOutcome::kDenied);
   const std::vector<std::string> tail(controller.steps.end() - 3, controller.steps.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"publish denied-close", "show " + kStatusPage, "wait 7000"}));
 }
@@ -150,7 +150,7 @@ TEST_F(PairingTest, CancelEndsTheAttemptBeforeTheNextRequest) {
   int asked = 0;
   controller.cancel = [&] { return ++asked == 2; };
   const auto result = attempt();
-  EXPECT_EQ(result.outcome, PairingOutcome::Cancelled);
+  EXPECT_EQ(result.outcome, PairingOutcome::kCancelled);
   EXPECT_EQ(requests_to("/api/pc-check").size(), 1u);
 }
 
@@ -178,17 +178,18 @@ TEST_F(PairingTest, UnusableStartAnswerIsOfflineWithoutWindow) {
     controller.steps.clear();
     start_answer(c.body, c.status);
     const auto result = attempt();
-    EXPECT_EQ(result.outcome, PairingOutcome::Offline);
+    EXPECT_EQ(result.outcome, PairingOutcome::kOffline);
     EXPECT_EQ(controller.steps, (std::vector<std::string>{"publish offline", "wait 15000"}));
   }
   EXPECT_TRUE(requests_to("/api/pc-check").empty());
 }
 
 TEST_F(PairingTest, WindowThatCannotStartEndsTheAttempt) {
-  controller.show_result = fail(kWebappStart);
+  // The attempt hands on whatever failure the window hook gives.
+  controller.show_result = fail("window-hook-failure");
   const auto result = attempt();
-  ASSERT_EQ(result.outcome, PairingOutcome::WindowFailed);
-  EXPECT_EQ(result.failure->code, kWebappStart);
+  ASSERT_EQ(result.outcome, PairingOutcome::kWindowFailed);
+  EXPECT_EQ(result.failure->code, "window-hook-failure");
   EXPECT_EQ(controller.steps, (std::vector<std::string>{sign_in_step()}));
   EXPECT_TRUE(requests_to("/api/pc-check").empty());
 }

@@ -46,7 +46,7 @@ TEST(PairingValue, JoinsCodeAndProofUnchanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PcStartResp answer{c.code, 1, std::nullopt};
+    PcStartAnswer answer{c.code, 1, std::nullopt};
     if (c.has_proof) answer.auto_proof = c.proof;
     EXPECT_EQ(pairing_value(answer).value_or(""), c.value);
   }

@@ -103,21 +103,21 @@ TEST_F(ServiceClientTest, StatusesAreClassifiedWithTheirRetryHints) {
     ServiceError::Kind kind;
     std::optional<std::uint32_t> hint;
   } cases[] = {
-      {"404", 404, {{"Retry-After", "30"}}, ServiceError::Kind::Rejected, std::nullopt},
-      {"400", 400, {}, ServiceError::Kind::Rejected, std::nullopt},
-      {"429 with 30", 429, {{"Retry-After", "30"}}, ServiceError::Kind::Temporary, 30},
-      {"503 without hint", 503, {}, ServiceError::Kind::Temporary, std::nullopt},
-      {"503 with +45 and spaces", 503, {{"Retry-After", " +45 "}}, ServiceError::Kind::Temporary, 45},
-      {"503 with 600", 503, {{"Retry-After", "600"}}, ServiceError::Kind::Temporary, 120},
+      {"404", 404, {{"Retry-After", "30"}}, ServiceError::Kind::kRejected, std::nullopt},
+      {"400", 400, {}, ServiceError::Kind::kRejected, std::nullopt},
+      {"429 with 30", 429, {{"Retry-After", "30"}}, ServiceError::Kind::kTemporary, 30},
+      {"503 without hint", 503, {}, ServiceError::Kind::kTemporary, std::nullopt},
+      {"503 with +45 and spaces", 503, {{"Retry-After", " +45 "}}, ServiceError::Kind::kTemporary, 45},
+      {"503 with 600", 503, {{"Retry-After", "600"}}, ServiceError::Kind::kTemporary, 120},
       {"503 with a date",
        503,
        {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}},
-       ServiceError::Kind::Temporary,
+       ServiceError::Kind::kTemporary,
        std::nullopt},
-      {"503 with -5", 503, {{"Retry-After", "-5"}}, ServiceError::Kind::Temporary, std::nullopt},
-      {"503 with 1.5", 503, {{"Retry-After", "1.5"}}, ServiceError::Kind::Temporary, std::nullopt},
-      {"204", 204, {}, ServiceError::Kind::Temporary, std::nullopt},
-      {"201 with a body", 201, {}, ServiceError::Kind::Temporary, std::nullopt},
+      {"503 with -5", 503, {{"Retry-After", "-5"}}, ServiceError::Kind::kTemporary, std::nullopt},
+      {"503 with 1.5", 503, {{"Retry-After", "1.5"}}, ServiceError::Kind::kTemporary, std::nullopt},
+      {"204", 204, {}, ServiceError::Kind::kTemporary, std::nullopt},
+      {"201 with a body", 201, {}, ServiceError::Kind::kTemporary, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +126,7 @@ TEST_F(ServiceClientTest, StatusesAreClassifiedWithTheirRetryHints) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().retry_hint, c.hint);
-    if (c.kind == ServiceError::Kind::Rejected) {
+    if (c.kind == ServiceError::Kind::kRejected) {
       EXPECT_EQ(result.error().code, kHttp4xx);
     }
     EXPECT_EQ(result.error().detail.find(kSecret), std::string::npos);

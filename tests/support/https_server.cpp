@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,18 @@
 
 namespace rz::test {
 namespace {
+
+// The servers write to clients that may have closed the connection already (a client under test
+// stops at a size limit, gives up after a time-out, or drops a body it does not want): the rest of
+// an answer or the TLS shutdown then meets a closed socket. Called first on each server thread (the
+// worker threads it starts inherit the mask), so that write fails with EPIPE instead of raising
+// SIGPIPE, which would end the whole test process whatever the process's own disposition is.
+void block_broken_pipe_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 bool iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -197,7 +211,10 @@ HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
   server_->Get(".*", route);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("bind_to_any_port failed");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    block_broken_pipe_signal();
+    server_->listen_after_bind();
+  });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -320,6 +337,7 @@ RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki)
   port_ = ntohs(addr.sin_port);
 
   accept_thread_ = std::thread([this] {
+    block_broken_pipe_signal();
     while (!stopping_.load()) {
       pollfd p{listen_fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;

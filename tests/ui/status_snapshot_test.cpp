@@ -63,7 +63,7 @@ TEST(StatusSnapshotJson, ReadsWhatItWritesAndRefusesWrongTypes) {
     SCOPED_TRACE(bad);
     const Result<StatusSnapshot> parsed = parse_snapshot_json(bad);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().code, "bad-snapshot");
+    EXPECT_EQ(parsed.error().code, kBadSnapshot);
   }
 }
 

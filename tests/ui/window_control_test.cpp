@@ -33,21 +33,21 @@ TEST(StartWindow, FirstFrameDecidesAndTheChildIsEndedOnFailure) {
     const char* name;
     WindowLaunch launch;
     WindowRequest request;
-    std::string code;
+    std::string_view code;
     bool started;
   } cases[] = {
       {"frame M",
        shell(record_pid + "head -n1 >/dev/null; printf 'M\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"),
-       kStatusPage, "webview-missing", true},
+       kStatusPage, kWebviewMissing, true},
       {"other frame", shell(record_pid + "printf 'X\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"), kStatusPage,
-       "webapp-start", true},
-      {"short frame then exit", shell(record_pid + "printf 'R\\1\\2'"), kStatusPage, "webapp-start", true},
-      {"output closed", shell(record_pid + "exec 1>&-; exec sleep 30"), kStatusPage, "webapp-start", true},
-      {"time-out", shell(record_pid + "exec sleep 30", 300ms), kStatusPage, "webapp-start", true},
+       kWebappStart, true},
+      {"short frame then exit", shell(record_pid + "printf 'R\\1\\2'"), kStatusPage, kWebappStart, true},
+      {"output closed", shell(record_pid + "exec 1>&-; exec sleep 30"), kStatusPage, kWebappStart, true},
+      {"time-out", shell(record_pid + "exec sleep 30", 300ms), kStatusPage, kWebappStart, true},
       {"url refused",
        shell(record_pid + "exec sleep 30"),
        {"http://127.0.0.1:0/", std::nullopt, 1},
-       "webapp-start",
+       kWebappStart,
        false},
       {"no such program",
        [] {
@@ -55,7 +55,7 @@ TEST(StartWindow, FirstFrameDecidesAndTheChildIsEndedOnFailure) {
          l.program = "/nonexistent/rz";
          return l;
        }(),
-       kStatusPage, "webapp-start", false},
+       kStatusPage, kWebappStart, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +99,7 @@ TEST(StartWindow, ReadyFrameKeepsTheHandleAndTheRequestLineReachesTheChild) {
   EXPECT_EQ((*record)->last_request, next);
   auto refused = show_page(shell("exit 1"), **record, {"file:///etc/passwd", std::nullopt, 1});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "webapp-start");
+  EXPECT_EQ(refused.error().code, kWebappStart);
   EXPECT_EQ((*record)->last_request, next);
   (*record)->child.kill_and_wait();
 }
@@ -112,7 +112,7 @@ TEST(ShowPage, RestartsAnEndedWindowAndKeepsTheOldOneWhenTheRestartFails) {
   const WindowRequest page{"http://127.0.0.1:6000/", std::nullopt, 1};
   auto failed = show_page(shell("exit 0"), **record, page);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "webapp-start");
+  EXPECT_EQ(failed.error().code, kWebappStart);
   EXPECT_EQ((*record)->last_request, kStatusPage);
 
   ASSERT_TRUE(show_page(ready, **record, page));
@@ -157,16 +157,16 @@ TEST(WindowRegistry, WeakEntriesNewestFirstAndShutdown) {
 
   // Activation restarts an ended window with its last request; if that fails nothing else happens.
   a->last_request = kStatusPage;
-  EXPECT_EQ(activate_newest_window(registry, shell("exit 0")), ActivationOutcome::RestartFailed);
+  EXPECT_EQ(activate_newest_window(registry, shell("exit 0")), ActivationOutcome::kRestartFailed);
   auto restarted = activate_newest_window(
       registry, shell("head -n1 >/dev/null; printf 'R\\1\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30"));
   // Handle 1 is no window of that child: it is left alone.
-  EXPECT_EQ(restarted, ActivationOutcome::NotOwned);
+  EXPECT_EQ(restarted, ActivationOutcome::kNotOwned);
   EXPECT_TRUE(window_running(*a));
   EXPECT_EQ(a->handle, 1U);
 
   registry.begin_shutdown();
-  EXPECT_EQ(activate_newest_window(registry, shell("exit 0")), ActivationOutcome::Nothing);
+  EXPECT_EQ(activate_newest_window(registry, shell("exit 0")), ActivationOutcome::kNothing);
   a->child.kill_and_wait();
   a.reset();
   EXPECT_EQ(registry.live_count(), 0U);

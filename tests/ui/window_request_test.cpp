@@ -25,7 +25,7 @@ TEST(WindowRequestLine, EncodeRefusesALineOverTheLimit) {
   // Quotes are escaped, so a url within 4096 bytes can still make a line over 8192.
   auto line = encode_request_line({std::string(4096, '"'), std::nullopt, 1});
   ASSERT_FALSE(line);
-  EXPECT_EQ(line.error().code, "webapp-start");
+  EXPECT_EQ(line.error().code, kWebappStart);
 }
 
 TEST(WindowRequestLine, ParsesAndRejectsShapes) {

@@ -7,10 +7,13 @@
 
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "ui/web_window_webkitgtk.hpp"
 #include "ui/window_process.hpp"
 
 int main(int argc, char** argv) {
+  // As the launcher's own entry does for its window mode.
+  rz::platform::ignore_broken_pipe();
   if (argc < 2) return 2;
   rz::platform::make_new_files_private();  // as the product's main() does
   rz::ui::WindowProcessSetup setup;

@@ -28,6 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tool's own failure codes, beside the launcher's.
+constexpr std::string_view kUsageFailure = "usage";
+constexpr std::string_view kReadFailure = "read";
+constexpr std::string_view kWriteFailure = "write";
+constexpr std::string_view kKeyFailure = "key";
+constexpr std::string_view kSourceFailure = "source";
+
 constexpr std::string_view kUsage =
     "usage:\n"
     "  quillmoth-pack keygen SECRET_KEY_FILE\n"
@@ -69,10 +76,10 @@ Result<Parsed> parse_options(std::span<const std::string> args, std::span<const 
     }
     const bool is_single = std::find(singles.begin(), singles.end(), word) != singles.end();
     const bool is_repeatable = std::find(repeatable.begin(), repeatable.end(), word) != repeatable.end();
-    if (!is_single && !is_repeatable) return fail("usage", "unknown option " + word);
-    if (i + 1 >= args.size()) return fail("usage", "option " + word + " needs a value");
+    if (!is_single && !is_repeatable) return fail(kUsageFailure, "unknown option " + word);
+    if (i + 1 >= args.size()) return fail(kUsageFailure, "option " + word + " needs a value");
     auto& values = parsed.options[word];
-    if (is_single && !values.empty()) return fail("usage", "option " + word + " given twice");
+    if (is_single && !values.empty()) return fail(kUsageFailure, "option " + word + " given twice");
     values.push_back(args[++i]);
   }
   return parsed;
@@ -80,10 +87,10 @@ Result<Parsed> parse_options(std::span<const std::string> args, std::span<const 
 
 Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("read", "cannot read " + path.string());
+  if (!in) return fail(kReadFailure, "cannot read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return fail("read", "cannot read " + path.string());
+  if (in.bad()) return fail(kReadFailure, "cannot read " + path.string());
   return std::move(text).str();
 }
 
@@ -91,7 +98,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return fail("write", "cannot write " + path.string());
+  if (!out) return fail(kWriteFailure, "cannot write " + path.string());
   return {};
 }
 
@@ -108,7 +115,7 @@ Result<package::SigningKey> read_signing_key(const fs::path& path) {
   auto seed_bytes = decode_hex(trim(*text));
   std::fill(text->begin(), text->end(), '\0');
   if (!seed_bytes || seed_bytes->size() != 32) {
-    return fail("key", path.string() + " does not hold a secret key (64 hex digits)");
+    return fail(kKeyFailure, path.string() + " does not hold a secret key (64 hex digits)");
   }
   std::array<std::uint8_t, 32> seed{};
   std::copy(seed_bytes->begin(), seed_bytes->end(), seed.begin());
@@ -120,7 +127,7 @@ Result<package::SigningKey> read_signing_key(const fs::path& path) {
 
 Result<std::string> sha256_of_file(const fs::path& path, std::uint64_t& size) {
   auto digest = sha256_file(path);
-  if (!digest) return fail("read", "cannot read " + path.string());
+  if (!digest) return fail(kReadFailure, "cannot read " + path.string());
   size = digest->bytes;
   return std::move(digest->sha256);
 }
@@ -138,18 +145,19 @@ Result<std::vector<SourceFile>> collect_files(const fs::path& root) {
   std::vector<SourceFile> files;
   std::error_code error;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
-  if (error) return fail("read", "cannot list " + root.string() + ": " + error.message());
+  if (error) return fail(kReadFailure, "cannot list " + root.string() + ": " + error.message());
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) return fail("read", "cannot list " + root.string() + ": " + error.message());
+    if (error) return fail(kReadFailure, "cannot list " + root.string() + ": " + error.message());
     const fs::directory_entry& entry = *it;
     const fs::file_status status = entry.symlink_status();
     const std::string relative = entry.path().lexically_relative(root).generic_string();
     if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) return fail("source", relative + ": not a regular file or directory");
+    if (!fs::is_regular_file(status))
+      return fail(kSourceFailure, relative + ": not a regular file or directory");
     const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
     files.push_back(SourceFile{relative, entry.path(), executable});
   }
-  if (error) return fail("read", "cannot list " + root.string() + ": " + error.message());
+  if (error) return fail(kReadFailure, "cannot list " + root.string() + ": " + error.message());
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
     return std::string_view(a.path) < std::string_view(b.path);
   });
@@ -175,20 +183,21 @@ std::vector<std::string_view> split_editions(std::string_view list) {
   return out;
 }
 
-// The ARCHIVE check of `verify`: the archive's size and SHA-256 against the manifest ("zip-size",
-// "zip-hash"), then unpacking it into a temporary staging directory against the verified manifest,
+// The ARCHIVE check of `verify`: the archive's size and SHA-256 against the manifest (kZipSize,
+// kZipHash), then unpacking it into a temporary staging directory against the verified manifest,
 // the way the launcher installs it, with the launcher's codes. The staging directory is removed
 // afterwards; the archive is only read.
-Status check_archive(const fs::path& archive, const package::Manifest& manifest, std::string_view manifest_bytes,
-                     std::string_view signature_text) {
+Status check_archive(const fs::path& archive, const package::Manifest& manifest,
+                     std::string_view manifest_bytes, std::string_view signature_text) {
   std::uint64_t size = 0;
   const auto digest = sha256_of_file(archive, size);
-  if (!digest) return fail("unpack", digest.error().detail);
-  if (size != manifest.archive.bytes) return fail("zip-size", std::to_string(size) + " bytes");
-  if (*digest != manifest.archive.sha256) return fail("zip-hash", *digest);
+  if (!digest) return fail(package::kUnpack, digest.error().detail);
+  if (size != manifest.archive.bytes) return fail(package::kZipSize, std::to_string(size) + " bytes");
+  if (*digest != manifest.archive.sha256) return fail(package::kZipHash, *digest);
   const fs::path staging = fs::temp_directory_path() / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
   std::error_code ec;
-  if (!fs::create_directory(staging, ec) || ec) return fail("install", "cannot create " + staging.string());
+  if (!fs::create_directory(staging, ec) || ec)
+    return fail(fs_ops::kInstallFailed, "cannot create " + staging.string());
   Status result = package::unpack_archive(archive, staging, manifest, manifest_bytes, signature_text);
   fs_ops::remove_tree(staging);
   return result;
@@ -247,10 +256,11 @@ int run_pack(std::span<const std::string> args, std::ostream& out, std::ostream&
   const fs::path source_dir = parsed->positional[0];
   const fs::path out_dir = parsed->positional[1];
 
-  if (!package::parse_version(version)) return failed(err, "bad-version: --version " + version);
+  if (!package::parse_version(version))
+    return failed(err, std::string(package::kBadVersion) + ": --version " + version);
   if (!package::parse_version(min_launcher))
-    return failed(err, "bad-version: --min-launcher " + min_launcher);
-  const std::string name = package::version_name(edition, version);
+    return failed(err, std::string(package::kBadVersion) + ": --min-launcher " + min_launcher);
+  const std::string name = package::VersionId{edition, version}.name();
   // The edition names the output files: it must make a plain file name.
   if (edition.empty() || edition.find('/') != std::string::npos ||
       !package::check_package_path(name + ".zip")) {

@@ -289,23 +289,27 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
   for (std::size_t i = 0; i < connections_.size(); ++i) {
     Connection& c = connections_[i];
     if (items[i + 1].ready && !c.answering) {
-      bool ended = false;
       const std::size_t want = std::min(buffer.size(), kStatusHeadCap - c.received.size());
       const Result<std::size_t> got = c.socket.receive(std::span<char>(buffer.data(), want));
       if (!got) {
         // Nothing there after all (the socket never waits); anything else ends the connection.
         if (got.error().code != platform::kSocketTimeout) c.done = true;
       } else {
-        c.received.append(buffer.data(), *got);
-        ended = *got == 0 || c.received.size() >= kStatusHeadCap;
-        StatusReply result = answer_status_request(c.received, ended, context);
-        if (result.verdict == StatusVerdict::kClose) c.done = true;
-        if (result.verdict == StatusVerdict::kAnswer) {
-          c.answer = std::move(result.bytes);
-          c.received = std::string();
-          c.answering = true;
-          c.deadline = SteadyClock::now() + kSendDeadline;
-          items[i + 1].ready = true;  // try the first send at once
+        const std::string_view chunk(buffer.data(), *got);
+        c.received.append(chunk);
+        const bool ended = *got == 0 || c.received.size() >= kStatusHeadCap;
+        // Only a completed line or the end of the stream can change the verdict, so a client that
+        // trickles bytes does not make the head be judged again for each one.
+        if (ended || chunk.find('\n') != std::string_view::npos) {
+          StatusReply result = answer_status_request(c.received, ended, context);
+          if (result.verdict == StatusVerdict::kClose) c.done = true;
+          if (result.verdict == StatusVerdict::kAnswer) {
+            c.answer = std::move(result.bytes);
+            c.received = std::string();
+            c.answering = true;
+            c.deadline = SteadyClock::now() + kSendDeadline;
+            items[i + 1].ready = true;  // try the first send at once
+          }
         }
       }
     }

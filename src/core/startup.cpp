@@ -66,11 +66,14 @@ struct LauncherRun {
 };
 
 // Stands in for the launch sequence until it exists: the status page stays on "starting" until the
-// user cancels or closes the first window. The launch controller replaces this function.
-void run_until_cancel_or_window_closed(LauncherRun& run) {
+// user cancels or closes the first window; a window that died is started again. The launch controller
+// replaces this function.
+void run_until_cancel_or_window_closed(LauncherRun& run, const ui::WindowLaunch& launch) {
   for (;;) {
     if (auto command = run.commands->take_command(); command == ui::UiCommand::kCancel) return;
-    if (!ui::window_running(*run.first_window)) return;
+    const auto end = ui::restart_if_crashed(launch, *run.first_window);
+    if (!end || *end == ui::WindowEnd::kClosed) return;
+    if (*end == ui::WindowEnd::kCrashed) run.log->write(ui::kWindowCrashed);
     std::this_thread::sleep_for(kCommandPoll);
   }
 }
@@ -175,7 +178,7 @@ int run_launcher() {
 
   // 15: the controller's run on this thread.
   run.start = system_clock().now();
-  run_until_cancel_or_window_closed(run);
+  run_until_cancel_or_window_closed(run, *launch);
   run.registry->begin_shutdown();
   return 0;
 }

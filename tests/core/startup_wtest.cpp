@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "base/data_dir.hpp"
 #include "support/files.hpp"
+#include "ui/window_control.hpp"
 #include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
@@ -381,6 +382,56 @@ TEST_F(StartupWindowTest, FirstStartUnderALooseUmaskKeepsEverythingPrivate) {
   for (const char* folder : {"", "versions", "downloads", "data", "embedded-webapp"}) {
     EXPECT_EQ(test::mode_of(data_dir() / folder), 0700u) << folder;
   }
+}
+
+// The processes below `ancestor` that run web page content.
+std::vector<pid_t> web_content_below(std::uint32_t ancestor) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string comm = test::read_file(entry.path() / "comm");
+    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    for (std::uint32_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == ancestor) {
+        out.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(StartupWindowTest, AWindowWhosePageContentKeepsDyingIsStartedAgain) {
+  auto& launcher = start();
+  Window first = 0;
+  ASSERT_TRUE(eventually([&] { return (first = window_of_launcher(display_, launcher.pid())) != 0; }, 30s))
+      << stderr_text();
+  const std::uint32_t first_process = window_pids_.back();
+  // Content killed while the engine is still starting it makes the engine end the whole window process
+  // (that too is a crash the launcher restarts); here the page is given time to settle first.
+  const auto kill_settled_content = [&] {
+    std::this_thread::sleep_for(2s);
+    std::vector<pid_t> content;
+    EXPECT_TRUE(eventually([&] { return !(content = web_content_below(first_process)).empty(); }, 15s));
+    for (pid_t pid : content) ::kill(pid, SIGKILL);
+  };
+  kill_settled_content();
+  // Once: the same window process reloads its page.
+  EXPECT_TRUE(eventually([&] { return !web_content_below(first_process).empty(); }, 15s));
+  EXPECT_EQ(::kill(static_cast<pid_t>(first_process), 0), 0) << "the window process ended at the first death";
+  kill_settled_content();
+  Window second = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        second = window_of_launcher(display_, launcher.pid());
+        return second != 0 && window_pids_.back() != first_process;
+      },
+      30s))
+      << "no new window process";
+  EXPECT_TRUE(launcher.running());
+  EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), std::string(ui::kWindowCrashed) + "\n");
 }
 
 TEST_F(StartupTest, DataDirectoryOfAnotherUserIsNotUsed) {

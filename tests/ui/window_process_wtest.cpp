@@ -750,11 +750,14 @@ TEST_F(WindowProcessTest, DeadPageContentIsReloadedOnceAndTwiceEndsTheWindow) {
   host.send({web.url("/page"), std::nullopt, 0});
   ASSERT_NE(host.ready(), 0U);
   ASSERT_TRUE(eventually([&] { return web.count("/page") == 1; }, 10s));
+  // Content killed while the engine is still starting a process makes the engine end the whole
+  // window process; the page is given time to settle first.
+  std::this_thread::sleep_for(1s);
   std::vector<pid_t> content;
   ASSERT_TRUE(eventually([&] { return !(content = web_content_processes(host.pid())).empty(); }, 10s));
   for (pid_t pid : content) ::kill(pid, SIGKILL);
   EXPECT_TRUE(eventually([&] { return web.count("/page") == 2; }, 15s)) << "the page did not come back";
-  EXPECT_FALSE(host.exits_within(500ms));
+  EXPECT_FALSE(host.exits_within(1s));
 
   ASSERT_TRUE(eventually(
       [&] {

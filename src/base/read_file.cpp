@@ -1,7 +1,7 @@
 #include "base/read_file.hpp"
 
+#include <array>
 #include <fstream>
-#include <iterator>
 
 namespace rz {
 
@@ -12,7 +12,15 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   try {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Block reads: a character iterator costs tens of milliseconds on a manifest of a few megabytes.
+    std::string bytes;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+    std::array<char, 64 * 1024> chunk;
+    while (in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) return std::nullopt;
     return bytes;
   } catch (const std::exception&) {

@@ -70,8 +70,9 @@ class AppProcess {
   // True while any process of the tree (the started program or a descendant) is alive.
   bool tree_alive() const;
 
-  // Asks every process of the tree to end (SIGTERM to the group; Windows: WM_CLOSE is not sent, the
-  // caller's grace time simply passes before kill_tree()).
+  // Asks every process of the tree to end (POSIX: SIGTERM to the group; the Windows form sends its
+  // own polite request, if it has one, else nothing, and the caller's grace passes before
+  // kill_tree()).
   void request_end();
   // Ends every process of the tree at once (SIGKILL to the group / TerminateJobObject).
   void kill_tree();

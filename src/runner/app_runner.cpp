@@ -58,9 +58,10 @@ AppLaunch app_launch(const DataPaths& paths, const std::filesystem::path& versio
 }
 
 struct RunningApp::Impl {
-  Impl(Clock& clock, Millis grace, std::uint16_t port, platform::AppProcess process,
+  Impl(LogSink& log, Clock& clock, Millis grace, std::uint16_t port, platform::AppProcess process,
        std::filesystem::path output_log)
-      : clock(clock),
+      : log(log),
+        clock(clock),
         grace(grace),
         port(port),
         process(std::move(process)),
@@ -69,6 +70,7 @@ struct RunningApp::Impl {
   }
   ~Impl() { stop(); }
 
+  LogSink& log;
   Clock& clock;
   Millis grace;
   std::uint16_t port;
@@ -99,6 +101,7 @@ struct RunningApp::Impl {
       }
     } catch (...) {
       // The output is lost from here on; the app itself is not affected.
+      log.write(kEventWebappLogLost);
     }
   }
 
@@ -186,8 +189,8 @@ Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
   if (!process) return start_failed(Failure{std::string(kAppStart), process.error().detail});
 
   RunningApp app;
-  app.impl_ = std::make_unique<RunningApp::Impl>(clock_, settings_.stop_grace, port, std::move(*process),
-                                                 launch.output_log);
+  app.impl_ = std::make_unique<RunningApp::Impl>(log_, clock_, settings_.stop_grace, port,
+                                                 std::move(*process), launch.output_log);
   RunningApp::Impl& running = *app.impl_;
   const Instant started = clock_.now();
   while (true) {

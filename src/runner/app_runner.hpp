@@ -8,8 +8,8 @@
 // PATH, anything else directly after making the file executable for the user); then
 // "http://127.0.0.1:<port><path>" is asked with GET every health_interval until a 2xx answer
 // (healthy), the program ends (closed_start_code) or health_limit has passed since the start
-// (kHealthTimeout, the app is stopped). Either start failure also writes kEventHealthFailed to the
-// log.
+// (kHealthTimeout, the app is stopped). Every failure after the port check also writes
+// kEventHealthFailed to the log. A failed start leaves nothing of the app running.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,8 +34,10 @@ inline constexpr std::string_view kHealthTimeout = "health-timeout";  // no heal
 inline constexpr std::string_view kAppStart = "app-start";  // the program could not be started at all
 inline constexpr std::string_view kClosedStartPrefix = "closed:start:";
 inline constexpr std::string_view kClosedRunPrefix = "closed:run:";
-// The log word for either start failure.
+// The log word for every start failure after the port check.
 inline constexpr std::string_view kEventHealthFailed = "health-failed";
+// Logged when copying the app's output into its log had to stop (the app runs on).
+inline constexpr std::string_view kEventWebappLogLost = "webapp-log-lost";
 
 std::string closed_start_code(int exit_status);
 std::string closed_run_code(int exit_status);
@@ -61,7 +63,7 @@ struct RunnerSettings {
   std::string launcher_version;  // RZ_LAUNCHER_VERSION; the build's own when empty
 };
 
-// An app that answered healthy. Move-only; destroying it stops the app.
+// An app that answered healthy. Move-only; destroying it stops the app. Use it from one thread.
 class RunningApp {
  public:
   RunningApp();

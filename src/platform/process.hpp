@@ -4,7 +4,7 @@
 //
 // Windows: CreateProcessW with inheritable pipe handles, GetModuleFileNameW, OpenProcess(SYNCHRONIZE)
 // and WaitForSingleObject.
-// POSIX: posix_spawn with pipes (every other descriptor of ours is close-on-exec), /proc/self/exe,
+// POSIX: posix_spawn with pipes (the child keeps only its standard streams), /proc/self/exe,
 // pidfd_open(2) with a kill(pid, 0) poll where the kernel lacks it. Writing to a child whose input
 // is closed returns an error, since every entry ignores broken pipes first (signals.hpp); children
 // start with the default SIGPIPE disposition.

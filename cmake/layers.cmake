@@ -25,10 +25,18 @@ function(rz_layer name dir)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
+# Test discovery runs each test binary once; a cross build runs it when ctest starts (PRE_TEST).
+if(NOT DEFINED RZ_TEST_DISCOVERY_MODE)
+  set(RZ_TEST_DISCOVERY_MODE POST_BUILD)
+endif()
+
 # rz_tests(DIR LIBS...): one executable per test file, labelled by its name:
 #   NAME_test.cpp -> unit, NAME_itest.cpp -> integration, NAME_wtest.cpp -> window.
+# Tests of one system only carry its suffix before the kind (NAME_posix_itest.cpp, NAME_win_test.cpp)
+# and are left out of the other system's build.
 function(rz_tests dir)
   file(GLOB files CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/*_itest.cpp" "${dir}/*_wtest.cpp")
+  list(FILTER files EXCLUDE REGEX "${RZ_OTHER_SUFFIX}_[iw]?test\\.cpp$")
   foreach(file IN LISTS files)
     get_filename_component(stem "${file}" NAME_WE)
     get_filename_component(folder "${dir}" NAME)
@@ -46,9 +54,11 @@ function(rz_tests dir)
     target_compile_definitions(${target} PRIVATE
       RZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       RZ_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # RZ_TEST_PROPERTIES_<target>: further CTest properties for the tests of one file.
     gtest_discover_tests(${target}
       TEST_PREFIX "${folder}/"
-      PROPERTIES LABELS ${label}
-      DISCOVERY_TIMEOUT 30)
+      PROPERTIES LABELS ${label} ${RZ_TEST_PROPERTIES_${target}}
+      DISCOVERY_TIMEOUT 30
+      DISCOVERY_MODE ${RZ_TEST_DISCOVERY_MODE})
   endforeach()
 endfunction()

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
@@ -18,8 +17,6 @@ tl::unexpected<FileError> last_error() {
 }
 
 }  // namespace
-
-std::string FileError::message() const { return std::system_category().message(os_code); }
 
 bool is_retryable_rename_error(int os_code) { return os_code == EACCES || os_code == EPERM || os_code == EBUSY; }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The single-instance lock and the two auto-reset events a running launcher listens on.
 //
-// Windows: a named mutex "Local\RZQuillmothLauncher" created initially owned (ERROR_ALREADY_EXISTS
-// means another launcher holds it) and named auto-reset events "Local\RZQuillmoth<Name>", opened with
-// EVENT_MODIFY_STATE and set by other processes.
+// Windows: the named mutex "Local\RZQuillmothLauncher", taken by a wait without time-out: a mutex
+// that another process owns means another launcher runs; one abandoned by an ended launcher, or kept
+// in existence only by a handle that owns nothing (a waiter), is free. The lock file and the event
+// directory are not used. Named auto-reset events "Local\RZQuillmoth<Name>" are opened with
+// EVENT_MODIFY_STATE and set by other processes. A mutex belongs to a thread: the lock is released
+// by the thread that took it.
 //
 // POSIX: the lock is flock(2) on a lock file in the data directory; the kernel drops it when the
 // process dies, as Windows abandons a mutex. Each event is a Unix stream socket named after the event
@@ -28,6 +31,11 @@ inline constexpr std::string_view kEventCreate = "event-create";  // the event c
 
 struct LockAttempt;
 
+// POSIX: closes the locked file. Windows: releases the mutex and closes it.
+struct InstanceLockTraits {
+  static bool free(NativeHandle handle) noexcept;
+};
+
 // Owns the single-instance lock until destroyed (or until the process ends). Move-only.
 class InstanceLock {
  public:
@@ -37,10 +45,10 @@ class InstanceLock {
 
  private:
   friend LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file);
-  explicit InstanceLock(ScopedFd handle) noexcept : handle_(std::move(handle)) {}
+  explicit InstanceLock(ScopedGeneric<InstanceLockTraits> handle) noexcept : handle_(std::move(handle)) {}
 
   // POSIX: the locked file; Windows: the owned mutex.
-  ScopedFd handle_;
+  ScopedGeneric<InstanceLockTraits> handle_;
 };
 
 enum class LockOutcome { kAcquired, kHeldElsewhere, kFailed };
@@ -58,7 +66,8 @@ LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file);
 bool wait_for_instance_lock_free(const std::filesystem::path& lock_file, std::chrono::milliseconds timeout);
 
 // The private directory that holds the event sockets: $XDG_RUNTIME_DIR/RZQuillmoth when that
-// variable names an absolute directory, else `data_root`/run.
+// variable names an absolute directory, else `data_root`/run. Windows: `data_root`/run, not used by
+// the named events.
 std::filesystem::path event_directory(const std::filesystem::path& data_root);
 
 // The listening end of one named event. Move-only; closing it removes the socket.

@@ -50,10 +50,13 @@ bool peer_is_own_user(int fd) {
 
 // ---- lock -----------------------------------------------------------------------------------------
 
+bool InstanceLockTraits::free(NativeHandle handle) noexcept { return FdTraits::free(handle); }
+
 LockAttempt acquire_instance_lock(const std::filesystem::path& lock_file) {
   LockAttempt attempt;
   // O_CLOEXEC keeps the lock out of child processes, which would otherwise hold it after we end.
-  ScopedFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  ScopedGeneric<InstanceLockTraits> fd(
+      ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.is_valid()) return attempt;
   while (::flock(static_cast<int>(fd.get()), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -148,7 +148,8 @@ class ProcessWatch {
 //
 // reserve_standard_output() keeps the current standard output for the caller's frames and points
 // descriptor 1 at standard error, so that nothing a library prints can end up inside the frames.
-// A closed standard error is first pointed at /dev/null (POSIX).
+// A closed standard error is first pointed at /dev/null (POSIX) or NUL (Windows, where the standard
+// output handle and the C runtime's descriptor 1 both move).
 // Returns the reserved handle, or an empty one on failure.
 ScopedFd reserve_standard_output();
 // This process's standard error (not owned: never close it).

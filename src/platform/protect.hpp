@@ -44,7 +44,7 @@ struct ProtectScope {
 
 // The current user's scope, read from the environment at each call: $XDG_CONFIG_HOME when it is an
 // absolute path, else $HOME/.config. Tests point XDG_CONFIG_HOME at a temporary folder, or pass their
-// own scope.
+// own scope. Windows: an empty scope.
 ProtectScope user_protect_scope();
 
 // The key file of a scope (POSIX); empty when the scope has no folder.

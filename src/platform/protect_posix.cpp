@@ -155,11 +155,6 @@ ProtectScope user_protect_scope() {
   return ProtectScope{};
 }
 
-std::filesystem::path protect_key_path(const ProtectScope& scope) {
-  if (scope.config_home.empty()) return {};
-  return scope.config_home / "RZQuillmoth" / "protect.key";
-}
-
 Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data, const ProtectScope& scope) {
   if (data.size() >= kMaxInput) return fail(kProtectTooLong);
   if (!sodium_ready()) return fail(kProtectFailed, "crypto library unavailable");
@@ -188,11 +183,6 @@ Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data, co
     return fail(kProtectFailed);
   }
   return blob;
-}
-
-Result<std::vector<std::uint8_t>> protect(std::string_view data, const ProtectScope& scope) {
-  return protect(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), scope);
 }
 
 Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob, const ProtectScope& scope) {

@@ -1,14 +1,19 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace rz::platform {
 namespace {
+
+// The portable meaning of a system error number (errno or a Win32 code).
+std::error_condition kind_of(const FileError& error) {
+  return std::system_category().default_error_condition(error.os_code);
+}
 
 TEST(Files, RenameReplacesAnExistingFileAndReportsTheErrorKind) {
   test::TempDir dir;
@@ -20,20 +25,16 @@ TEST(Files, RenameReplacesAnExistingFileAndReportsTheErrorKind) {
 
   const auto missing = rename_replace(dir / "a", dir / "c");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().os_code, ENOENT);
+  EXPECT_EQ(kind_of(missing.error()), std::errc::no_such_file_or_directory) << missing.error().message();
   EXPECT_FALSE(missing.error().retryable);
+  EXPECT_FALSE(missing.error().message().empty());
 }
 
-TEST(Files, OnlyPermissionAndBusyErrorsAreRetryable) {
-  struct Case {
-    int code;
-    bool retryable;
-  } cases[] = {{EACCES, true}, {EPERM, true}, {EBUSY, true}, {ENOENT, false}, {EXDEV, false}, {ENOTEMPTY, false},
-               {ENOSPC, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(is_retryable_rename_error(c.code), c.retryable);
-  }
+TEST(Files, RenameMovesADirectoryOntoAFreeName) {
+  test::TempDir dir;
+  test::write_file(dir / "staging" / "f", "content");
+  ASSERT_TRUE(rename_replace(dir / "staging", dir / "version"));
+  EXPECT_EQ(test::read_file(dir / "version" / "f"), "content");
 }
 
 TEST(Files, HardLinkGivesASecondNameAndRefusesAnExistingOne) {
@@ -41,11 +42,13 @@ TEST(Files, HardLinkGivesASecondNameAndRefusesAnExistingOne) {
   test::write_file(dir / "a", "content");
   ASSERT_TRUE(hard_link(dir / "a", dir / "b"));
   EXPECT_TRUE(std::filesystem::equivalent(dir / "a", dir / "b"));
-  EXPECT_EQ(std::filesystem::hard_link_count(dir / "a"), 2u);
+  // One file under two names: a change through one shows through the other.
+  ASSERT_TRUE(write_file_synced(dir / "b", "changed"));
+  EXPECT_EQ(test::read_file(dir / "a"), "changed");
 
   const auto again = hard_link(dir / "a", dir / "b");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().os_code, EEXIST);
+  EXPECT_EQ(kind_of(again.error()), std::errc::file_exists) << again.error().message();
   EXPECT_FALSE(hard_link(dir / "absent", dir / "c"));
 }
 

@@ -1,5 +1,5 @@
-// The launcher's file writer on real files: planted links at the name are taken away, never written
-// through; new files are private; descriptors do not reach child processes; directory syncs.
+// POSIX only: the launcher's file writer on real files. Planted links at the name are taken away,
+// never written through; new files are private; descriptors do not reach child processes.
 #include "platform/file_writer.hpp"
 
 #include <gtest/gtest.h>

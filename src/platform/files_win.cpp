@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/scoped_fd.hpp"
+
+namespace rz::platform {
+namespace {
+
+tl::unexpected<FileError> last_error() {
+  const auto code = static_cast<int>(::GetLastError());
+  return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
+}
+
+}  // namespace
+
+bool is_retryable_rename_error(int os_code) {
+  return os_code == ERROR_ACCESS_DENIED || os_code == ERROR_SHARING_VIOLATION;
+}
+
+FileResult<std::uint64_t> free_space(const std::filesystem::path& path) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return last_error();
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+FileResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
+}
+
+FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  if (!::CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) return last_error();
+  return {};
+}
+
+FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  // No sharing while it is written: nobody reads a half-written file or renames it under us.
+  ScopedFd file(reinterpret_cast<NativeHandle>(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file.is_valid()) return last_error();
+  if (!write_all(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(file.get()))) return last_error();
+  if (!file.close()) return last_error();
+  return {};
+}
+
+}  // namespace rz::platform

@@ -4,6 +4,8 @@
 //
 //   install_bench [--mb 300] [--files 2000] [--runs 5] [--rss-small-mb 10] [--rss-large-mb 1024]
 //                 [--skip-compare] [--skip-rss]
+//   install_bench prepare|serve|install|pipeline WORK ...   the same comparison as separate processes
+//                                                            (see the steps below)
 //
 // Everything lives in a fresh folder under the system temp folder, removed at the end.
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/build_config.hpp"
@@ -27,14 +30,16 @@
 #include "base/read_file.hpp"
 #include "download/install_package.hpp"
 #include "package/signature.hpp"
+#include "bench_package.hpp"
 #include "support/https_server.hpp"
 
 namespace fs = std::filesystem;
 using namespace rz;
+using bench::Built;
+using bench::build_package;
+using bench::quote;
 
 namespace {
-
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // "VmHWM" (peak) or "VmRSS" (now) of this process in KiB.
 long proc_status_kib(const std::string& key) {
@@ -49,13 +54,10 @@ long proc_status_kib(const std::string& key) {
 // ---------------------------------------------------------------------------------------------------
 // The child: one install_package, timing and memory printed on stdout.
 
-int run_child(char** argv) {
-  const std::string origin = argv[2];
-  const fs::path ca = argv[3];
-  const fs::path root = argv[4];
-  const std::string key_hex = argv[5];
-  store::PackageOffer offer{"workspace", argv[8], read_whole_file(argv[6]).value_or(""),
-                            read_whole_file(argv[7]).value_or("")};
+int install_once(const std::string& origin, const fs::path& ca, const fs::path& root, const std::string& key_hex,
+                 const fs::path& manifest, const fs::path& signature, const std::string& version) {
+  store::PackageOffer offer{"workspace", version, read_whole_file(manifest).value_or(""),
+                            read_whole_file(signature).value_or("")};
 
   const DataPaths paths = data_paths(root);
   if (!create_data_folders(paths)) return 2;
@@ -87,103 +89,72 @@ int run_child(char** argv) {
   return 0;
 }
 
+int run_child(char** argv) { return install_once(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]); }
+
+// ---------------------------------------------------------------------------------------------------
+// Separate steps, for timing each install as a whole process beside the command-line pipeline:
+//   install_bench prepare WORK [--mb 300] [--files 2000]   the package in WORK (pkg.zip, manifest, key)
+//   install_bench serve WORK     serves WORK/pkg.zip over loopback HTTPS; writes WORK/origin and
+//                                WORK/ca.pem, and stops when WORK/stop appears (or after an hour)
+//   install_bench install WORK   one install_package into a fresh WORK/data-XXXXXXXXXXXX
+//   install_bench pipeline WORK  prints the curl + sha256sum + unzip command for the same archive,
+//                                into a fresh WORK/cmp.XXXXXX
+// Neither removes what an earlier run left (deleting 30,000 files costs more than some installs);
+// `rm -rf WORK/data-* WORK/cmp.*` between measurements.
+
+int prepare(const fs::path& work, std::uint64_t mb, std::size_t files) {
+  fs::create_directories(work);
+  const auto key = package::SigningKey::generate();
+  const Built b = build_package(work, "pkg", files, mb * 1000000, key, "1.2.3", 6);
+  std::ofstream(work / "key.hex") << hex(std::span<const std::uint8_t>(key.public_key()));
+  std::cout << "archive " << b.zip_bytes << " bytes, " << b.files << " files, " << b.unpacked
+            << " bytes unpacked\n";
+  return 0;
+}
+
+int serve(const fs::path& work) {
+  const fs::path archive = work / "pkg.zip";
+  test::RawHttpsServer server([&](const test::RawRequest&, test::RawConnection& conn) {
+    std::ifstream in(archive, std::ios::binary);
+    conn.write(test::raw_head(200, {{"Content-Type", "application/octet-stream"}},
+                              static_cast<long long>(fs::file_size(archive))));
+    std::vector<char> buf(1 << 18);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      if (in.gcount() > 0 && !conn.write(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount()))))
+        break;
+    }
+  });
+  fs::copy_file(test::TestPki::shared().ca_file(), work / "ca.pem", fs::copy_options::overwrite_existing);
+  std::ofstream(work / "origin") << server.origin();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  while (!fs::exists(work / "stop") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return 0;
+}
+
+int install_step(const fs::path& work) {
+  const auto origin = read_whole_file(work / "origin");
+  const auto key_hex = read_whole_file(work / "key.hex");
+  if (!origin || !key_hex) return 2;
+  return install_once(*origin, work / "ca.pem", work / ("data-" + random_hex(6)), *key_hex,
+                      work / "pkg.manifest.json",
+                      work / "pkg.manifest.sig", "1.2.3");
+}
+
+int pipeline(const fs::path& work) {
+  const auto origin = read_whole_file(work / "origin");
+  if (!origin) return 2;
+  std::cout << "d=$(mktemp -d -p " << quote(work) << " cmp.XXXXXX) && curl -sS --fail --cacert "
+            << quote(work / "ca.pem") << " -X POST -H 'Content-Type: application/json' --data '{}' -o "
+            << "$d/pkg.zip " << *origin << "/api/pc-package-file && sha256sum $d/pkg.zip >/dev/null && "
+            << "unzip -q $d/pkg.zip -d $d/x\n";
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The driver.
-
-struct Built {
-  fs::path zip;
-  fs::path manifest;
-  fs::path signature;
-  std::uint64_t zip_bytes = 0;
-  std::uint64_t unpacked = 0;
-  std::size_t files = 0;
-};
-
-// A tree of `files` files holding `total` bytes: sizes spread over three orders of magnitude, half
-// of them text that compresses, half random bytes that do not (like a Python app with its native
-// libraries), in a few levels of folders.
-void make_tree(const fs::path& tree, std::size_t files, std::uint64_t total, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::exponential_distribution<double> spread(1.0);
-  std::vector<double> weights(files);
-  double sum = 0;
-  for (double& w : weights) sum += (w = std::exp(3.0 * spread(rng) / 2.0));
-  static const char* kWords[] = {"import", "def",   "return", "self", "data",  "value", "for",  "in", "if",
-                                 "else",   "class", "None",   "True", "print", "json",  "path", "os", "name"};
-  std::vector<char> block(1 << 20);
-  for (std::size_t i = 0; i < files; ++i) {
-    const auto size = static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total));
-    const bool text = i % 2 == 0;
-    const fs::path path = tree / ("pkg" + std::to_string(i % 7)) / ("mod" + std::to_string(i % 31)) /
-                          ("file" + std::to_string(i) + (text ? ".py" : ".bin"));
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    std::uint64_t left = size;
-    while (left > 0) {
-      std::size_t n = 0;
-      if (text) {
-        while (n < block.size() - 16) {
-          const char* w = kWords[rng() % std::size(kWords)];
-          while (*w != 0) block[n++] = *w++;
-          block[n++] = (rng() % 9 == 0) ? '\n' : ' ';
-        }
-      } else {
-        for (; n + 8 <= block.size(); n += 8) {
-          const std::uint64_t r = rng();
-          std::memcpy(block.data() + n, &r, 8);
-        }
-      }
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, n));
-      out.write(block.data(), static_cast<std::streamsize>(take));
-      left -= take;
-    }
-  }
-}
-
-std::string sha_of(const fs::path& path, std::uint64_t& size) {
-  const auto digest = sha256_file(path);
-  size = digest ? digest->bytes : 0;
-  return digest ? digest->sha256 : std::string();
-}
-
-Built build_package(const fs::path& work, const std::string& label, std::size_t files, std::uint64_t total,
-                    const package::SigningKey& key, const std::string& version, int zip_level) {
-  Built b;
-  const fs::path tree = work / (label + "-tree");
-  make_tree(tree, files, total, static_cast<unsigned>(files + total));
-  b.zip = work / (label + ".zip");
-  const std::string cmd =
-      "cd " + quote(tree) + " && zip -q -r -D -" + std::to_string(zip_level) + " " + quote(b.zip) + " .";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("zip failed");
-
-  std::vector<std::string> paths;
-  for (const auto& e : fs::recursive_directory_iterator(tree)) {
-    if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), tree).generic_string());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::string list;
-  for (const std::string& p : paths) {
-    std::uint64_t size = 0;
-    const std::string digest = sha_of(tree / p, size);
-    b.unpacked += size;
-    if (!list.empty()) list += ",";
-    list += "{\"path\":\"" + p + "\",\"bytes\":" + std::to_string(size) + ",\"sha256\":\"" + digest + "\"}";
-  }
-  b.files = paths.size();
-  const std::string zip_digest = sha_of(b.zip, b.zip_bytes);
-  const std::string manifest =
-      "{\"v\":1,\"product\":\"quillmoth\",\"edition\":\"workspace\",\"version\":\"" + version +
-      "\",\"minLauncher\":\"1.0.0\",\"entry\":{\"file\":\"" + paths.front() +
-      "\",\"args\":[]},\"health\":{\"port\":8765,\"path\":\"/health\"},\"archive\":{\"bytes\":" +
-      std::to_string(b.zip_bytes) + ",\"sha256\":\"" + zip_digest +
-      "\",\"unpacked\":" + std::to_string(b.unpacked) + "},\"files\":[" + list + "]}";
-  b.manifest = work / (label + ".manifest.json");
-  b.signature = work / (label + ".manifest.sig");
-  std::ofstream(b.manifest, std::ios::binary) << manifest;
-  std::ofstream(b.signature, std::ios::binary) << key.sign(package::kPackageSignatureHeader, manifest);
-  fs::remove_all(tree);
-  return b;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -216,6 +187,20 @@ std::string child_command(const fs::path& self, const test::RawHttpsServer& serv
 
 int main(int argc, char** argv) {
   if (argc >= 9 && std::string(argv[1]) == "--child") return run_child(argv);
+  if (argc >= 3) {
+    const std::string step = argv[1];
+    const fs::path work = argv[2];
+    std::uint64_t step_mb = 300;
+    std::size_t step_files = 2000;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::string(argv[i]) == "--mb") step_mb = std::stoull(argv[i + 1]);
+      if (std::string(argv[i]) == "--files") step_files = std::stoul(argv[i + 1]);
+    }
+    if (step == "prepare") return prepare(work, step_mb, step_files);
+    if (step == "serve") return serve(work);
+    if (step == "install") return install_step(work);
+    if (step == "pipeline") return pipeline(work);
+  }
 
   std::uint64_t mb = 300, small_mb = 10, large_mb = 1024;
   std::size_t files = 2000;
@@ -292,7 +277,7 @@ int main(int argc, char** argv) {
       }
       const double a = median(ours), c = median(theirs);
       std::cout << "median install_package " << a << " ms, median curl+sha256sum+unzip " << c << " ms, ratio "
-                << a / c << " (target <= 0.7)\n";
+                << a / c << " (target <= 0.2)\n";
       fs::remove_all(root);
       fs::remove_all(out);
       fs::remove(b.zip);

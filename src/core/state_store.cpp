@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/read_file.hpp"
+#include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
 
 namespace rz::core::state_store {

@@ -5,6 +5,7 @@
 
 #include "base/random_hex.hpp"
 #include "base/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
 
 namespace fs = std::filesystem;
@@ -40,9 +41,9 @@ Status swap_into_place(const fs::path& versions_dir, std::string_view version_na
     remove_tree(staging_dir);
     return moved;
   }
-  // Both renames live in the versions directory; make them survive a power cut.
+  // The renames are on the disk before the caller records the version as installed.
   if (auto synced = platform::sync_directory(versions_dir); !synced) {
-    return fail(kInstallFailed, "sync " + versions_dir.string() + ": " + synced.error().message());
+    return fail(kInstallFailed, "versions directory sync: " + synced.error().message());
   }
   return {};
 }

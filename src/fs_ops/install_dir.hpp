@@ -27,8 +27,10 @@ std::string random_dir_name(std::string_view prefix);
 
 // Makes versions/<version_name> hold the staged content: whatever already has that name is first
 // moved to a fresh .old- name, then the staging directory is renamed onto the name, both with
-// rename_with_retry on `clock` (`rename` is its replaceable rename step). On failure the staging
-// directory is removed and "install" is returned; a retired directory is not moved back.
+// rename_with_retry on `clock` (`rename` is its replaceable rename step), and the versions directory
+// is synced so that the renames survive a power cut (the staged content must already be on the disk).
+// On failure the staging directory is removed and "install" is returned; a retired directory is not
+// moved back. A failing sync after the renames is "install" too, with the version in place.
 // `version_name` must be a single path component.
 [[nodiscard]] Status swap_into_place(const std::filesystem::path& versions_dir, std::string_view version_name,
                                      const std::filesystem::path& staging_dir, Clock& clock,

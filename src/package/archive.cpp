@@ -1,9 +1,14 @@
 #include "package/archive.hpp"
 
-#include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -12,30 +17,97 @@
 #include "fs_ops/install_dir.hpp"
 #include "package/path_rules.hpp"
 #include "package/zip_reader.hpp"
+#include "platform/cpu.hpp"
+#include "platform/file_io.hpp"
 
 namespace fs = std::filesystem;
 
 namespace rz::package {
 namespace {
 
-constexpr std::uint32_t kUnixLinkBits = 0xA000;
+// File-type bits of a Unix mode, and the one kind the unpack accepts. Zero means the writer left the
+// type out, which archivers do for plain files.
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixRegular = 0100000;
+// The MS-DOS attribute byte (low bits of the external attributes) marking a directory.
+constexpr std::uint32_t kDosDirectory = 0x10;
 
 bool is_directory_name(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-// Copies one entry into `target`, hashing on the same pass. The caller removes the staging
-// directory on failure.
-Status extract_entry(const ZipReader& reader, std::uint64_t index, const std::string& name,
-                     const FileSpec& spec, const fs::path& target, std::vector<std::uint8_t>& buffer) {
-  auto stream = reader.open_entry(index);
-  if (!stream) return fail(kUnpack, name + ": " + stream.error().detail);
+bool is_regular_kind(const ZipEntryInfo& info) {
+  if ((info.external_attributes & kDosDirectory) != 0) return false;
+  if (!info.unix_mode) return true;
+  const std::uint32_t type = *info.unix_mode & kUnixTypeMask;
+  return type == 0 || type == kUnixRegular;
+}
 
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(kUnpack, name + ": " + ec.message());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return fail(kUnpack, name + ": cannot create the file");
+// One entry to extract, after its directory-only checks passed.
+struct Job {
+  std::uint64_t index = 0;
+  const FileSpec* spec = nullptr;
+  fs::path target;
+};
+
+// The checks that need only the central directory, in central-directory order, up to the first
+// entry that fails one: that entry's failure, with its index, is `verdict`. Parent folders of the
+// entries before it are created here, before any thread writes into them.
+struct Plan {
+  std::vector<Job> jobs;
+  std::optional<Failure> verdict;
+  std::vector<fs::path> folders;  // created, parents before children
+};
+
+Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::path& staging_dir,
+                  std::unordered_map<std::string_view, const FileSpec*>& expected) {
+  Plan plan;
+  std::unordered_set<std::string_view> file_names;
+  std::unordered_set<std::string> folder_names;
+  const auto stop = [&plan](std::string_view code, std::string detail) {
+    plan.verdict = Failure{std::string(code), std::move(detail)};
+    return std::move(plan);
+  };
+  plan.jobs.reserve(manifest.files.size());
+  for (const ZipEntryInfo& info : reader.directory().entries) {
+    const std::string& name = info.name;
+    if (info.encrypted) return stop(kUnpack, name + ": encrypted");
+    if (is_directory_name(name) || !is_regular_kind(info)) return stop(kZipBadEntry, name);
+    if (info.method != kZipMethodStored && info.method != kZipMethodDeflate) return stop(kZipBadCompression, name);
+    if (auto rule = check_package_path(name); !rule) return stop(rule.error().code, name);
+    const auto found = expected.find(name);
+    if (found == expected.end()) return stop(kZipUnexpectedFile, name);
+    const FileSpec* spec = found->second;
+    expected.erase(found);
+
+    // Parent folders, outermost first. A folder that an earlier entry's file already holds the name
+    // of cannot be made, as it could not one entry at a time.
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      const std::string folder = name.substr(0, slash);
+      if (file_names.contains(folder)) return stop(kUnpack, name + ": a file holds the folder's name");
+      if (folder_names.contains(folder)) continue;
+      const fs::path path = staging_dir / path_from_utf8(folder);
+      std::error_code ec;
+      fs::create_directory(path, ec);
+      if (ec) return stop(kUnpack, name + ": " + ec.message());
+      folder_names.insert(folder);
+      plan.folders.push_back(path);
+    }
+    file_names.insert(spec->path);
+    plan.jobs.push_back({static_cast<std::uint64_t>(&info - reader.directory().entries.data()), spec,
+                         staging_dir / path_from_utf8(name)});
+  }
+  return plan;
+}
+
+// Copies one entry into its file, hashing on the same pass, and starts the file's way to the disk
+// when `durable`. The caller removes the staging directory on failure.
+Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std::vector<std::uint8_t>& buffer) {
+  const std::string& name = job.spec->path;
+  auto stream = reader.open_entry(job.index);
+  if (!stream) return fail(kUnpack, name + ": " + stream.error().detail);
+  auto out = platform::NewFile::create(job.target);
+  if (!out) return fail(kUnpack, name + ": cannot create the file: " + out.error().message());
 
   Sha256 sha;
   std::uint64_t count = 0;
@@ -44,20 +116,80 @@ Status extract_entry(const ZipReader& reader, std::uint64_t index, const std::st
     if (!n) return fail(kUnpack, name + ": " + n.error().detail);
     if (*n == 0) break;
     count = saturating_add(count, *n);
-    if (count > spec.bytes) return fail(kZipEntryOverflow, name);
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*n));
-    if (!out) return fail(kUnpack, name + ": write error");
-    sha.update(buffer.data(), *n);
+    if (count > job.spec->bytes) return fail(kZipEntryOverflow, name);
+    const auto chunk = std::span<const std::uint8_t>(buffer).first(*n);
+    if (auto written = out->write(std::as_bytes(chunk)); !written)
+      return fail(kUnpack, name + ": write error: " + written.error().message());
+    sha.update(chunk.data(), chunk.size());
   }
-  if (count != spec.bytes) return fail(kZipEntrySize, name);
-  if (sha.finish_hex() != spec.sha256) return fail(kZipEntryHash, name);
-  out.close();
-  if (!out) return fail(kUnpack, name + ": write error");
+  if (count != job.spec->bytes) return fail(kZipEntrySize, name);
+  if (sha.finish_hex() != job.spec->sha256) return fail(kZipEntryHash, name);
+  // The disk writes this file while the workers go on; the sync at the end then waits less.
+  if (durable) out->start_writeback();
+  if (auto closed = out->close(); !closed) return fail(kUnpack, name + ": " + closed.error().message());
+  return {};
+}
+
+unsigned worker_count(const UnpackOptions& options, std::size_t jobs) {
+  unsigned n = options.workers;
+  if (n == 0) n = std::clamp(platform::usable_cpu_count(), 1u, kMaxUnpackWorkers);
+  return static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, n));
+}
+
+// Runs step(0) ... step(count - 1) on `workers` threads. Indices are handed out in order and a
+// worker stops taking new ones once a lower index has failed, so every step before the first failing
+// one has run: the failure returned is the one a single thread going through them in order would
+// meet first.
+template <class Step>
+Status run_in_order(std::size_t count, unsigned workers, const Step& step) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failed{kNone};
+  // Slot k is written only by the worker that ran step k, and read after every worker has joined.
+  std::vector<std::optional<Failure>> failures(count);
+
+  const auto record = [&](std::size_t k, Failure failure) {
+    failures[k] = std::move(failure);
+    std::size_t seen = first_failed.load();
+    while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
+    }
+  };
+  const auto work = [&] {
+    std::size_t k = kNone;
+    try {
+      std::vector<std::uint8_t> buffer(kUnpackChunk);
+      for (;;) {
+        k = next.fetch_add(1);
+        if (k >= count || k > first_failed.load()) return;
+        if (auto done = step(k, buffer); !done) record(k, done.error());
+      }
+    } catch (...) {
+      // Out of memory or a failing thread primitive: the step at hand fails like a write error.
+      if (k < count) record(k, Failure{std::string(kUnpack), "unexpected error"});
+    }
+  };
+
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    try {
+      for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+    } catch (...) {
+      // Fewer threads than wanted still finish every step.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+  }
+  const std::size_t k = first_failed.load();
+  if (k != kNone) return fail(*failures[k]);
   return {};
 }
 
 Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
-                   std::string_view manifest_bytes, std::string_view signature_text) {
+                   std::string_view manifest_bytes, std::string_view signature_text,
+                   const UnpackOptions& options) {
   auto reader = ZipReader::open(archive);
   if (!reader) return fail(kUnpack, reader.error().detail);
 
@@ -71,38 +203,49 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
                 std::to_string(entries) + " entries for " + std::to_string(manifest.files.size()) + " files");
   }
 
-  std::vector<std::uint8_t> buffer(kUnpackChunk);
-  for (std::uint64_t index = 0; index < entries; ++index) {
-    auto info = reader->entry(index);
-    if (!info) return fail(kUnpack, info.error().detail);
-    const std::string& name = info->name;
-    if (info->encrypted) return fail(kUnpack, name + ": encrypted");
-    if (is_directory_name(name)) return fail(kZipBadEntry, name);
-    if (info->unix_mode && (*info->unix_mode & kUnixLinkBits) == kUnixLinkBits)
-      return fail(kZipBadEntry, name);
-    if (info->method != kZipMethodStored && info->method != kZipMethodDeflate) {
-      return fail(kZipBadCompression, name);
-    }
-    if (auto rule = check_package_path(name); !rule) return fail(rule.error().code, name);
-    const auto found = expected.find(name);
-    if (found == expected.end()) return fail(kZipUnexpectedFile, name);
-    const FileSpec& spec = *found->second;
-    expected.erase(found);
-    if (auto copied = extract_entry(*reader, index, name, spec, staging_dir / path_from_utf8(name), buffer);
-        !copied) {
-      return copied;
-    }
+  const Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
+  const unsigned workers = worker_count(options, plan.jobs.size());
+  if (auto extracted = run_in_order(plan.jobs.size(), workers,
+                                    [&](std::size_t k, std::vector<std::uint8_t>& buffer) {
+                                      return extract_entry(*reader, plan.jobs[k], options.durable, buffer);
+                                    });
+      !extracted) {
+    return extracted;
   }
+  if (plan.verdict) return fail(*plan.verdict);
   if (!expected.empty()) return fail(kZipMissingFile, std::string(expected.begin()->first));
 
-  return fs_ops::write_manifest_files(staging_dir, manifest_bytes, signature_text);
+  if (auto written = fs_ops::write_manifest_files(staging_dir, manifest_bytes, signature_text); !written) {
+    return written;
+  }
+  if (options.durable) {
+    if (auto synced = run_in_order(plan.jobs.size(), workers,
+                                   [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
+                                     if (auto done = platform::sync_file(plan.jobs[k].target); !done)
+                                       return fail(kUnpack, plan.jobs[k].spec->path + ": " +
+                                                                      done.error().message());
+                                     return {};
+                                   });
+        !synced) {
+      return synced;
+    }
+    // The files are on the disk; so must their names be, in every folder, before the swap.
+    for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
+      if (auto synced = platform::sync_directory(*it); !synced)
+        return fail(kUnpack, "folder sync: " + synced.error().message());
+    }
+    if (auto synced = platform::sync_directory(staging_dir); !synced)
+      return fail(fs_ops::kInstallFailed, "staging sync: " + synced.error().message());
+  }
+  return {};
 }
 
 }  // namespace
 
 Status unpack_archive(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
-                      std::string_view manifest_bytes, std::string_view signature_text) {
-  Status result = unpack_into(archive, staging_dir, manifest, manifest_bytes, signature_text);
+                      std::string_view manifest_bytes, std::string_view signature_text,
+                      const UnpackOptions& options) {
+  Status result = unpack_into(archive, staging_dir, manifest, manifest_bytes, signature_text, options);
   if (!result) fs_ops::remove_tree(staging_dir);
   return result;
 }

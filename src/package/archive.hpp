@@ -28,21 +28,41 @@ inline constexpr std::string_view kZipHash = "zip-hash";
 // Copy buffer of the unpack: the only per-entry memory, whatever the entry's size.
 inline constexpr std::size_t kUnpackChunk = 65536;
 
+// Most threads an unpack uses, however many cores the machine has.
+inline constexpr unsigned kMaxUnpackWorkers = 8;
+
+struct UnpackOptions {
+  // Threads that extract entries: 0 picks one per processor the process may use, at most
+  // kMaxUnpackWorkers.
+  unsigned workers = 0;
+  // Forces every unpacked file and folder to the disk before returning, so that a version directory
+  // made from the staging directory survives a power cut whole. Each file's write-back starts as
+  // soon as it is written; the syncs follow, on the workers, after the last file. (Measured against
+  // one volume-wide sync, this was as fast or faster, and it waits only for the unpacked files.)
+  // Off only where the unpacked copy is thrown away (the package tool's check).
+  bool durable = true;
+};
+
 // Extracts `archive` into `staging_dir` (created and empty) and writes the offer's manifest bytes and
 // signature text beside the files as .rz-manifest.json and .rz-manifest.sig.
 //
-// Entries are taken in central-directory order; for each the first failing check gives the result:
+// Entries are checked as if taken one by one in central-directory order, and the result is the first
+// failing check of the first failing entry, however the work is spread over threads:
 //   "unpack"               the entry cannot be read (an encrypted entry included)
-//   "zip-bad-entry"        a directory entry (name ends in "/" or "\") or a symbolic link (Unix mode)
+//   "zip-bad-entry"        not a regular file: a directory entry (name ends in "/" or "\", a Unix
+//                          directory mode or the MS-DOS directory attribute), or by its Unix mode a
+//                          symbolic link, FIFO, device or socket
 //   "zip-bad-compression"  neither stored nor Deflate
 //   path-rule codes        the name breaks check_package_path
 //   "zip-unexpected-file"  the name is not a manifest path, or that path was supplied already
-//   "unpack"               the file cannot be created or written, or the data cannot be read or
-//                          decompressed, or its CRC-32 is wrong
+//   "unpack"               the local header disagrees with the central directory, the file cannot be
+//                          created or written, or the data cannot be read or decompressed, or its
+//                          CRC-32 or declared size is wrong
 //   "zip-entry-overflow"   more bytes than the manifest says (checked before each write)
 //   "zip-entry-size"       fewer bytes than the manifest says
 //   "zip-entry-hash"       the SHA-256 differs from the manifest
-// Before the entries: "unpack" when the archive cannot be opened or parsed, "zip-extra-or-missing"
+// Before the entries: "unpack" when the archive cannot be opened or parsed (the reader's structure
+// rules included: see zip_reader.hpp), "zip-extra-or-missing"
 // when its entry count differs from the manifest's file count. After them: "zip-missing-file",
 // then "install" when the manifest files cannot be written.
 //
@@ -50,6 +70,7 @@ inline constexpr std::size_t kUnpackChunk = 65536;
 // The failure's detail names the entry where there is one.
 [[nodiscard]] Status unpack_archive(const std::filesystem::path& archive,
                                     const std::filesystem::path& staging_dir, const Manifest& manifest,
-                                    std::string_view manifest_bytes, std::string_view signature_text);
+                                    std::string_view manifest_bytes, std::string_view signature_text,
+                                    const UnpackOptions& options = {});
 
 }  // namespace rz::package

@@ -47,18 +47,11 @@ class FileWriter {
 // Writes `bytes` to `path` in one go (truncating) and forces them to the disk.
 [[nodiscard]] FileResult<void> write_file_private(const std::filesystem::path& path, std::string_view bytes);
 
+// After a rename over a file written here, platform::sync_directory (file_io.hpp) makes it durable.
+
 // Writes `bytes` to a temporary name made for this one write: whatever is at the name (a stale
 // temporary, a planted link) is removed first, and the file is then created exclusively, written and
 // forced to the disk, ready to be renamed over the file it replaces.
 [[nodiscard]] FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes);
-
-// Forces a directory's entries to the disk, so that a rename or a new name in it survives a power
-// cut. POSIX: fsync on the directory. Windows: nothing to do (NTFS journals the rename itself).
-[[nodiscard]] FileResult<void> sync_directory(const std::filesystem::path& dir);
-
-// Tests watch the directory syncs through this hook (called after each successful sync; empty for
-// none). Not for product code.
-using DirectorySyncObserver = void (*)(const std::filesystem::path& dir);
-void set_directory_sync_observer(DirectorySyncObserver observer);
 
 }  // namespace rz::platform

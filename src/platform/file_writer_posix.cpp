@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -15,8 +14,6 @@ namespace {
 constexpr mode_t kPrivateFile = 0600;
 // A planted entry is removed and the open tried again; someone racing us on every try gets a failure.
 constexpr int kOpenTries = 4;
-
-std::atomic<DirectorySyncObserver> g_sync_observer{nullptr};
 
 tl::unexpected<FileError> error_of(int code) {
   return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
@@ -117,15 +114,5 @@ FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::s
   if (auto synced = writer->sync(); !synced) return synced;
   return writer->close();
 }
-
-FileResult<void> sync_directory(const std::filesystem::path& dir) {
-  const ScopedFd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.is_valid()) return last_error();
-  if (::fsync(fd_of(fd)) != 0) return last_error();
-  if (const DirectorySyncObserver observer = g_sync_observer.load()) observer(dir);
-  return {};
-}
-
-void set_directory_sync_observer(DirectorySyncObserver observer) { g_sync_observer.store(observer); }
 
 }  // namespace rz::platform

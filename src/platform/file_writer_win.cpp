@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <utility>
 
 #include "platform/file_writer.hpp"
@@ -11,8 +10,6 @@ namespace {
 
 // A planted entry is removed and the open tried again; someone racing us on every try gets a failure.
 constexpr int kOpenTries = 4;
-
-std::atomic<DirectorySyncObserver> g_sync_observer{nullptr};
 
 tl::unexpected<FileError> error_of(DWORD code) {
   const auto os_code = static_cast<int>(code);
@@ -103,16 +100,5 @@ FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::s
   if (auto synced = writer->sync(); !synced) return synced;
   return writer->close();
 }
-
-FileResult<void> sync_directory(const std::filesystem::path& dir) {
-  // NTFS journals a rename itself; there is no directory handle to flush. The folder must exist.
-  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return error_of(ERROR_DIRECTORY);
-  if (const DirectorySyncObserver observer = g_sync_observer.load()) observer(dir);
-  return {};
-}
-
-void set_directory_sync_observer(DirectorySyncObserver observer) { g_sync_observer.store(observer); }
 
 }  // namespace rz::platform

@@ -7,6 +7,7 @@
 #include "base/random_hex.hpp"
 #include "base/read_file.hpp"
 #include "base/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 

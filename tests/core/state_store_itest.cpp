@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/state_store.hpp"
+#include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "platform/file_writer.hpp"
+#include "platform/file_io.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

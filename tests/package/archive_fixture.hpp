@@ -34,7 +34,7 @@ inline std::string pattern(std::size_t size, unsigned seed) {
   return s;
 }
 
-enum class DeflateFault { kNone, kBadBlockType, kTruncated };
+enum class DeflateFault { kNone, kBadBlockType, kTruncated, kTrailingBytes };
 
 struct ZipItem {
   std::string name{};
@@ -44,6 +44,28 @@ struct ZipItem {
   bool encrypted = false;                            // sets the general-purpose encryption bit
   std::optional<std::uint32_t> crc{};                // override of the CRC-32 of `data`
   DeflateFault deflate_fault = DeflateFault::kNone;
+  std::uint32_t dos_attributes = 0;  // low bits of the external attributes (0x10: directory)
+  std::string extra{};               // extra-field records, in both headers
+  // What the local header says where it is to disagree with the central record.
+  std::optional<std::string> local_name{};
+  std::optional<std::uint16_t> local_method{};
+  std::uint16_t local_flags_xor = 0;
+  std::optional<std::uint32_t> local_size{};
+  // Bit 3: CRC-32 and sizes zero in the local header and given by a signed descriptor after the
+  // data (`descriptor_crc` overrides the CRC-32 it carries).
+  bool descriptor = false;
+  std::optional<std::uint32_t> descriptor_crc{};
+  // The central record's compressed size, given as a ZIP64 value (the 32-bit field escaped).
+  std::optional<std::uint64_t> zip64_compressed{};
+  std::uint32_t compressed_size_delta = 0;  // added to the central record's compressed size
+  std::string gap_after{};                  // bytes after the entry's data, before the next header
+  std::optional<std::size_t> local_of{};    // the central record points at this item's local header
+};
+
+// Archive-level layout: the end record's comment and bytes after the end record.
+struct ZipTrailer {
+  std::string comment{};
+  std::string after_end{};
 };
 
 namespace detail {
@@ -73,37 +95,56 @@ inline std::string stored_deflate(std::string_view data, DeflateFault fault) {
   } while (pos < data.size());
   // A stream cut inside its last block: the data runs out before the block does.
   if (fault == DeflateFault::kTruncated) out.resize(out.size() - std::min<std::size_t>(out.size() / 2, 1000));
+  if (fault == DeflateFault::kTrailingBytes) out += "tail";
   return out;
 }
 
 }  // namespace detail
 
 // The bytes of an archive holding `items` in this order (central directory in the same order).
-inline std::string build_zip(const std::vector<ZipItem>& items) {
+inline std::string build_zip(const std::vector<ZipItem>& items, const ZipTrailer& trailer = {}) {
   using detail::put16;
   using detail::put32;
   std::string out;
   std::string central;
+  std::vector<std::uint32_t> offsets;
   for (const ZipItem& item : items) {
     const std::string payload =
         item.method == 8 ? detail::stored_deflate(item.data, item.deflate_fault) : item.data;
     const std::uint32_t crc = item.crc.value_or(crc32_of(item.data));
-    const std::uint16_t flags = static_cast<std::uint16_t>((item.encrypted ? 1 : 0) | 0x0800);
-    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint16_t flags =
+        static_cast<std::uint16_t>((item.encrypted ? 1 : 0) | (item.descriptor ? 8 : 0) | 0x0800);
+    const std::string local_name = item.local_name.value_or(item.name);
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
     put32(out, 0x04034b50);
     put16(out, 20);
-    put16(out, flags);
-    put16(out, item.method);
+    put16(out, flags ^ item.local_flags_xor);
+    put16(out, item.local_method.value_or(item.method));
     put16(out, 0);     // time
     put16(out, 0x21);  // date 1980-01-01
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(payload.size()));
-    put32(out, static_cast<std::uint32_t>(item.data.size()));
-    put16(out, static_cast<std::uint32_t>(item.name.size()));
-    put16(out, 0);
-    out += item.name;
+    put32(out, item.descriptor ? 0 : crc);
+    put32(out, item.descriptor ? 0 : static_cast<std::uint32_t>(payload.size()));
+    put32(out, item.descriptor ? 0 : item.local_size.value_or(static_cast<std::uint32_t>(item.data.size())));
+    put16(out, static_cast<std::uint32_t>(local_name.size()));
+    put16(out, static_cast<std::uint32_t>(item.extra.size()));
+    out += local_name;
+    out += item.extra;
     out += payload;
+    if (item.descriptor) {
+      put32(out, 0x08074b50);
+      put32(out, item.descriptor_crc.value_or(crc));
+      put32(out, static_cast<std::uint32_t>(payload.size()));
+      put32(out, static_cast<std::uint32_t>(item.data.size()));
+    }
+    out += item.gap_after;
 
+    std::string extra = item.extra;
+    if (item.zip64_compressed) {
+      put16(extra, 0x0001);
+      put16(extra, 8);
+      put32(extra, static_cast<std::uint32_t>(*item.zip64_compressed & 0xFFFFFFFF));
+      put32(extra, static_cast<std::uint32_t>(*item.zip64_compressed >> 32));
+    }
     put32(central, 0x02014b50);
     put16(central, item.unix_mode ? (3u << 8 | 20) : 20);  // made by: Unix or MS-DOS
     put16(central, 20);
@@ -112,16 +153,28 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
     put16(central, 0);
     put16(central, 0x21);
     put32(central, crc);
-    put32(central, static_cast<std::uint32_t>(payload.size()));
+    put32(central, item.zip64_compressed ? 0xFFFFFFFF
+                                         : static_cast<std::uint32_t>(payload.size()) + item.compressed_size_delta);
     put32(central, static_cast<std::uint32_t>(item.data.size()));
     put16(central, static_cast<std::uint32_t>(item.name.size()));
-    put16(central, 0);  // extra
+    put16(central, static_cast<std::uint32_t>(extra.size()));
     put16(central, 0);  // comment
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
-    put32(central, item.unix_mode ? *item.unix_mode << 16 : 0);
-    put32(central, offset);
+    put32(central, (item.unix_mode ? *item.unix_mode << 16 : 0) | item.dos_attributes);
+    put32(central, 0);  // local header offset, filled in below
     central += item.name;
+    central += extra;
+  }
+  // Each central record's offset field, now that every local header has its place.
+  for (std::size_t i = 0, pos = 0; i < items.size(); ++i) {
+    const std::uint32_t offset = offsets[items[i].local_of.value_or(i)];
+    for (int b = 0; b < 4; ++b) central[pos + 42 + b] = static_cast<char>((offset >> (8 * b)) & 0xFF);
+    const auto len16 = [&](std::size_t at) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(central[at]) |
+                                      static_cast<unsigned char>(central[at + 1]) << 8);
+    };
+    pos += 46 + len16(pos + 28) + len16(pos + 30) + len16(pos + 32);
   }
   const auto central_offset = static_cast<std::uint32_t>(out.size());
   out += central;
@@ -132,7 +185,28 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
   put16(out, static_cast<std::uint32_t>(items.size()));
   put32(out, static_cast<std::uint32_t>(central.size()));
   put32(out, central_offset);
-  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(trailer.comment.size()));
+  out += trailer.comment;
+  out += trailer.after_end;
+  return out;
+}
+
+// An end record with no entries and no comment, as bytes (to hide inside a comment).
+inline std::string empty_end_record() {
+  std::string out;
+  detail::put32(out, 0x06054b50);
+  out.append(18, '\0');
+  return out;
+}
+
+// An Info-ZIP Unicode path extra field naming `name` for a header that names `header_name`.
+inline std::string unicode_path_extra(std::string_view header_name, std::string_view name) {
+  std::string out;
+  detail::put16(out, 0x7075);
+  detail::put16(out, static_cast<std::uint32_t>(5 + name.size()));
+  out.push_back(1);
+  detail::put32(out, crc32_of(header_name));
+  out += name;
   return out;
 }
 

@@ -145,5 +145,133 @@ TEST(UnpackArchive, UnreadableArchiveIsUnpackAndStagingIsRemoved) {
   }
 }
 
+TEST(UnpackArchive, StrictStructureAndEntryKinds) {
+  using Edit = std::function<void(std::vector<ZipItem>&, test::ZipTrailer&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::string_view code;  // empty: the archive unpacks
+  };
+  const auto unix_kind = [](std::uint32_t mode) {
+    return [mode](std::vector<ZipItem>& items, test::ZipTrailer&) { items[2].unix_mode = mode; };
+  };
+  const std::vector<Case> cases = {
+      {"local header names another file", [](auto& items, auto&) { items[2].local_name = "readme.txx"; },
+       kUnpack},
+      {"local header method differs", [](auto& items, auto&) { items[2].local_method = 8; }, kUnpack},
+      {"local header size differs", [](auto& items, auto&) { items[1].local_size = 17; }, kUnpack},
+      {"local header flags differ", [](auto& items, auto&) { items[2].local_flags_xor = 0x0800; },
+       kUnpack},
+      {"data descriptors agreeing",
+       [](auto& items, auto&) { items[0].descriptor = items[1].descriptor = true; }, ""},
+      {"data descriptor with another CRC-32",
+       [](auto& items, auto&) { items[1].descriptor = true, items[1].descriptor_crc = 1; }, kUnpack},
+      {"two central records at one local header", [](auto& items, auto&) { items[2].local_of = 0; },
+       kUnpack},
+      {"data overlapping the next entry", [](auto& items, auto&) { items[0].compressed_size_delta = 1; },
+       kUnpack},
+      {"data running into the central directory",
+       [](auto& items, auto&) { items[2].compressed_size_delta = 40; }, kUnpack},
+      {"bytes hidden between entries", [](auto& items, auto&) { items[0].gap_after = "hidden"; },
+       kUnpack},
+      {"bytes after the end record", [](auto&, auto& trailer) { trailer.after_end = "x"; }, kUnpack},
+      {"a second end record in the comment",
+       [](auto&, auto& trailer) { trailer.comment = "note " + test::empty_end_record(); }, kUnpack},
+      {"an end-record signature in the comment",
+       [](auto&, auto& trailer) { trailer.comment = std::string("PK\x05\x06 and text", 14); }, kUnpack},
+      {"a plain comment", [](auto&, auto& trailer) { trailer.comment = "built by the publisher"; }, ""},
+      {"ZIP64 size claiming more than the file holds",
+       [](auto& items, auto&) { items[1].zip64_compressed = std::uint64_t{1} << 33; }, kUnpack},
+      {"Unicode path field naming another file",
+       [](auto& items, auto&) { items[2].extra = test::unicode_path_extra("readme.txt", "other.txt"); },
+       kUnpack},
+      {"directory by Unix mode", unix_kind(040755), kZipBadEntry},
+      {"FIFO", unix_kind(010644), kZipBadEntry},
+      {"character device", unix_kind(020644), kZipBadEntry},
+      {"block device", unix_kind(060644), kZipBadEntry},
+      {"socket", unix_kind(0140755), kZipBadEntry},
+      {"Unix mode without file-type bits", unix_kind(0644), ""},
+      {"directory by MS-DOS attribute",
+       [](auto& items, auto&) { items[2].unix_mode = std::nullopt, items[2].dos_attributes = 0x10; },
+       kZipBadEntry},
+      {"MS-DOS directory attribute beside a regular Unix mode",
+       [](auto& items, auto&) { items[2].dos_attributes = 0x10; }, kZipBadEntry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = base_items();
+    test::ZipTrailer trailer;
+    c.edit(items, trailer);
+    Unpack u(build_zip(items, trailer));
+    auto result = u.run();
+    if (c.code.empty()) {
+      ASSERT_TRUE(result) << result.error().code << " " << result.error().detail;
+      EXPECT_EQ(test::read_file(u.staging / "data/blob.bin"), items[1].data);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, c.code) << result.error().detail;
+    if (c.code == kZipBadEntry) {
+      EXPECT_EQ(result.error().detail, "readme.txt");
+    }
+    EXPECT_FALSE(fs::exists(u.staging));
+  }
+}
+
+// Several entries fail; a slow failure at a low index must win over quick ones after it, however
+// the threads happen to run.
+TEST(UnpackArchive, FirstFailingEntryDecidesWhateverTheThreadTiming) {
+  const auto many = [] {
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 24; ++i) {
+      items.push_back({.name = "f/" + std::to_string(100 + i), .data = pattern(i == 3 ? 4 << 20 : 3000, 7 + i),
+                       .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0)});
+    }
+    return items;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ZipItem> items;
+    std::function<void(std::vector<ZipItem>&)> spoil;  // applied after the manifest is made
+    std::string_view code;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"altered large entry before an overlong and an unreadable one", many(),
+       [](auto& items) {
+         items[3].data[(4 << 20) - 1] ^= 1;
+         items[20].data += "more";
+         items[22].deflate_fault = test::DeflateFault::kBadBlockType;
+       },
+       kZipEntryHash, "f/103"},
+      {"altered large entry before a name the manifest lacks", many(),
+       [](auto& items) {
+         items[3].data[100] ^= 1;
+         items[21].name = "f/x";
+       },
+       kZipEntryHash, "f/103"},
+      {"a file, an altered entry, then a folder of the file's name",
+       {{.name = "a", .data = "file"}, {.name = "b", .data = pattern(2 << 20, 3)}, {.name = "a/c", .data = "z"}},
+       [](auto& items) { items[1].data[5] ^= 1; }, kZipEntryHash, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = c.items;
+    const Manifest manifest = manifest_for(items);
+    c.spoil(items);
+    const std::string bytes = build_zip(items);
+    for (int run = 0; run < 30; ++run) {
+      Unpack u(bytes);
+      u.manifest = manifest;
+      auto result = unpack_archive(u.archive, u.staging, u.manifest, kManifestBytes, kSignature,
+                                   {.workers = kMaxUnpackWorkers, .durable = false});
+      ASSERT_FALSE(result);
+      ASSERT_EQ(result.error().code, c.code) << "run " << run << ": " << result.error().detail;
+      ASSERT_EQ(result.error().detail, c.detail) << "run " << run;
+      ASSERT_FALSE(fs::exists(u.staging));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rz::package

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "package/archive_fixture.hpp"
@@ -92,6 +93,10 @@ TEST(ZipReader, DamagedDataSurfacesAsReadErrorNotAsCleanEnd) {
        {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kBadBlockType}},
       {"deflate, stream cut short",
        {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kTruncated}},
+      {"deflate, bytes after the stream's end",
+       {.name = "f", .data = data, .method = 8, .deflate_fault = DeflateFault::kTrailingBytes}},
+      {"deflate, empty file with bytes after the stream",
+       {.name = "f", .data = "", .method = 8, .deflate_fault = DeflateFault::kTrailingBytes}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +159,62 @@ TEST(ZipReader, ListsEveryEntryOfARepeatedName) {
   ASSERT_EQ(reader->entry_count(), 2u);
   EXPECT_EQ(reader->entry(1)->name, "same");
   EXPECT_EQ(*read_all(*reader, 1), "two");
+}
+
+// The archive as bytes in memory, read the way a range-fetching caller would.
+class MemorySource final : public ZipByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset > bytes_.size()) return fail(kZipRead, "beyond the end");
+    const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+    std::memcpy(out.data(), bytes_.data() + offset, n);
+    return n;
+  }
+  std::span<const std::uint8_t> tail(std::size_t n) const {
+    n = std::min(n, bytes_.size());
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()) + bytes_.size() - n, n};
+  }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(ZipReader, ParsesTheDirectoryFromTailBytesAndReadsEntriesFromAnySource) {
+  const std::string big = test::pattern(300000, 17);
+  // One archive larger than the tail window, one whose long comment fills most of the window.
+  for (const std::string& bytes :
+       {build_zip({{.name = "a.txt", .data = "alpha"}, {.name = "b.bin", .data = big, .method = 8}}),
+        build_zip({{.name = "c.txt", .data = "gamma", .method = 8}}, {.comment = std::string(60000, 'c')})}) {
+    const MemorySource source(bytes);
+    const auto where = locate_zip_central_directory(source.tail(kZipTailBytes), source.size());
+    ASSERT_TRUE(where) << where.error().detail;
+    const auto central = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + where->offset,
+                                   static_cast<std::size_t>(where->size));
+    const auto parsed = parse_zip_central_directory(central, *where, source.size());
+    ASSERT_TRUE(parsed) << parsed.error().detail;
+    const auto read = read_zip_directory(source);
+    ASSERT_TRUE(read) << read.error().detail;
+    ASSERT_EQ(parsed->entries.size(), read->entries.size());
+    for (const ZipEntryInfo& entry : parsed->entries) {
+      SCOPED_TRACE(entry.name);
+      auto stream = open_zip_entry(source, entry);
+      ASSERT_TRUE(stream) << stream.error().detail;
+      std::string out;
+      std::vector<std::uint8_t> buffer(65536);
+      for (;;) {
+        auto n = stream->read(buffer);
+        ASSERT_TRUE(n) << n.error().detail;
+        if (*n == 0) break;
+        out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+      }
+      EXPECT_EQ(out.size(), entry.declared_size);
+      EXPECT_EQ(test::crc32_of(out), entry.crc32);
+    }
+  }
+  const MemorySource source(build_zip({{.name = "a", .data = "x"}}));
+  EXPECT_FALSE(locate_zip_central_directory(source.tail(10), source.size())) << "a tail too short to search";
 }
 
 }  // namespace

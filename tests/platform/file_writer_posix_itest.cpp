@@ -1,5 +1,6 @@
 // POSIX only: the launcher's file writer on real files. Planted links at the name are taken away,
 // never written through; new files are private; descriptors do not reach child processes.
+#include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 
 #include "base/hex.hpp"
 #include "base/random_hex.hpp"
+#include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
 #include "support/files.hpp"
 #include "support/planted_link.hpp"

@@ -198,7 +198,9 @@ Status check_archive(const fs::path& archive, const package::Manifest& manifest,
   std::error_code ec;
   if (!fs::create_directory(staging, ec) || ec)
     return fail(fs_ops::kInstallFailed, "cannot create " + staging.string());
-  Status result = package::unpack_archive(archive, staging, manifest, manifest_bytes, signature_text);
+  // The unpacked copy is removed at once, so it need not reach the disk.
+  Status result = package::unpack_archive(archive, staging, manifest, manifest_bytes, signature_text,
+                                          {.durable = false});
   fs_ops::remove_tree(staging);
   return result;
 }

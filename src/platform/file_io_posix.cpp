@@ -1,0 +1,103 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/file_io.hpp"
+#include "platform/process.hpp"
+
+namespace rz::platform {
+namespace {
+
+std::atomic<DirectorySyncObserver> g_sync_observer{nullptr};
+
+tl::unexpected<FileError> last_error() {
+  const int code = errno;
+  return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  ScopedFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.is_valid()) return last_error();
+  struct stat info {};
+  if (::fstat(static_cast<int>(fd.get()), &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode)) return tl::unexpected<FileError>(FileError{EINVAL, false});
+  return ReadOnlyFile(std::move(fd), static_cast<std::uint64_t>(info.st_size));
+}
+
+FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(static_cast<int>(fd_.get()), out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+FileResult<NewFile> NewFile::create(const std::filesystem::path& path) {
+  ScopedFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.is_valid()) return last_error();
+  return NewFile(std::move(fd));
+}
+
+FileResult<void> NewFile::write(std::span<const std::byte> bytes) {
+  if (!write_all(static_cast<int>(fd_.get()), bytes)) return last_error();
+  return {};
+}
+
+FileResult<void> NewFile::sync() {
+  if (::fsync(static_cast<int>(fd_.get())) != 0) return last_error();
+  return {};
+}
+
+void NewFile::start_writeback() noexcept {
+#if defined(__linux__)
+  (void)::sync_file_range(static_cast<int>(fd_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+FileResult<void> NewFile::close() {
+  // A deferred write error (NFS) is reported.
+  if (!fd_.close()) return last_error();
+  return {};
+}
+
+namespace {
+
+// Opens `path` read-only with the extra `flags` and fsyncs it.
+FileResult<void> open_and_sync(const std::filesystem::path& path, int flags) {
+  const ScopedFd fd(open_retrying(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
+  if (!fd.is_valid()) return last_error();
+  if (::fsync(static_cast<int>(fd.get())) != 0) return last_error();
+  return {};
+}
+
+}  // namespace
+
+FileResult<void> sync_file(const std::filesystem::path& path) { return open_and_sync(path, O_NOFOLLOW); }
+
+FileResult<void> sync_directory(const std::filesystem::path& path) {
+  auto synced = open_and_sync(path, O_DIRECTORY);
+  if (const DirectorySyncObserver observer = g_sync_observer.load(); synced && observer != nullptr) observer(path);
+  return synced;
+}
+
+void set_directory_sync_observer(DirectorySyncObserver observer) { g_sync_observer.store(observer); }
+
+}  // namespace rz::platform

@@ -80,12 +80,12 @@ inline std::string sha_of(const fs::path& path, std::uint64_t& size) {
   return digest ? digest->sha256 : std::string();
 }
 
-inline Built build_package(const fs::path& work, const std::string& label, std::size_t files, std::uint64_t total,
-                    const package::SigningKey& key, const std::string& version, int zip_level) {
+// Zips `tree` (kept) into work/<label>.zip and writes its signed manifest beside it.
+inline Built pack_tree(const fs::path& tree, const fs::path& work, const std::string& label,
+                       const package::SigningKey& key, const std::string& version, int zip_level) {
   Built b;
-  const fs::path tree = work / (label + "-tree");
-  make_tree(tree, files, total, static_cast<unsigned>(files + total));
   b.zip = work / (label + ".zip");
+  fs::remove(b.zip);
   const std::string cmd =
       "cd " + quote(tree) + " && zip -q -r -D -" + std::to_string(zip_level) + " " + quote(b.zip) + " .";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("zip failed");
@@ -115,6 +115,14 @@ inline Built build_package(const fs::path& work, const std::string& label, std::
   b.signature = work / (label + ".manifest.sig");
   std::ofstream(b.manifest, std::ios::binary) << manifest;
   std::ofstream(b.signature, std::ios::binary) << key.sign(package::kPackageSignatureHeader, manifest);
+  return b;
+}
+
+inline Built build_package(const fs::path& work, const std::string& label, std::size_t files, std::uint64_t total,
+                    const package::SigningKey& key, const std::string& version, int zip_level) {
+  const fs::path tree = work / (label + "-tree");
+  make_tree(tree, files, total, static_cast<unsigned>(files + total));
+  Built b = pack_tree(tree, work, label, key, version, zip_level);
   fs::remove_all(tree);
   return b;
 }

@@ -1,19 +1,22 @@
 # One static library per src/ layer. Sources are taken from the layer folder by glob so that adding a
 # concept is adding its files. Platform-specific files carry a suffix: NAME_posix.cpp / NAME_win.cpp;
-# backend files name their backend (NAME_curl.cpp, NAME_webkitgtk.cpp) and are listed by the layer.
+# backend files name the library they wrap (NAME_icu.cpp, NAME_isal.cpp, NAME_curl.cpp,
+# NAME_webkitgtk.cpp), and each system leaves out the suffixes of the other's backends.
 if(WIN32)
   set(RZ_PLATFORM_SUFFIX "_win")
-  set(RZ_OTHER_SUFFIX "_posix")
+  set(RZ_OTHER_SUFFIXES _posix _icu _isal _openssl _curl _webkitgtk)
 else()
   set(RZ_PLATFORM_SUFFIX "_posix")
-  set(RZ_OTHER_SUFFIX "_win")
+  set(RZ_OTHER_SUFFIXES _win _bcrypt _zlib _winhttp _webview2)
 endif()
 
 # rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...])
 function(rz_layer name dir)
   cmake_parse_arguments(L "" "" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "${RZ_OTHER_SUFFIX}\\.cpp$")
+  foreach(suffix IN LISTS RZ_OTHER_SUFFIXES)
+    list(FILTER sources EXCLUDE REGEX "${suffix}\\.cpp$")
+  endforeach()
   foreach(pattern IN LISTS L_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
@@ -25,9 +28,14 @@ function(rz_layer name dir)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
-# Test discovery runs each test binary once; a cross build runs it when ctest starts (PRE_TEST).
+# Test discovery runs each test binary once; a cross build runs it when ctest starts (PRE_TEST), so
+# that the emulator stays out of the build.
 if(NOT DEFINED RZ_TEST_DISCOVERY_MODE)
-  set(RZ_TEST_DISCOVERY_MODE POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(RZ_TEST_DISCOVERY_MODE PRE_TEST)
+  else()
+    set(RZ_TEST_DISCOVERY_MODE POST_BUILD)
+  endif()
 endif()
 
 # rz_tests(DIR LIBS...): one executable per test file, labelled by its name:
@@ -36,7 +44,14 @@ endif()
 # and are left out of the other system's build.
 function(rz_tests dir)
   file(GLOB files CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/*_itest.cpp" "${dir}/*_wtest.cpp")
-  list(FILTER files EXCLUDE REGEX "${RZ_OTHER_SUFFIX}_[iw]?test\\.cpp$")
+  # A test of another system's backend (NAME_icu_test.cpp, NAME_webview2_test.cpp) is left out too.
+  foreach(suffix IN LISTS RZ_OTHER_SUFFIXES)
+    list(FILTER files EXCLUDE REGEX "${suffix}_(test|itest|wtest)\\.cpp$")
+  endforeach()
+  # Tests that need test tools this system's build lacks (RZ_TESTS_EXCLUDE: path regexes).
+  foreach(pattern IN LISTS RZ_TESTS_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "${pattern}")
+  endforeach()
   foreach(file IN LISTS files)
     get_filename_component(stem "${file}" NAME_WE)
     get_filename_component(folder "${dir}" NAME)

@@ -1,5 +1,5 @@
-# The Windows build (the win64 preset, cross-compiled with MinGW-w64): for now the platform layer and
-# its tests, which run under Wine. The layers above it come with their Windows back ends.
+# The Windows build (the win64 preset, cross-compiled with MinGW-w64): the whole tree with the
+# Windows back ends, its tests run under Wine. The libraries are in cmake/win64_dependencies.cmake.
 find_package(Threads REQUIRED)
 
 # tl::expected is one header; the Debian copy is taken from the host into the build folder, so that
@@ -11,6 +11,8 @@ endif()
 file(COPY "${RZ_TL_EXPECTED_HEADER}" DESTINATION "${PROJECT_BINARY_DIR}/host-headers/tl")
 add_library(tl::expected INTERFACE IMPORTED)
 target_include_directories(tl::expected SYSTEM INTERFACE "${PROJECT_BINARY_DIR}/host-headers")
+
+include(cmake/win64_dependencies.cmake)
 
 if(RZ_BUILD_TESTS)
   include(cmake/windows_googletest.cmake)

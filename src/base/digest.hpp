@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256 as 64 lower-case hexadecimal digits, one-shot or streaming (OpenSSL EVP underneath, which
-// uses the CPU's SHA extensions where present).
+// SHA-256 as 64 lower-case hexadecimal digits, one-shot or streaming (OpenSSL EVP on Linux, the
+// system's CNG on Windows).
 #include <cstdint>
 #include <filesystem>
 #include <memory>

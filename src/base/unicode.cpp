@@ -1,28 +1,10 @@
+// The system-independent part of base/unicode.hpp; the NFC check and the lower-case mapping are in
+// the backend of each system (unicode_icu.cpp, unicode_win.cpp).
 #include "base/unicode.hpp"
-
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/normalizer2.h>
-#include <unicode/stringpiece.h>
-
-#include <cstdint>
 
 #include "base/utf8.hpp"
 
 namespace rz::unicode {
-namespace {
-
-// ICU measures strings in int32_t.
-constexpr std::size_t kMaxIcuLength = 0x7FFFFFFF;
-
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::size_t> count_scalars(std::string_view text) {
   std::size_t count = 0;
@@ -39,37 +21,6 @@ std::optional<std::size_t> count_scalars(std::string_view text) {
     ++count;
   }
   return count;
-}
-
-bool is_nfc(std::string_view text) {
-  if (is_ascii(text)) return true;
-  if (!valid_utf8(text) || text.size() > kMaxIcuLength) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || nfc == nullptr) return false;
-  const bool normalized =
-      nfc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), status);
-  return U_SUCCESS(status) && normalized;
-}
-
-std::optional<std::string> to_lower_full(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  if (!valid_utf8(text) || text.size() > kMaxIcuLength) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() + 8);
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  // "" is the root locale (a null locale would mean the process's default, e.g. Turkish rules).
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
-                            sink, nullptr, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
 }
 
 }  // namespace rz::unicode

@@ -1,5 +1,5 @@
 #pragma once
-// Unicode facilities over ICU: scalar counting, the NFC check and the full lower-case mapping. All
+// Unicode facilities: scalar counting, the NFC check and the full lower-case mapping. All
 // functions take and return UTF-8; the UTF-8 checks themselves are in base/utf8.hpp.
 #include <cstddef>
 #include <optional>

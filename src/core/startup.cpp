@@ -11,15 +11,17 @@
 #include "base/build_config.hpp"
 #include "base/clock.hpp"
 #include "base/data_dir.hpp"
+#include "base/utf8.hpp"
 #include "core/launcher_log.hpp"
 #include "platform/dialog.hpp"
+#include "platform/files.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "store/service_client.hpp"
 #include "ui/status_server.hpp"
 #include "ui/status_snapshot.hpp"
-#include "ui/web_window_webkitgtk.hpp"
+#include "ui/toolkit.hpp"
 #include "ui/window_control.hpp"
 #include "ui/window_process.hpp"
 
@@ -31,7 +33,6 @@ using namespace std::chrono_literals;
 constexpr int kActivationAttempts = 20;
 constexpr auto kActivationRetry = 50ms;
 constexpr auto kUninstallWait = 10000ms;
-constexpr auto kCommandPoll = 250ms;
 
 // A second start: ask the running launcher to bring its window forward.
 int activate_running_launcher(const std::filesystem::path& event_dir) {
@@ -51,31 +52,17 @@ int activate_running_launcher(const std::filesystem::path& event_dir) {
   return 0;
 }
 
-// Everything start-up made that lives for the whole run.
-struct LauncherRun {
-  LauncherConfig config;
-  std::unique_ptr<LauncherLog> log;
-  std::string token;
-  std::uint16_t port = 0;
-  std::shared_ptr<ui::SharedSnapshot> snapshot;
-  std::shared_ptr<ui::CommandSlot> commands;
-  std::shared_ptr<ui::WindowRegistry> registry;
-  std::shared_ptr<ui::WindowRecord> first_window;
-  std::unique_ptr<store::ServiceClient> service;
-  Instant start{};
-};
-
-// Stands in for the launch sequence until it exists: the status page stays on "starting" until the
-// user cancels or closes the first window; a window that died is started again. The launch controller
-// replaces this function.
-void run_until_cancel_or_window_closed(LauncherRun& run, const ui::WindowLaunch& launch) {
-  for (;;) {
-    if (auto command = run.commands->take_command(); command == ui::UiCommand::kCancel) return;
-    const auto end = ui::restart_if_crashed(launch, *run.first_window);
-    if (!end || *end == ui::WindowEnd::kClosed) return;
-    if (*end == ui::WindowEnd::kCrashed) run.log->write(ui::kWindowCrashed);
-    std::this_thread::sleep_for(kCommandPoll);
-  }
+// The status page address for a development tool that asked for it (0600: it holds the token).
+void write_status_url_file(const EnvLookup& env, const std::string& url) {
+  if (build::is_release_build()) return;
+  const auto target = env(kDevStatusUrlFileVariable);
+  if (!target || target->empty()) return;
+  const std::filesystem::path path = path_from_utf8(*target);
+  const std::filesystem::path temp = path.string() + ".tmp";
+  if (!platform::write_file_synced(temp, url + "\n")) return;
+  std::error_code ec;
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  [[maybe_unused]] auto renamed = platform::rename_replace(temp, path);
 }
 
 }  // namespace
@@ -91,8 +78,19 @@ std::string_view first_window_failure_text(std::string_view failure_code) {
   return failure_code == ui::kWebviewMissing ? kTextWebviewMissing : kTextWindowFailed;
 }
 
+ServiceSettings service_settings(const EnvLookup& env) {
+  ServiceSettings settings{std::string(build::service_origin()), std::string(build::service_ca_file()),
+                           std::string(build::package_public_key_hex())};
+  if (build::is_release_build()) return settings;
+  if (auto origin = env(kDevServiceOriginVariable); origin && !origin->empty()) settings.origin = *origin;
+  if (auto ca = env(kDevServiceCaVariable); ca && !ca->empty()) settings.extra_ca_file = *ca;
+  if (auto key = env(kDevPackageKeyVariable); key && !key->empty()) settings.package_key_hex = *key;
+  return settings;
+}
+
 int run_launcher() {
-  LauncherRun run;
+  LauncherSession run;
+  const ServiceSettings service = service_settings();
 
   // 1-2: the data directory and its folders (a failure to make folders is the controller's to report).
   auto root = resolve_data_directory();
@@ -119,15 +117,20 @@ int run_launcher() {
     platform::show_warning(ui::kWindowTitle, kTextCannotOpen);
     return 0;
   }
-  std::thread([listener = std::move(*uninstall)]() mutable {
-    if (listener.wait()) platform::exit_process_now(0);
+  std::thread([listener = std::move(*uninstall), shutdown = run.shutdown]() mutable {
+    try {
+      if (!listener.wait()) return;
+      shutdown->run();  // the app must not outlive the launcher
+    } catch (...) {
+    }
+    platform::exit_process_now(0);
   }).detach();
 
   // 5-6: the package key, the log.
-  auto key = build::decode_public_key(build::package_public_key_hex());
+  auto key = build::decode_public_key(service.package_key_hex);
   if (!key) return 0;  // "bad-hex": quiet
-  run.config = LauncherConfig{std::string(build::service_origin()), std::string(build::launcher_version()),
-                              paths, *key};
+  run.config = LauncherConfig{service.origin, std::string(build::launcher_version()), paths, *key,
+                              path_from_utf8(service.extra_ca_file)};
   run.log = std::make_unique<LauncherLog>(paths.launcher_log);
   platform::set_protect_notice([log = run.log.get()](std::string_view code) { log->write(code); });
 
@@ -171,14 +174,15 @@ int run_launcher() {
     return 0;
   }
   run.first_window = std::move(*first);
+  run.window_launch = *launch;
+  write_status_url_file(process_env, status_url);
 
   // 14: the service client.
-  run.service = store::make_service_client();
-  if (!run.service) return 0;
+  run.service = std::make_unique<store::ServiceClient>(run.config.service_origin, run.config.extra_ca_file);
 
   // 15: the controller's run on this thread.
   run.start = system_clock().now();
-  run_until_cancel_or_window_closed(run, *launch);
+  run_session(run);
   run.registry->begin_shutdown();
   return 0;
 }
@@ -196,9 +200,10 @@ int run_stop_for_uninstall() {
 
 int run_window_mode() {
   ui::WindowProcessSetup setup;
-  setup.service_origin = std::string(build::service_origin());
-  setup.extra_ca_file = std::string(build::service_ca_file());
-  setup.backend = ui::webkitgtk_backend();
+  const ServiceSettings service = service_settings();
+  setup.service_origin = service.origin;
+  setup.extra_ca_file = service.extra_ca_file;
+  setup.backend = ui::toolkit_backend();
   return ui::run_window_process(setup);
 }
 
@@ -213,7 +218,7 @@ int run_program(int argc, char** argv) {
     case Mode::kLauncher:
       break;
   }
-  ui::install_webkitgtk_dialogs();
+  ui::install_toolkit_dialogs();
   return run_launcher();
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/build_config.hpp"
 #include "base/data_dir.hpp"
+#include "core/session.hpp"
 #include "ui/window_control.hpp"
 
 namespace rz::core {
@@ -30,13 +31,21 @@ inline constexpr std::string_view kTextWindowFailed = "เปิดหน้า�
 
 inline constexpr std::string_view kLogActivationEventFailed = "activation-event-failed";
 
-// The configuration record start-up builds once and hands to the launch controller.
-struct LauncherConfig {
-  std::string service_origin;    // build-time HTTPS origin of the member service
-  std::string launcher_version;  // "1.0.10" unless the build says otherwise
-  DataPaths paths;
-  build::PublicKey package_key{};
+// Development and test builds only (never read by a release build): the service origin, its CA
+// file and the package key of a development service, so that tests and the demo can run one built
+// launcher against services of their own; and a file that receives the status page address.
+inline constexpr const char* kDevServiceOriginVariable = "RZ_DEV_SERVICE_ORIGIN";
+inline constexpr const char* kDevServiceCaVariable = "RZ_DEV_SERVICE_CA_FILE";
+inline constexpr const char* kDevPackageKeyVariable = "RZ_DEV_PACKAGE_PUBLIC_KEY";
+inline constexpr const char* kDevStatusUrlFileVariable = "RZ_DEV_STATUS_URL_FILE";
+
+// The service settings of this run: the build's, or in a development build the overrides above.
+struct ServiceSettings {
+  std::string origin;
+  std::string extra_ca_file;
+  std::string package_key_hex;
 };
+ServiceSettings service_settings(const EnvLookup& env = process_env);
 
 // The mode for argv[1], compared exactly; anything else or nothing is the launcher.
 Mode select_mode(std::span<const std::string_view> args_after_program);

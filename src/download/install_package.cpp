@@ -84,8 +84,8 @@ class FullDownload {
   FullDownload(const InstallContext& context, const package::Manifest& manifest, const std::string& name)
       : context_(context),
         manifest_(manifest),
-        archive_(context.paths.downloads / path_from_utf8(name + ".zip")),
-        partial_(context.paths.downloads / path_from_utf8(name + ".zip.part")),
+        archive_(context.paths.downloads / path_from_utf8(name + std::string(kArchiveSuffix))),
+        partial_(context.paths.downloads / path_from_utf8(name + std::string(kPartialSuffix))),
         buffer_(kReadChunk) {}
 
   // The path of the finished archive whose hash matched.
@@ -260,7 +260,17 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
   if (auto accepted = package::check_acceptance(*manifest, acceptance); !accepted)
     return fail(accepted.error());
 
-  // The piecewise update from installed versions is not built: every install is a full download.
+  if (context.piecewise != nullptr) {
+    auto piecewise = context.piecewise->install(context, *manifest, offer);
+    if (piecewise && *piecewise == PiecewiseOutcome::kInstalled) {
+      if (context.log != nullptr) context.log->write(kEventPiecewiseInstalled);
+      return manifest;
+    }
+    // The full download below is the answer to any failure of that path; the reason is only logged.
+    if (!piecewise && context.log != nullptr)
+      context.log->write(std::string(kEventPiecewiseFallback) + ":" + piecewise.error().code);
+  }
+
   const std::string name = package::VersionId{manifest->edition, manifest->version}.name();
   FullDownload download(context, *manifest, name);
   auto archive = download.run();

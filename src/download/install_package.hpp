@@ -13,7 +13,9 @@
 #include "base/build_config.hpp"
 #include "base/clock.hpp"
 #include "base/data_dir.hpp"
+#include "base/log_sink.hpp"
 #include "base/result.hpp"
+#include "download/piecewise_install.hpp"
 #include "download/progress.hpp"
 #include "fs_ops/rename_with_retry.hpp"
 #include "package/manifest.hpp"
@@ -37,6 +39,9 @@ inline constexpr int kDownloadAttempts = 5;
 inline constexpr Millis kFirstRetryDelay{500};
 inline constexpr Millis kLargestRetryDelay{8000};
 inline constexpr std::size_t kReadChunk = 65536;
+// Names in "downloads": the version name with one of these.
+inline constexpr std::string_view kArchiveSuffix = ".zip";
+inline constexpr std::string_view kPartialSuffix = ".zip.part";
 
 // Free bytes available to this user on the volume holding the path.
 using FreeSpaceQuery = std::function<platform::FileResult<std::uint64_t>(const std::filesystem::path&)>;
@@ -60,10 +65,20 @@ struct InstallContext {
   fs_ops::RenameOp rename = {};
   // The edition labels verify_manifest accepts; empty means the build's list.
   std::span<const std::string_view> known_editions = {};
+  // Tried before the full download when given (the piecewise update); its failures are only logged.
+  PiecewiseInstall* piecewise = nullptr;
+  // Where the pipeline writes its log words; none when null.
+  LogSink* log = nullptr;
 };
 
+// Log words of install_package: the piecewise path installed the version, or it failed and the full
+// download follows (the line is this word, ":" and the failure code).
+inline constexpr std::string_view kEventPiecewiseInstalled = "piecewise-installed";
+inline constexpr std::string_view kEventPiecewiseFallback = "piecewise-fallback";
+
 // Returns the verified manifest of the version now installed at versions/<edition>-<version>, or the
-// first failure: the codes of verify_manifest and of the acceptance checks, then
+// first failure. After the manifest checks, `context.piecewise` (when set) may install the version
+// from installed files and ranges of the archive; when it does not, the full download runs: the codes of verify_manifest and of the acceptance checks, then
 //   "disk-space"    the free-space query failed
 //   "space"         less free space than archive bytes + unpacked bytes + 32 MiB
 //   "zip-too-large" the archive is larger than 2 GiB

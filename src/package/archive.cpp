@@ -71,10 +71,7 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
   plan.jobs.reserve(manifest.files.size());
   for (const ZipEntryInfo& info : reader.directory().entries) {
     const std::string& name = info.name;
-    if (info.encrypted) return stop(kUnpack, name + ": encrypted");
-    if (is_directory_name(name) || !is_regular_kind(info)) return stop(kZipBadEntry, name);
-    if (info.method != kZipMethodStored && info.method != kZipMethodDeflate) return stop(kZipBadCompression, name);
-    if (auto rule = check_package_path(name); !rule) return stop(rule.error().code, name);
+    if (auto record = check_entry_record(info); !record) return stop(record.error().code, record.error().detail);
     const auto found = expected.find(name);
     if (found == expected.end()) return stop(kZipUnexpectedFile, name);
     const FileSpec* spec = found->second;
@@ -103,31 +100,9 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
 // Copies one entry into its file, hashing on the same pass, and starts the file's way to the disk
 // when `durable`. The caller removes the staging directory on failure.
 Status extract_entry(const ZipReader& reader, const Job& job, bool durable, std::vector<std::uint8_t>& buffer) {
-  const std::string& name = job.spec->path;
   auto stream = reader.open_entry(job.index);
-  if (!stream) return fail(kUnpack, name + ": " + stream.error().detail);
-  auto out = platform::NewFile::create(job.target);
-  if (!out) return fail(kUnpack, name + ": cannot create the file: " + out.error().message());
-
-  Sha256 sha;
-  std::uint64_t count = 0;
-  for (;;) {
-    auto n = stream->read(buffer);
-    if (!n) return fail(kUnpack, name + ": " + n.error().detail);
-    if (*n == 0) break;
-    count = saturating_add(count, *n);
-    if (count > job.spec->bytes) return fail(kZipEntryOverflow, name);
-    const auto chunk = std::span<const std::uint8_t>(buffer).first(*n);
-    if (auto written = out->write(std::as_bytes(chunk)); !written)
-      return fail(kUnpack, name + ": write error: " + written.error().message());
-    sha.update(chunk.data(), chunk.size());
-  }
-  if (count != job.spec->bytes) return fail(kZipEntrySize, name);
-  if (sha.finish_hex() != job.spec->sha256) return fail(kZipEntryHash, name);
-  // The disk writes this file while the workers go on; the sync at the end then waits less.
-  if (durable) out->start_writeback();
-  if (auto closed = out->close(); !closed) return fail(kUnpack, name + ": " + closed.error().message());
-  return {};
+  if (!stream) return fail(kUnpack, job.spec->path + ": " + stream.error().detail);
+  return write_entry_file(*stream, *job.spec, job.target, durable, buffer);
 }
 
 unsigned worker_count(const UnpackOptions& options, std::size_t jobs) {
@@ -241,6 +216,42 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
 }
 
 }  // namespace
+
+Status check_entry_record(const ZipEntryInfo& info) {
+  const std::string& name = info.name;
+  if (info.encrypted) return fail(kUnpack, name + ": encrypted");
+  if (is_directory_name(name) || !is_regular_kind(info)) return fail(kZipBadEntry, name);
+  if (info.method != kZipMethodStored && info.method != kZipMethodDeflate) return fail(kZipBadCompression, name);
+  if (auto rule = check_package_path(name); !rule) return fail(rule.error().code, name);
+  return {};
+}
+
+Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::path& target, bool durable,
+                        std::span<std::uint8_t> buffer) {
+  const std::string& name = spec.path;
+  auto out = platform::NewFile::create(target);
+  if (!out) return fail(kUnpack, name + ": cannot create the file: " + out.error().message());
+
+  Sha256 sha;
+  std::uint64_t count = 0;
+  for (;;) {
+    auto n = stream.read(buffer);
+    if (!n) return fail(kUnpack, name + ": " + n.error().detail);
+    if (*n == 0) break;
+    count = saturating_add(count, *n);
+    if (count > spec.bytes) return fail(kZipEntryOverflow, name);
+    const auto chunk = buffer.first(*n);
+    if (auto written = out->write(std::as_bytes(chunk)); !written)
+      return fail(kUnpack, name + ": write error: " + written.error().message());
+    sha.update(chunk.data(), chunk.size());
+  }
+  if (count != spec.bytes) return fail(kZipEntrySize, name);
+  if (sha.finish_hex() != spec.sha256) return fail(kZipEntryHash, name);
+  // The disk writes this file while the workers go on; the sync at the end then waits less.
+  if (durable) out->start_writeback();
+  if (auto closed = out->close(); !closed) return fail(kUnpack, name + ": " + closed.error().message());
+  return {};
+}
 
 Status unpack_archive(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
                       std::string_view manifest_bytes, std::string_view signature_text,

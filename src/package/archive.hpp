@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "package/manifest.hpp"
+#include "package/zip_reader.hpp"
 
 namespace rz::package {
 
@@ -72,5 +73,22 @@ struct UnpackOptions {
                                     const std::filesystem::path& staging_dir, const Manifest& manifest,
                                     std::string_view manifest_bytes, std::string_view signature_text,
                                     const UnpackOptions& options = {});
+
+// The two halves of unpack_archive's work on one entry, for callers that hold only some of an
+// archive's bytes (the piecewise update reads entries out of ranges of a remote archive) and must
+// judge them exactly as the full unpack does.
+
+// The checks an entry's central record alone decides, in unpack_archive's order: "unpack"
+// (encrypted), "zip-bad-entry", "zip-bad-compression", then the path-rule codes of its name.
+[[nodiscard]] Status check_entry_record(const ZipEntryInfo& info);
+
+// Writes the entry's decompressed data from `stream` to the new file `target`, counting it against
+// spec.bytes before each write and hashing it on the same pass: "unpack" (read, inflate, CRC-32 or
+// write error, or `target` exists), "zip-entry-overflow", "zip-entry-size", "zip-entry-hash". With
+// `durable` the file's write-back is started before it is closed. `buffer` (not empty) is the copy
+// buffer. On failure the caller removes what is left.
+[[nodiscard]] Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec,
+                                      const std::filesystem::path& target, bool durable,
+                                      std::span<std::uint8_t> buffer);
 
 }  // namespace rz::package

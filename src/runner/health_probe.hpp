@@ -1,6 +1,7 @@
 #pragma once
 // One health request to the web app: an HTTP GET of "http://127.0.0.1:<port><path>", nothing else
-// (no proxy, no redirect, plain HTTP to loopback only). libcurl underneath (health_probe_curl.cpp).
+// (no proxy, no redirect, plain HTTP to loopback only). libcurl underneath on Linux
+// (health_probe_curl.cpp), WinHTTP on Windows (health_probe_winhttp.cpp).
 #include <cstdint>
 #include <optional>
 #include <string_view>

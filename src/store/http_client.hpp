@@ -8,7 +8,7 @@
 // returned as it is); no proxy, whatever the environment says; no User-Agent or other header of the
 // client's own; only https URLs.
 //
-// Linux and Windows: libcurl (http_client_curl.cpp).
+// Linux: libcurl (http_client_curl.cpp); Windows: WinHTTP (http_client_winhttp.cpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

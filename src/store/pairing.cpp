@@ -7,12 +7,6 @@
 namespace rz::store {
 namespace {
 
-constexpr std::uint64_t kAttemptLimitMs = 300'000;
-constexpr Millis kPollInterval{3000};
-constexpr Millis kOfflineWait{15000};
-constexpr Millis kExpiredWait{15000};
-constexpr Millis kDeniedWait{7000};
-
 std::optional<PcCheckAnswer> parse_check(const Json& answer) {
   auto status = string_member(answer, "status");
   auto reason = optional_string(answer, "reason");
@@ -84,58 +78,5 @@ std::optional<std::string> pairing_value(const PcStartAnswer& answer) {
 }
 
 std::string sign_in_page_url(std::string_view origin) { return std::string(origin) + "/desktop-login"; }
-
-PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret, const Clock& clock,
-                                  const PairingHooks& hooks) {
-  const Instant start = clock.now();
-  const auto offline = [&hooks] {
-    hooks.publish(kStateOffline);
-    hooks.wait(kOfflineWait);
-    return PairingResult{PairingOutcome::kOffline, std::nullopt, std::nullopt};
-  };
-  const auto window_failed = [](const Failure& failure) {
-    return PairingResult{PairingOutcome::kWindowFailed, std::nullopt, failure};
-  };
-
-  auto started = start_pairing(client, secret);
-  if (!started) return offline();
-  const auto value = pairing_value(*started);
-  if (!value) return offline();
-  const std::string code = value->substr(0, 12);
-
-  if (auto shown = hooks.show(sign_in_page_url(client.origin()), value); !shown)
-    return window_failed(shown.error());
-  hooks.log(kEventPairStarted);
-
-  while (true) {
-    if (elapsed_ms(start, clock) >= kAttemptLimitMs) {
-      hooks.publish(kStatePairExpired);
-      if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
-        return window_failed(shown.error());
-      hooks.wait(kExpiredWait);
-      return PairingResult{PairingOutcome::kExpired, std::nullopt, std::nullopt};
-    }
-    if (hooks.cancel_requested())
-      return PairingResult{PairingOutcome::kCancelled, std::nullopt, std::nullopt};
-
-    auto answer = check_pairing(client, secret, code);
-    if (answer) {
-      if (answer->status == kStatusPairDenied) {
-        hooks.publish(kStateDeniedClose);
-        if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
-          return window_failed(shown.error());
-        hooks.wait(kDeniedWait);
-        return PairingResult{PairingOutcome::kDenied, std::move(*answer), std::nullopt};
-      }
-      if (answer->status != kStatusUnlinked && answer->status != kStatusSignedOut) {
-        if (auto shown = hooks.show(hooks.status_page_url, std::nullopt); !shown)
-          return window_failed(shown.error());
-        return PairingResult{PairingOutcome::kPaired, std::move(*answer), std::nullopt};
-      }
-    }
-    // Errors of either kind and "not yet paired" keep the attempt going.
-    hooks.wait(kPollInterval);
-  }
-}
 
 }  // namespace rz::store

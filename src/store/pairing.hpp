@@ -1,12 +1,10 @@
 #pragma once
-// Sign-in by device pairing: the device check, the pairing start and check, sign-out, and one pairing
-// attempt as the launch controller runs it.
-#include <functional>
+// Sign-in by device pairing: the device check, the pairing start and check, and sign-out. The pairing
+// attempt that drives them lives with the launch controller (core/pairing_attempt.hpp).
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "store/service_client.hpp"
 
@@ -16,12 +14,10 @@ namespace rz::store {
 inline constexpr std::string_view kStatusUnlinked = "unlinked";
 inline constexpr std::string_view kStatusSignedOut = "signed_out";
 inline constexpr std::string_view kStatusPairDenied = "pair-denied";
+// The device was taken off the account; the controller shows it and offers a new pairing.
+inline constexpr std::string_view kStatusRevoked = "revoked";
 
-// States the attempt shows, the log event, and the failure of sign-out.
-inline constexpr std::string_view kStateOffline = "offline";
-inline constexpr std::string_view kStatePairExpired = "pair-expired";
-inline constexpr std::string_view kStateDeniedClose = "denied-close";
-inline constexpr std::string_view kEventPairStarted = "pair-started";
+// The failure of sign-out.
 inline constexpr std::string_view kSignoutFailed = "signout-failed";
 
 struct PcStartAnswer {
@@ -58,43 +54,5 @@ bool is_valid_auto_proof(std::string_view proof);
 std::optional<std::string> pairing_value(const PcStartAnswer& answer);
 // origin + "/desktop-login".
 std::string sign_in_page_url(std::string_view origin);
-
-// What a pairing attempt needs from the launch controller.
-struct PairingHooks {
-  // Shows `url` in the web app window, with the pairing value when given, starting the window
-  // process if needed; fails (the window's own code, ui::kWebappStart) when it cannot.
-  std::function<Status(const std::string& url, const std::optional<std::string>& pairing)> show;
-  // Shows a state on the status page (kStateOffline, kStatePairExpired, kStateDeniedClose).
-  std::function<void(std::string_view state)> publish;
-  // Writes a log event (kEventPairStarted).
-  std::function<void(std::string_view event)> log;
-  // True when the user asked to cancel or to close (looks at the command slot, does not wait).
-  std::function<bool()> cancel_requested;
-  // Waits for the duration or until a user command arrives, whichever is first.
-  std::function<void(Millis duration)> wait;
-  // The status page address, shown again when the attempt is over.
-  std::string status_page_url;
-};
-
-enum class PairingOutcome {
-  kPaired,        // `answer` holds the service's pc-check answer; the status page is shown again
-  kOffline,       // pc-start failed or its answer was unusable; "offline" shown and waited 15 s
-  kExpired,       // 5 minutes passed; "pair-expired" shown, status page shown, waited 15 s
-  kDenied,        // the member refused; "denied-close" shown, status page shown, waited 7 s
-  kCancelled,     // the user cancelled or asked to close
-  kWindowFailed,  // the window could not be shown: `failure` is what the show hook returned
-};
-
-struct PairingResult {
-  PairingOutcome outcome = PairingOutcome::kOffline;
-  std::optional<PcCheckAnswer> answer;
-  std::optional<Failure> failure;
-};
-
-// Runs one pairing attempt: start, show the sign-in page with the pairing value, poll every 3 s for
-// up to 5 minutes (measured on `clock` from the attempt's start). After Offline and Expired the
-// controller goes back to the device check, which starts a new attempt with a new code.
-PairingResult run_pairing_attempt(ServiceClient& client, std::string_view secret, const Clock& clock,
-                                  const PairingHooks& hooks);
 
 }  // namespace rz::store

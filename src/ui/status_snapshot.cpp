@@ -201,12 +201,23 @@ std::string_view command_word(UiCommand command) {
 }
 
 void CommandSlot::store(UiCommand command) {
-  std::lock_guard lock(mutex_);
-  command_ = command;
+  {
+    std::lock_guard lock(mutex_);
+    command_ = command;
+  }
+  stored_.notify_all();
 }
 
 std::optional<UiCommand> CommandSlot::take_command() {
   std::lock_guard lock(mutex_);
+  std::optional<UiCommand> taken = command_;
+  command_.reset();
+  return taken;
+}
+
+std::optional<UiCommand> CommandSlot::wait_command(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  stored_.wait_for(lock, limit, [this] { return command_.has_value(); });
   std::optional<UiCommand> taken = command_;
   command_.reset();
   return taken;

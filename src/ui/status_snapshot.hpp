@@ -2,6 +2,8 @@
 // The status snapshot (what the launcher tells the user it is doing) and the command slot (what the
 // user asked for on the status page). Each lives behind its own lock, held only to swap or copy one
 // record; no code holds both locks.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,14 @@ inline constexpr std::string_view kRepairing = "repairing";
 inline constexpr std::string_view kRunning = "running";
 inline constexpr std::string_view kError = "error";
 }  // namespace states
+
+// Reasons the pairing attempt shows while it runs (as the "error" state's reason): the service could
+// not start an attempt, the code ran out, the member refused the device.
+namespace reasons {
+inline constexpr std::string_view kOffline = "offline";
+inline constexpr std::string_view kPairExpired = "pair-expired";
+inline constexpr std::string_view kDeniedClose = "denied-close";
+}  // namespace reasons
 
 // One whole record; publishers replace it as a whole. Its JSON has the keys "state", "code",
 // "seconds_left", "done_bytes", "total_bytes", "reason", "notice", "repair" in that order; an empty
@@ -103,9 +113,13 @@ class CommandSlot {
   void store(UiCommand command);
   // Moves the command out, leaving the slot empty.
   std::optional<UiCommand> take_command();
+  // Like take_command, but waits up to `limit` for a command to arrive; returns as soon as one is
+  // stored (or at once when one is waiting), empty when the time ran out.
+  std::optional<UiCommand> wait_command(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;
+  std::condition_variable stored_;
   std::optional<UiCommand> command_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The app window as the window process logic sees it: one top-level window holding one web view,
-// and its event loop. A toolkit backend implements it (web_window_webkitgtk.cpp on Linux; a WebView2
-// backend can follow); everything the window decides lives in window_process.* and is portable.
+// and its event loop. A toolkit backend implements it (web_window_webkitgtk.cpp on Linux,
+// web_window_webview2.cpp on Windows); everything the window decides lives in window_process.* and is
+// portable.
 //
 // Every method is called on the event loop's thread except post(), which any thread may call.
 #include <chrono>
@@ -17,6 +18,9 @@
 #include "platform/window_raise.hpp"
 
 namespace rz::ui {
+
+// The web view could not be made although its engine is there.
+inline constexpr std::string_view kWebviewCreate = "webview-create";
 
 // A navigation that a page started (a link, a script, a form, a redirect) or a request for a new
 // window, as the backend sees it before the request is sent.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dialog.hpp"
+#include "ui/toolkit.hpp"
 #include "ui/window_request.hpp"
 
 namespace rz::ui {
@@ -421,5 +422,9 @@ WebWindowBackend webkitgtk_backend() {
 }
 
 void install_webkitgtk_dialogs() { platform::set_dialog_presenter(&gtk_show_warning); }
+
+WebWindowBackend toolkit_backend() { return webkitgtk_backend(); }
+
+void install_toolkit_dialogs() { install_webkitgtk_dialogs(); }
 
 }  // namespace rz::ui

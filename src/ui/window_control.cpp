@@ -115,25 +115,6 @@ bool window_running(WindowRecord& record) {
   return record.child.running();
 }
 
-WindowEnd window_end(WindowRecord& record) {
-  std::lock_guard lock(record.mutex);
-  if (record.child.running()) return WindowEnd::kRunning;
-  const std::optional<int> code = record.child.wait_for_exit(std::chrono::milliseconds(0));
-  return code == kExitWindowClosed ? WindowEnd::kClosed : WindowEnd::kCrashed;
-}
-
-Result<WindowEnd> restart_if_crashed(const WindowLaunch& launch, WindowRecord& record) {
-  const WindowEnd end = window_end(record);
-  if (end != WindowEnd::kCrashed) return end;
-  WindowRequest last;
-  {
-    std::lock_guard lock(record.mutex);
-    last = record.last_request;
-  }
-  if (auto shown = show_page(launch, record, last); !shown) return fail(shown.error());
-  return end;
-}
-
 void WindowRegistry::prune() {
   std::erase_if(entries_, [](const std::weak_ptr<WindowRecord>& entry) { return entry.expired(); });
 }

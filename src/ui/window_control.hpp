@@ -81,22 +81,6 @@ struct WindowRecord {
 // True while the record's window process runs.
 bool window_running(WindowRecord& record);
 
-inline constexpr std::string_view kWindowCrashed = "window-crashed";
-
-enum class WindowEnd {
-  kRunning,  // still there
-  kClosed,   // the user closed it (the window process's kExitWindowClosed)
-  kCrashed,  // anything else: its page content kept dying, it was killed, it stopped reading
-};
-
-// How the record's window process stands, without waiting.
-WindowEnd window_end(WindowRecord& record);
-
-// The launcher's restart path: a window process that ended in any way but a close by the user is
-// started again with its last request. Returns the state seen before; fails with show_page's failure
-// when the restart does not succeed.
-[[nodiscard]] Result<WindowEnd> restart_if_crashed(const WindowLaunch& launch, WindowRecord& record);
-
 // The process-wide list of windows, newest last, held by weak references so that a released record
 // drops out. Dead entries are pruned whenever one is added or the list is searched.
 class WindowRegistry {

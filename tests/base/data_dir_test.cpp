@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "base/data_dir.hpp"
@@ -47,7 +48,8 @@ TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
       EXPECT_EQ(dir.error().code, kNoDataRoot);
     } else {
       ASSERT_TRUE(dir);
-      EXPECT_EQ(dir->string(), c.expected);
+      // Compared as paths: the folder separator is the system's.
+      EXPECT_EQ(*dir, std::filesystem::path(c.expected));
     }
   }
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +17,8 @@
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
 #include "base/data_dir.hpp"
+#include "core/launch_sequence.hpp"
 #include "support/files.hpp"
-#include "ui/window_control.hpp"
 #include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
@@ -41,16 +40,6 @@ const std::string kLauncher = std::string(RZ_TEST_BINARY_DIR) + "/src/rz-quillmo
 using test::eventually;
 using test::ScopedEnv;
 
-std::uint32_t parent_of(std::uint32_t pid) {
-  const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  std::uint32_t ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -104,7 +93,7 @@ class StartupTest : public ::testing::Test {
     if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
       const auto pid = test::viewable_window_pid(d, children[i]);
-      if (pid && parent_of(*pid) == launcher_pid) {
+      if (pid && test::parent_pid_of(*pid) == launcher_pid) {
         found = children[i];
         window_pids_.push_back(*pid);
       }
@@ -194,14 +183,19 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_EQ(run().first, 0);
   EXPECT_TRUE(eventually([&] { return viewable() && focused() == window; }, 5s));
 
-  // The stop mode ends the launcher, and its window follows.
+  // The stop mode ends the launcher, and its window follows. The stop mode itself writes no log:
+  // what the log holds is the launcher's own road (it started it, with no service to reach).
   const auto [stop_code, stop_took] = run({"--stop-for-uninstall"});
   EXPECT_EQ(stop_code, 0);
   EXPECT_LT(stop_took, 3s);
   EXPECT_EQ(launcher.wait_for_exit(1s), 0);
   EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "launcher.log") &&
-               !test::read_file(data_dir() / "launcher.log").empty());
+  const std::string log = test::read_file(data_dir() / "launcher.log");
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "check-start\n");
+  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at) {
+    const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(line == "offline-wait") << line;
+  }
 }
 
 // With a window manager the window is activated through it (_NET_ACTIVE_WINDOW), as on a desktop.
@@ -393,7 +387,7 @@ std::vector<pid_t> web_content_below(std::uint32_t ancestor) {
     const std::string comm = test::read_file(entry.path() / "comm");
     if (comm.rfind("WebKitWebProces", 0) != 0) continue;
     const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    for (std::uint32_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+    for (std::uint32_t up = test::parent_pid_of(pid); up > 1; up = test::parent_pid_of(up)) {
       if (up == ancestor) {
         out.push_back(static_cast<pid_t>(pid));
         break;
@@ -431,7 +425,8 @@ TEST_F(StartupWindowTest, AWindowWhosePageContentKeepsDyingIsStartedAgain) {
       30s))
       << "no new window process";
   EXPECT_TRUE(launcher.running());
-  EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), std::string(ui::kWindowCrashed) + "\n");
+  EXPECT_NE(test::read_file(data_dir() / "launcher.log").find(std::string(kEventWindowCrashed) + "\n"), std::string::npos)
+      << test::read_file(data_dir() / "launcher.log");
 }
 
 TEST_F(StartupTest, DataDirectoryOfAnotherUserIsNotUsed) {

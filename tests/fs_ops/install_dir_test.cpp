@@ -129,14 +129,16 @@ TEST(RemoveLeftovers, RemovesOnlyStagingAndRetiredDirectories) {
   fs::create_directories(versions / ".new-");
   write_file(versions / ".new-file", "a file with a leftover's name");
   write_file(dir / "outside" / "keep", "precious");
-  fs::create_directory_symlink(dir / "outside", versions / ".old-link");
+  // A link with a leftover's name stays, and so does what it points to (where links can be made).
+  const bool linked = test::try_create_symlink(dir / "outside", versions / ".old-link", true);
   write_file(versions / "workspace-1.2.3" / "f", "x");
   fs::create_directories(versions / ".newer");
   fs::create_directories(versions / "old-1");
 
   remove_leftovers(versions);
-  EXPECT_EQ(names_in(versions),
-            (std::set<std::string>{".new-file", ".old-link", "workspace-1.2.3", ".newer", "old-1"}));
+  std::set<std::string> kept{".new-file", "workspace-1.2.3", ".newer", "old-1"};
+  if (linked) kept.insert(".old-link");
+  EXPECT_EQ(names_in(versions), kept);
   EXPECT_EQ(read_file(dir / "outside" / "keep"), "precious");
 
   remove_leftovers(dir / "missing");  // no versions directory yet: nothing happens

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "package/installed_version_fixture.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace rz::package {
@@ -56,16 +57,14 @@ TEST(InstalledFiles, FindsEachDamageWithTheFormThatCanSeeIt) {
        [](const fs::path& d, const fs::path& outside) {
          fs::copy_file(d / "README.md", outside / "README.md");
          fs::remove(d / "README.md");
-         fs::create_symlink(outside / "README.md", d / "README.md");
-         return d;
+         return test::try_create_symlink(outside / "README.md", d / "README.md", false) ? d : fs::path();
        },
        false, false, "README.md"},
       {"symlink instead of folder",
        [](const fs::path& d, const fs::path& outside) {
          fs::copy(d / "app/static", outside / "static", fs::copy_options::recursive);
          fs::remove_all(d / "app/static");
-         fs::create_directory_symlink(outside / "static", d / "app/static");
-         return d;
+         return test::try_create_symlink(outside / "static", d / "app/static", true) ? d : fs::path();
        },
        false, false, "app/static"},
       {"changed byte",
@@ -100,6 +99,7 @@ TEST(InstalledFiles, FindsEachDamageWithTheFormThatCanSeeIt) {
     fs::create_directories(temp / "outside");
     const fs::path dir =
         c.damage(test::write_installed_version(temp / "versions", "1.2.3", kFiles), temp / "outside");
+    if (dir.empty()) continue;  // a case that needs a symbolic link, where none can be made
     for (const auto& [depth, passes] : {std::pair{FileCheckDepth::kQuick, c.quick_passes},
                                         std::pair{FileCheckDepth::kDeep, c.deep_passes}}) {
       SCOPED_TRACE(depth == FileCheckDepth::kQuick ? "quick" : "deep");

@@ -32,4 +32,20 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Makes a symbolic link to `target`; false only where the system's C++ library cannot make links
+// at all (MinGW's libstdc++ answers "function not implemented"), so that a test can leave out the
+// cases that need one there. Any other failure throws, as the plain call would.
+inline bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                               bool directory) {
+  std::error_code ec;
+  if (directory) {
+    std::filesystem::create_directory_symlink(target, link, ec);
+  } else {
+    std::filesystem::create_symlink(target, link, ec);
+  }
+  if (ec == std::errc::function_not_supported) return false;
+  if (ec) throw std::filesystem::filesystem_error("cannot create symlink", target, link, ec);
+  return true;
+}
+
 }  // namespace rz::test

@@ -9,6 +9,10 @@
 
 namespace rz::test {
 
+// Sets (or, with nullptr, removes) an environment variable of this process (env_posix.cpp,
+// env_win.cpp).
+void set_env(const char* name, const char* value);
+
 // Polls `condition` every 25 ms until it holds or `timeout` has passed; its last value.
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds timeout) {
@@ -25,20 +29,12 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+    set_env(name, value);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
+    set_env(name_, old_ ? old_->c_str() : nullptr);
   }
 
  private:

@@ -106,5 +106,23 @@ TEST(CommandSlot, KeepsOnlyTheLatestCommandUntilTaken) {
   EXPECT_EQ(command_word(UiCommand::kCancel), "cancel");
 }
 
+TEST(CommandSlot, WaitReturnsAsSoonAsACommandArrivesAndTakesIt) {
+  using namespace std::chrono_literals;
+  CommandSlot slot;
+  slot.store(UiCommand::kSignIn);
+  EXPECT_EQ(slot.wait_command(0ms), UiCommand::kSignIn);  // one already waiting: no wait at all
+  EXPECT_EQ(slot.wait_command(20ms), std::nullopt);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(50ms);
+    slot.store(UiCommand::kRetry);
+  });
+  EXPECT_EQ(slot.wait_command(10s), UiCommand::kRetry);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  poster.join();
+  EXPECT_EQ(slot.take_command(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace rz::ui

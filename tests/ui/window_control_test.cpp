@@ -143,37 +143,6 @@ TEST(ShowPage, AWindowThatStopsReadingIsEndedAndStartedAgain) {
   (*record)->child.kill_and_wait();
 }
 
-TEST(RestartIfCrashed, OnlyAWindowTheUserDidNotCloseStartsAgain) {
-  const std::string ready = "head -n1 >/dev/null; printf 'R\\7\\0\\0\\0\\0\\0\\0\\0'; ";
-  const WindowLaunch again = shell(ready + "exec sleep 30");
-  struct Case {
-    const char* name;
-    std::string ends;  // how the first window process ends
-    WindowEnd end;
-  } cases[] = {
-      {"closed by the user", "exit 1", WindowEnd::kClosed},
-      {"page content kept dying", "exit 3", WindowEnd::kCrashed},
-      {"killed", "kill -9 $$", WindowEnd::kCrashed},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto record = start_window(shell(ready + "sleep 0.2; " + c.ends), kStatusPage);
-    ASSERT_TRUE(record);
-    const auto first_pid = (*record)->child.pid();
-    EXPECT_EQ(restart_if_crashed(again, **record).value(), WindowEnd::kRunning);
-    ASSERT_TRUE((*record)->child.wait_for_exit(5s));
-    const auto seen = restart_if_crashed(again, **record);
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(*seen, c.end);
-    EXPECT_EQ(window_running(**record), c.end == WindowEnd::kCrashed);
-    if (c.end == WindowEnd::kCrashed) {
-      EXPECT_NE((*record)->child.pid(), first_pid);
-      EXPECT_EQ((*record)->last_request, kStatusPage);
-    }
-    (*record)->child.kill_and_wait();
-  }
-}
-
 TEST(WindowRegistry, WeakEntriesNewestFirstAndShutdown) {
   WindowRegistry registry;
   EXPECT_EQ(registry.newest(), nullptr);

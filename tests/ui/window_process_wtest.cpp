@@ -74,17 +74,7 @@ class XDisplay {
   }
 
   // What a window manager does when the user clicks the close button.
-  void request_close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, w, False, NoEventMask, &e);
-    XFlush(d_);
-  }
+  void request_close(Window w) { test::request_close(d_, w); }
 
  private:
   Display* d_;

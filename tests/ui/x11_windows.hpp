@@ -1,10 +1,15 @@
 #pragma once
-// X11 look-ups shared by the window tests: which process a real window belongs to.
+// X11 look-ups shared by the window tests: which process a real window belongs to, which process
+// started that one, and the close a window manager sends.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdint>
 #include <optional>
+#include <sstream>
+#include <string>
+
+#include "base/read_file.hpp"
 
 namespace rz::test {
 
@@ -27,6 +32,31 @@ inline std::optional<std::uint32_t> viewable_window_pid(Display* display, Window
   }
   if (data != nullptr) XFree(data);
   return pid;
+}
+
+// The parent process id of `pid` from /proc (0 when it cannot be read).
+inline std::uint32_t parent_pid_of(std::uint32_t pid) {
+  const std::string text = read_whole_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 > text.size()) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  std::uint32_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// What a window manager does when the user clicks the close button.
+inline void request_close(Display* display, Window window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &e);
+  XFlush(display);
 }
 
 }  // namespace rz::test

@@ -153,6 +153,8 @@ class Handler(BaseHTTPRequestHandler):
             page = PAGE.format(version=html.escape(w.version), edition=html.escape(w.edition),
                                data_dir=html.escape(str(w.data_dir)), starts=w.state["starts"], busy=busy,
                                max_busy=MAX_BUSY)
+            # One line per page view in the app's output, which the launcher keeps in webapp.log.
+            print("page: %s %s" % (w.edition, w.version), flush=True)
             return self._send(200, page.encode("utf-8"), "text/html; charset=utf-8",
                               (("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; "
                                 "font-src 'self'; form-action 'self'"),))
@@ -204,6 +206,10 @@ class Server(ThreadingHTTPServer):
 
 def main(argv):
     config = read_config()
+    # A package made to fail its start (tests of the launcher's fallback): it ends before it listens.
+    if isinstance(config.get("exit_at_start"), int):
+        print("app.py: exits at start as configured", file=sys.stderr)
+        return config["exit_at_start"]
     parser = argparse.ArgumentParser(prog="app.py", description="RZ Quillmoth workspace (sample)")
     parser.add_argument("--port", type=int, default=config.get("port", DEFAULT_PORT))
     parser.add_argument("--data-dir", type=Path, help="data folder (default: $%s)" % DATA_DIR_VARIABLE)

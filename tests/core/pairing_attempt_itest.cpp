@@ -1,15 +1,20 @@
-// Pairing requests and the pairing attempt against a loopback service, on a fake clock.
+// The pairing attempt over the real service client against a loopback service, on a fake clock, and
+// the sign-out request.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <mutex>
 
 #include "base/json.hpp"
+#include "core/launch_adapters.hpp"
+#include "core/pairing_attempt.hpp"
 #include "store/pairing.hpp"
 #include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
 
-namespace rz::store {
+namespace rz::core {
+
+using namespace store;
 namespace {
 
 using test::HttpsServer;
@@ -47,6 +52,7 @@ class PairingTest : public ::testing::Test {
  protected:
   HttpsServer server;
   ServiceClient client{server.origin(), server.pki().ca_file()};
+  ClientService service{client};
   Controller controller;
   std::mutex mutex;
   std::deque<std::pair<int, std::string>> check_answers;  // consumed in order; the last one repeats
@@ -82,7 +88,7 @@ class PairingTest : public ::testing::Test {
     return out;
   }
   PairingResult attempt() {
-    return run_pairing_attempt(client, kSecret, controller.clock, controller.hooks());
+    return run_pairing_attempt(service, kSecret, controller.clock, controller.hooks());
   }
   std::string sign_in_step() const {
     return "show " + server.origin() + "/desktop-login ABCDEF012345." + kProof;
@@ -226,4 +232,4 @@ TEST_F(PairingTest, SignOutSucceedsOnlyWhenTheServiceSaysSignedOut) {
 }
 
 }  // namespace
-}  // namespace rz::store
+}  // namespace rz::core

@@ -1,0 +1,190 @@
+#include "core/launch_adapters.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "base/random_hex.hpp"
+#include "base/utf8.hpp"
+#include "core/launch_sequence.hpp"
+#include "core/state_store.hpp"
+#include "download/install_package.hpp"
+#include "fs_ops/install_dir.hpp"
+#include "fs_ops/rename_with_retry.hpp"
+#include "platform/process.hpp"
+#include "store/device_credential.hpp"
+#include "store/integrity.hpp"
+#include "store/package_files.hpp"
+#include "store/pairing.hpp"
+
+namespace fs = std::filesystem;
+
+namespace rz::core {
+
+// --- the member service ---------------------------------------------------------------------------
+
+store::ServiceResult<store::PcCheckAnswer> ClientService::check_device(std::string_view secret) {
+  return store::check_device(client_, secret);
+}
+
+store::ServiceResult<store::PcStartAnswer> ClientService::start_pairing(std::string_view secret) {
+  return store::start_pairing(client_, secret);
+}
+
+store::ServiceResult<store::PcCheckAnswer> ClientService::check_pairing(std::string_view secret,
+                                                                      std::string_view pair_code) {
+  return store::check_pairing(client_, secret, pair_code);
+}
+
+store::ServiceResult<store::PcCheckAnswer> ClientService::sign_out(std::string_view secret) {
+  return store::sign_out(client_, secret);
+}
+
+store::ServiceResult<store::PcPackageAnswer> ClientService::fetch_offer(
+    std::string_view secret, std::string_view launcher_version,
+    const std::optional<package::VersionId>& current) {
+  return store::fetch_offer(client_, secret, launcher_version, current);
+}
+
+bool ClientService::report_integrity(std::string_view secret, std::string_view code, std::string_view release) {
+  return store::report_integrity(client_, secret, code, release);
+}
+
+// --- the installer --------------------------------------------------------------------------------
+
+Result<package::Manifest> PipelineInstaller::install(std::string_view secret, const store::PackageOffer& offer,
+                                                     const LauncherState& state) {
+  const download::InstallContext context{
+      .paths = settings_.paths,
+      .client = settings_.client,
+      .device_secret = secret,
+      .package_key = settings_.package_key,
+      .launcher_version = settings_.launcher_version,
+      .expected_edition = settings_.expected_edition,
+      .highest_worked = state.highest_worked ? &*state.highest_worked : nullptr,
+      .bad_versions = state.bad_versions,
+      .progress = settings_.progress,
+      .clock = settings_.clock,
+  };
+  return download::install_package(context, offer);
+}
+
+// --- the window -----------------------------------------------------------------------------------
+
+RecordWindow::RecordWindow(ui::WindowLaunch launch, std::shared_ptr<ui::WindowRecord> record,
+                           std::function<void(std::string_view)> tell_user)
+    : launch_(std::move(launch)), record_(std::move(record)), tell_user_(std::move(tell_user)) {}
+
+Status RecordWindow::show(const std::string& url, const std::optional<std::string>& pairing) {
+  return ui::show_page(launch_, *record_, {url, pairing, platform::current_process_id()});
+}
+
+WindowStatus RecordWindow::status() {
+  std::lock_guard lock(record_->mutex);
+  if (record_->child.running()) return WindowStatus::kOpen;
+  const auto code = record_->child.wait_for_exit(std::chrono::milliseconds(0));
+  return code == kWindowClosedExitCode ? WindowStatus::kClosedByUser : WindowStatus::kCrashed;
+}
+
+Status RecordWindow::restart() {
+  ui::WindowRequest last;
+  {
+    std::lock_guard lock(record_->mutex);
+    last = record_->last_request;
+  }
+  // show_page starts a new process with the request when the old one has ended; the record, already
+  // in the registry, keeps its place there with the new process in it.
+  return ui::show_page(launch_, *record_, last);
+}
+
+void RecordWindow::show_failure(std::string_view code) {
+  if (tell_user_) tell_user_(code);
+}
+
+// --- the state file -------------------------------------------------------------------------------
+
+LauncherState FileState::load() { return state_store::load(path_); }
+
+Status FileState::save(const LauncherState& state) { return state_store::save(state, path_); }
+
+// --- the data directory ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_real_directory(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string file_name_text(const fs::path& path) {
+  const std::u8string name = path.filename().u8string();
+  return std::string(reinterpret_cast<const char*>(name.data()), name.size());
+}
+
+}  // namespace
+
+Status DiskWorkspace::prepare() {
+  if (auto made = create_data_folders(paths_); !made) return fail(kReasonWorkspace, made.error().detail);
+  fs_ops::remove_leftovers(paths_.versions);
+  return {};
+}
+
+Result<std::string> DiskWorkspace::device_secret() { return store::load_or_create_device_secret(paths_.root); }
+
+fs::path DiskWorkspace::version_dir(std::string_view version_name) const {
+  return paths_.versions / path_from_utf8(version_name);
+}
+
+bool DiskWorkspace::installed(std::string_view version_name) const {
+  return is_real_directory(version_dir(version_name));
+}
+
+Status DiskWorkspace::back_up_for_repair() {
+  // The new backup is assembled beside the old one and takes its name only when complete, so that
+  // a failure part way leaves the old backup as it was and the moved folders findable.
+  const fs::path staging = paths_.root / path_from_utf8(file_name_text(paths_.first_start_backup) + "." +
+                                                         random_hex(6));
+  std::error_code ec;
+  if (!fs::create_directory(staging, ec) || ec) return fail(kReasonBackupFailed, "cannot create " + staging.string());
+  for (const fs::path& item : {paths_.versions, paths_.downloads, paths_.state_json}) {
+    if (!exists_no_follow(item)) continue;
+    if (auto moved = fs_ops::rename_with_retry(item, staging / item.filename()); !moved)
+      return fail(kReasonBackupFailed, moved.error().detail);
+  }
+  fs_ops::remove_tree(paths_.first_start_backup);
+  if (auto moved = fs_ops::rename_with_retry(staging, paths_.first_start_backup); !moved)
+    return fail(kReasonBackupFailed, moved.error().detail);
+  if (auto made = create_data_folders(paths_); !made) return fail(kReasonBackupFailed, made.error().detail);
+  return {};
+}
+
+void DiskWorkspace::remove_unused(const std::vector<std::string>& keep_versions,
+                                  const std::vector<std::string>& keep_archives) {
+  std::vector<fs::path> doomed;
+  std::error_code ec;
+  for (fs::directory_iterator it(paths_.versions, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = file_name_text(it->path());
+    // Staging and retired folders are the leftovers' business; links are never followed.
+    if (name.starts_with(fs_ops::kStagingPrefix) || name.starts_with(fs_ops::kRetiredPrefix)) continue;
+    if (!is_real_directory(it->path())) continue;
+    if (std::find(keep_versions.begin(), keep_versions.end(), name) != keep_versions.end()) continue;
+    doomed.push_back(it->path());
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : keep_archives) {
+    kept.push_back(name + std::string(download::kArchiveSuffix));
+    kept.push_back(name + std::string(download::kPartialSuffix));
+  }
+  ec.clear();
+  for (fs::directory_iterator it(paths_.downloads, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::find(kept.begin(), kept.end(), file_name_text(it->path())) != kept.end()) continue;
+    doomed.push_back(it->path());
+  }
+  for (const fs::path& path : doomed) fs_ops::remove_tree(path);
+}
+
+}  // namespace rz::core

@@ -1,0 +1,510 @@
+#include "core/launch_sequence.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <initializer_list>
+#include <set>
+
+#include "core/pairing_attempt.hpp"
+#include "download/install_package.hpp"
+#include "package/archive.hpp"
+#include "package/installed_files.hpp"
+#include "package/manifest.hpp"
+#include "package/signature.hpp"
+#include "package/version.hpp"
+#include "runner/app_runner.hpp"
+#include "store/integrity.hpp"
+#include "ui/window_control.hpp"
+#include "ui/window_request.hpp"
+
+namespace rz::core {
+namespace {
+
+using ui::UiCommand;
+
+// Every failure code of the manifest's own rules begins with this.
+constexpr std::string_view kManifestCodePrefix = "manifest-";
+
+// An install failure that leaves the installed version usable and is shown as a notice beside it.
+bool is_notice(std::string_view code) {
+  return code == package::kLauncherOld || code == package::kDowngrade || code == download::kSpace;
+}
+
+// A package that failed its signature or its file checks: the service hears of it.
+bool is_integrity_failure(std::string_view code) {
+  return code == package::kBadSignature || code.starts_with(kManifestCodePrefix) || code == package::kZipHash ||
+         code == package::kZipEntryHash || code == package::kZipExtraOrMissing || code == package::kZipUnexpectedFile;
+}
+
+bool offers_sign_in(std::string_view reason) {
+  return reason.starts_with(runner::kClosedStartPrefix) || reason.starts_with(runner::kClosedRunPrefix) ||
+         reason == runner::kHealthTimeout || reason == store::kSignoutFailed;
+}
+
+// True when `version` lies above `worked` (or nothing of its edition ever worked).
+bool above_highest_worked(const package::VersionId& version, const std::optional<package::VersionId>& worked) {
+  if (!worked || worked->edition != version.edition) return true;
+  const auto mine = package::parse_version(version.version);
+  const auto best = package::parse_version(worked->version);
+  if (!mine || !best) return true;
+  return *mine > *best;
+}
+
+enum class Step { kPrepare, kDeviceCheck, kPairing, kOffer, kInstall, kStart, kRunning, kSignOut, kRepair, kEnd };
+
+enum class WaitEnd {
+  kTimeout,
+  kCommand,
+  kAppEnded,
+  kWindowClosed,  // the user closed the window
+  kWindowGone,    // it crashed too often or cannot be started again
+};
+
+struct WaitResult {
+  WaitEnd end = WaitEnd::kTimeout;
+  std::optional<UiCommand> command;
+};
+
+class Sequence {
+ public:
+  Sequence(const LaunchPieces& pieces, const LaunchSettings& settings) : p_(pieces), settings_(settings) {}
+  ~Sequence() { stop_app(); }
+
+  void run() {
+    Step step = Step::kPrepare;
+    while (step != Step::kEnd) step = dispatch(step);
+  }
+
+ private:
+  Step dispatch(Step step) {
+    switch (step) {
+      case Step::kPrepare:
+        return prepare();
+      case Step::kDeviceCheck:
+        return device_check();
+      case Step::kPairing:
+        return pairing();
+      case Step::kOffer:
+        return offer();
+      case Step::kInstall:
+        return install();
+      case Step::kStart:
+        return start();
+      case Step::kRunning:
+        return running();
+      case Step::kSignOut:
+        return sign_out();
+      case Step::kRepair:
+        return repair();
+      case Step::kEnd:
+        break;
+    }
+    return Step::kEnd;
+  }
+
+  // Publishing. The notice of a skipped update travels with every later state of the run.
+  void publish(ui::StatusSnapshot snapshot) {
+    snapshot.notice = notice_;
+    p_.snapshot.publish(std::move(snapshot));
+  }
+  void publish_state(std::string_view state) { publish(ui::state_snapshot(state)); }
+  void log(std::string_view event) { p_.log.write(event); }
+
+  // Waiting. Every wait looks at the window (and the app, when one runs) at least every
+  // kCommandPoll; commands outside `offered` are taken and dropped.
+  WaitResult wait_for(std::initializer_list<UiCommand> offered, std::optional<Millis> limit) {
+    const Instant begin = p_.clock.now();
+    for (bool first = true;; first = false) {
+      if (auto gone = watch_window()) return {*gone, std::nullopt};
+      if (app_ && app_->ended()) return {WaitEnd::kAppEnded, std::nullopt};
+      Millis slice = kCommandPoll;
+      if (limit) {
+        // The slot is looked at at least once, so that a zero limit still takes a waiting command.
+        const auto waited = Millis(elapsed_ms(begin, p_.clock));
+        if (waited >= *limit && !first) return {WaitEnd::kTimeout, std::nullopt};
+        slice = std::min(slice, std::max(Millis(0), *limit - waited));
+      }
+      const auto command = p_.commands.wait(slice);
+      if (command && std::find(offered.begin(), offered.end(), *command) != offered.end())
+        return {WaitEnd::kCommand, command};
+    }
+  }
+
+  // A crashed window is started again on its page; the third crash within a minute ends the run.
+  std::optional<WaitEnd> watch_window() {
+    switch (p_.window.status()) {
+      case WindowStatus::kOpen:
+        return std::nullopt;
+      case WindowStatus::kClosedByUser:
+        return WaitEnd::kWindowClosed;
+      case WindowStatus::kCrashed:
+        break;
+    }
+    const Instant now = p_.clock.now();
+    while (!crashes_.empty() && now - crashes_.front() >= kWindowCrashWindow) crashes_.pop_front();
+    crashes_.push_back(now);
+    if (static_cast<int>(crashes_.size()) >= kWindowCrashLimit) {
+      log(kEventWindowCrashLimit);
+      return WaitEnd::kWindowGone;
+    }
+    log(kEventWindowCrashed);
+    if (auto restarted = p_.window.restart(); !restarted) {
+      window_failed(restarted.error());
+      return WaitEnd::kWindowGone;
+    }
+    return std::nullopt;
+  }
+
+  void window_failed(const Failure& failure) {
+    log(failure.code);
+    p_.window.show_failure(failure.code);
+  }
+
+  // The end of a wait that was not a command or a time-out: the run is over.
+  Step end_of(const WaitResult& waited) {
+    if (waited.end == WaitEnd::kWindowClosed) {
+      stop_app();
+      log(kEventWindowClosed);
+      log(kEventExitClean);
+    }
+    return Step::kEnd;
+  }
+
+  // Publishes the error and waits for the user; Retry leads to `on_retry`, SignIn (where the page
+  // offers it) to the sign-out.
+  Step error_then(std::string_view reason, Step on_retry, bool repair = false) {
+    publish(ui::error_snapshot(reason, repair));
+    const bool sign_in = offers_sign_in(reason);
+    for (;;) {
+      const WaitResult waited = sign_in ? wait_for({UiCommand::kRetry, UiCommand::kSignIn}, std::nullopt)
+                                        : wait_for({UiCommand::kRetry}, std::nullopt);
+      if (waited.end == WaitEnd::kAppEnded) {
+        stop_app();
+        continue;
+      }
+      if (waited.end != WaitEnd::kCommand) return end_of(waited);
+      publish_state(ui::states::kStarting);
+      return *waited.command == UiCommand::kSignIn ? Step::kSignOut : on_retry;
+    }
+  }
+
+  // "offline" until the service's hint (or 15 s) has passed or the user asks for a retry.
+  Step offline_then(const store::ServiceError& error, Step next) {
+    publish(ui::error_snapshot(ui::reasons::kOffline));
+    log(kEventOfflineWait);
+    // A hint of 0 s still waits a moment: a service that keeps saying "now" must not get a request loop.
+    const Millis limit =
+        error.retry_hint ? std::max(Millis(*error.retry_hint * 1000LL), kOfflineRetryFloor) : kOfflineRetry;
+    const WaitResult waited = wait_for({UiCommand::kRetry}, limit);
+    if (waited.end != WaitEnd::kCommand && waited.end != WaitEnd::kTimeout) return end_of(waited);
+    publish_state(ui::states::kStarting);
+    return next;
+  }
+
+  void save_state() {
+    if (auto saved = p_.state.save(state_); !saved) log(saved.error().code);
+  }
+
+  bool installed(const std::optional<package::VersionId>& version) const {
+    return version && p_.workspace.installed(version->name());
+  }
+
+  void report_once(std::string_view code, std::string_view release) {
+    if (!reported_.insert(std::string(code)).second) return;
+    const bool sent = p_.service.report_integrity(secret_, code, release);
+    log(sent ? store::kEventIntegrityReportSent : store::kEventIntegrityReportUnavailable);
+  }
+
+  void stop_app() {
+    if (!app_) return;
+    app_->stop();
+    app_.reset();
+  }
+
+  Step prepare() {
+    for (;;) {
+      std::string_view reason = kReasonWorkspace;
+      Failure secret_failure;
+      if (auto ready = p_.workspace.prepare(); ready) {
+        auto secret = p_.workspace.device_secret();
+        if (secret) {
+          secret_ = std::move(*secret);
+          break;
+        }
+        secret_failure = secret.error();
+        reason = secret_failure.code;
+      }
+      log(reason);
+      publish(ui::error_snapshot(reason));
+      const WaitResult waited = wait_for({UiCommand::kRetry}, std::nullopt);
+      if (waited.end != WaitEnd::kCommand) return end_of(waited);
+      publish_state(ui::states::kStarting);
+    }
+    state_ = p_.state.load();
+    log(kEventCheckStart);
+    return Step::kDeviceCheck;
+  }
+
+  Step device_check() {
+    auto answer = p_.service.check_device(secret_);
+    if (!answer) {
+      if (answer.error().is_temporary()) {
+        if (installed(state_.current)) return Step::kStart;  // the app is local: go on offline
+        return offline_then(answer.error(), Step::kDeviceCheck);
+      }
+      return error_then(kReasonAccountCheck, Step::kDeviceCheck);
+    }
+    const std::string& status = answer->status;
+    if (status == store::kStatusUnlinked || status == store::kStatusSignedOut) return Step::kPairing;
+    if (status == store::kStatusRevoked) return error_then(store::kStatusRevoked, Step::kPairing);
+    service_answered_ = true;
+    return Step::kOffer;
+  }
+
+  Step pairing() {
+    publish_state(ui::states::kPending);
+    bool pending = true;  // the page shows "pending" (Cancel) rather than one of the attempt's errors
+    bool cancelled = false;
+    std::optional<WaitResult> over;  // the window was closed or lost meanwhile
+
+    PairingHooks hooks;
+    hooks.show = [this](const std::string& url, const std::optional<std::string>& pairing) {
+      return p_.window.show(url, pairing);
+    };
+    hooks.publish = [this, &pending](std::string_view reason) {
+      pending = false;
+      publish(ui::error_snapshot(reason));
+    };
+    hooks.log = [this](std::string_view event) { log(event); };
+    hooks.cancel_requested = [&] {
+      if (cancelled || over) return true;
+      const WaitResult waited = wait_for({UiCommand::kCancel}, Millis(0));
+      if (waited.end == WaitEnd::kCommand) cancelled = true;
+      if (waited.end == WaitEnd::kWindowClosed || waited.end == WaitEnd::kWindowGone) over = waited;
+      return cancelled || over.has_value();
+    };
+    hooks.wait = [&](Millis duration) {
+      if (cancelled || over) return;
+      const WaitResult waited = pending ? wait_for({UiCommand::kCancel}, duration)
+                                        : wait_for({UiCommand::kRetry}, duration);
+      if (waited.end == WaitEnd::kCommand && *waited.command == UiCommand::kCancel) cancelled = true;
+      if (waited.end == WaitEnd::kWindowClosed || waited.end == WaitEnd::kWindowGone) over = waited;
+    };
+    hooks.status_page_url = settings_.status_page_url;
+
+    PairingResult result = run_pairing_attempt(p_.service, secret_, p_.clock, hooks);
+    if (over) return end_of(*over);
+    switch (result.outcome) {
+      case PairingOutcome::kPaired:
+        publish_state(ui::states::kStarting);
+        service_answered_ = true;
+        return Step::kOffer;
+      case PairingOutcome::kOffline:
+      case PairingOutcome::kExpired:
+        publish_state(ui::states::kStarting);
+        return Step::kDeviceCheck;
+      case PairingOutcome::kDenied:
+      case PairingOutcome::kCancelled:
+        log(kEventExitClean);
+        return Step::kEnd;
+      case PairingOutcome::kWindowFailed:
+        window_failed(result.failure.value_or(Failure{std::string(ui::kWebappStart), {}}));
+        return Step::kEnd;
+    }
+    return Step::kEnd;
+  }
+
+  Step offer() {
+    std::optional<package::VersionId> current;
+    if (installed(state_.current)) current = *state_.current;
+    auto answer = p_.service.fetch_offer(secret_, settings_.launcher_version, current);
+    if (!answer) {
+      if (answer.error().is_rejected()) return error_then(kReasonAccountCheck, Step::kDeviceCheck);
+      if (current) return Step::kStart;
+      return offline_then(answer.error(), Step::kDeviceCheck);
+    }
+    service_answered_ = true;
+    if (!answer->package) {
+      offer_.reset();
+      if (current) return Step::kStart;
+      return error_then(kReasonAccountCheck, Step::kDeviceCheck);
+    }
+    offer_ = std::move(*answer->package);
+    return Step::kInstall;
+  }
+
+  // Deep when this version's last start failed or a repair has just installed it.
+  CheckDepth depth_for(const std::string& name) const {
+    const auto it = state_.failed_starts.find(name);
+    return deep_next_ || (it != state_.failed_starts.end() && it->second > 0) ? CheckDepth::kDeep
+                                                                              : CheckDepth::kQuick;
+  }
+
+  Result<package::Manifest> check_version(const std::string& name) {
+    return p_.check.check(p_.workspace.version_dir(name), name, depth_for(name));
+  }
+
+  Step install() {
+    const package::VersionId offered{offer_->edition, offer_->version};
+    const std::string name = offered.name();
+    // The installed version itself is checked when it starts; damage found there is shown and
+    // reported, and the user's Retry installs it again.
+    if (!force_install_ && installed(state_.current) && *state_.current == offered) return Step::kStart;
+    force_install_ = false;
+
+    auto done = p_.installer.install(secret_, *offer_, state_);
+    if (done) {
+      if (state_.current != offered) {
+        state_.previous = state_.current;
+        state_.current = offered;
+      }
+      notice_.reset();
+      save_state();
+      log(kEventInstalled);
+      return Step::kStart;
+    }
+    const std::string code = done.error().code;
+    if (is_integrity_failure(code)) report_once(code, name);
+    const bool usable = installed(state_.current);
+    if (is_notice(code)) {
+      if (!usable) return error_then(code, Step::kDeviceCheck);
+      notice_ = code;
+      return Step::kStart;
+    }
+    if (!usable) return error_then(code, Step::kDeviceCheck);
+    log(code);
+    return Step::kStart;
+  }
+
+  // A previous version that can take over: installed, not marked bad, and whole.
+  bool has_fallback() {
+    if (!installed(state_.previous)) return false;
+    const std::string name = state_.previous->name();
+    if (std::find(state_.bad_versions.begin(), state_.bad_versions.end(), name) != state_.bad_versions.end())
+      return false;
+    return p_.check.check(p_.workspace.version_dir(name), name, CheckDepth::kQuick).has_value();
+  }
+
+  Step fall_back(const std::string& failed) {
+    if (std::find(state_.bad_versions.begin(), state_.bad_versions.end(), failed) == state_.bad_versions.end())
+      state_.bad_versions.push_back(failed);
+    state_.current = state_.previous;
+    state_.previous.reset();
+    save_state();
+    log(kEventUpdateFallback);
+    publish_state(ui::states::kStarting);
+    return Step::kStart;
+  }
+
+  Step start() {
+    if (!state_.current) return error_then(kReasonChanged, Step::kDeviceCheck);
+    const std::string name = state_.current->name();
+    Result<package::Manifest> manifest = check_version(name);
+    if (!manifest) {
+      report_once(package::kInstalledFiles, name);
+      if (service_answered_ && offer_) {
+        force_install_ = true;
+        deep_next_ = true;
+        return error_then(kReasonDamaged, Step::kInstall);
+      }
+      log(kEventIntegrityOffline);
+      return error_then(kReasonChanged, Step::kDeviceCheck);
+    }
+    deep_next_ = false;
+
+    publish_state(ui::states::kOpening);
+    auto app = p_.runner.start(p_.workspace.version_dir(name), *manifest);
+    if (!app) return failed_start(name, app.error());
+    app_ = std::move(*app);
+    // The start may take long; a window the user closed meanwhile is not opened again for the app.
+    if (auto gone = watch_window()) return end_of({*gone, std::nullopt});
+
+    if (auto shown = p_.window.show(app_url(manifest->health.port), std::nullopt); !shown) {
+      window_failed(shown.error());
+      stop_app();
+      return Step::kEnd;
+    }
+    publish_state(ui::states::kRunning);
+    if (above_highest_worked(*state_.current, state_.highest_worked)) state_.highest_worked = state_.current;
+    state_.failed_starts.erase(name);
+    save_state();
+    log(ui::states::kRunning);
+
+    // The offer's partial download stays for a later resume when this run went on without it.
+    std::vector<std::string> keep{name};
+    if (state_.previous) keep.push_back(state_.previous->name());
+    std::vector<std::string> archives{name};
+    if (offer_) archives.push_back(package::VersionId{offer_->edition, offer_->version}.name());
+    p_.workspace.remove_unused(keep, archives);
+    return Step::kRunning;
+  }
+
+  Step failed_start(const std::string& name, const Failure& failure) {
+    const std::string& reason = failure.code;
+    if (reason == runner::kPortBusy) return error_then(reason, Step::kStart);
+    log(reason);
+
+    const bool fallback = has_fallback();
+    if (fallback && above_highest_worked(*state_.current, state_.highest_worked)) return fall_back(name);
+    const std::uint32_t count = ++state_.failed_starts[name];
+    save_state();
+    if (count >= kFailedStartLimit) {
+      if (fallback) return fall_back(name);
+      return error_then(reason, Step::kRepair, true);
+    }
+    return error_then(reason, Step::kStart);
+  }
+
+  Step running() {
+    const WaitResult waited = wait_for({}, std::nullopt);
+    if (waited.end != WaitEnd::kAppEnded) return end_of(waited);
+    const auto ended = app_->ended();
+    stop_app();  // what the app left behind ends with it
+    return error_then(ended ? ended->code : std::string(runner::kClosedRunPrefix), Step::kStart);
+  }
+
+  Step sign_out() {
+    if (!store::sign_out_succeeded(p_.service.sign_out(secret_))) return error_then(store::kSignoutFailed, Step::kStart);
+    stop_app();
+    return error_then(store::kStatusSignedOut, Step::kPairing);
+  }
+
+  Step repair() {
+    publish_state(ui::states::kRepairing);
+    stop_app();
+    if (auto moved = p_.workspace.back_up_for_repair(); !moved) {
+      log(kReasonBackupFailed);
+      return error_then(kReasonBackupFailed, Step::kRepair);
+    }
+    state_store::reset(state_);
+    save_state();
+    deep_next_ = true;
+    offer_.reset();
+    publish_state(ui::states::kStarting);
+    return Step::kOffer;
+  }
+
+  const LaunchPieces& p_;
+  const LaunchSettings& settings_;
+  std::string secret_;
+  LauncherState state_;
+  std::optional<store::PackageOffer> offer_;
+  std::optional<std::string> notice_;
+  std::set<std::string> reported_;
+  std::deque<Instant> crashes_;
+  std::unique_ptr<RunningApp> app_;
+  bool service_answered_ = false;
+  bool force_install_ = false;  // the next install runs even for the installed version
+  bool deep_next_ = false;      // the next check of the current version is the deep one
+};
+
+}  // namespace
+
+std::string app_url(std::uint16_t port) { return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/"; }
+
+void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings) {
+  Sequence sequence(pieces, settings);
+  sequence.run();
+}
+
+}  // namespace rz::core

@@ -1,0 +1,619 @@
+// The launch sequence over fakes: for each part of the road, a table of situations with what the
+// user sees (state, reason, notice, repair), what is saved, logged and reported, and where the road
+// goes on.
+#include "core/launch_sequence.hpp"
+
+#include <gtest/gtest.h>
+
+#include "launch_fakes.hpp"
+
+namespace rz::core {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+
+const std::string kRunning = "running";
+const std::string kAppPage = "http://127.0.0.1:47615/";
+
+bool contains(const Words& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Words in `expected` appear in `actual` in this order (others may come between).
+::testing::AssertionResult in_order(const Words& actual, const Words& expected) {
+  auto it = actual.begin();
+  for (const auto& word : expected) {
+    it = std::find(it, actual.end(), word);
+    if (it == actual.end()) {
+      std::string all;
+      for (const auto& a : actual) all += "[" + a + "] ";
+      return ::testing::AssertionFailure() << "missing or out of order: " << word << " in " << all;
+    }
+    ++it;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(LaunchSequence, FirstStartInstallsStartsShowsTheAppAndSavesWhatWorked) {
+  World w;
+  w.run();
+  EXPECT_EQ(w.service.calls, (Words{"pc-check", "pc-package 1.0.10 null"}));
+  EXPECT_EQ(w.installer.installs, (Words{name("1.0.0")}));
+  EXPECT_EQ(w.check.checks, (Words{name("1.0.0") + " quick"}));
+  EXPECT_EQ(w.runner.states_at_start, (Words{"opening"}));
+  EXPECT_EQ(w.window.shows, (Words{kAppPage}));
+  EXPECT_EQ(w.snapshot.words(), (Words{"opening", kRunning}));
+  EXPECT_EQ(w.log.lines, (Words{"check-start", "installed", "running", "window-closed", "exit-clean"}));
+  ASSERT_FALSE(w.state.saves.empty());
+  EXPECT_EQ(w.state.last().current, v("1.0.0"));
+  EXPECT_EQ(w.state.last().previous, std::nullopt);
+  EXPECT_EQ(w.state.last().highest_worked, v("1.0.0"));
+  EXPECT_TRUE(*w.runner.stopped.at(0));  // closing the window ends the app
+  EXPECT_TRUE(w.service.reports.empty());
+}
+
+TEST(LaunchSequence, PreparingTheDataDirectory) {
+  struct Case {
+    const char* name;
+    int prepare_failures;
+    int secret_failures;
+    Words seen;
+  } cases[] = {
+      {"folders fail once", 1, 0, {"error workspace", "opening", kRunning}},
+      {"secret cannot be stored", 0, 1, {"error device-store", "opening", kRunning}},
+      {"both, one after the other", 1, 1, {"error workspace", "error device-store", "opening", kRunning}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.workspace.prepare_failures = c.prepare_failures;
+    w.workspace.secret_failures = c.secret_failures;
+    w.answer({{"workspace", UiCommand::kRetry}, {"device-store", UiCommand::kRetry}});
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    // Nothing reaches the service before the secret exists; the state is read once.
+    EXPECT_EQ(w.service.calls.front(), "pc-check");
+    EXPECT_TRUE(in_order(w.log.lines, {"check-start", "running"}));
+  }
+}
+
+TEST(LaunchSequence, DeviceCheck) {
+  struct Case {
+    const char* name;
+    std::deque<ServiceResult<store::PcCheckAnswer>> answers;
+    bool installed;
+    std::map<std::string, UiCommand> user;
+    Words seen;
+    Words calls;  // the service's requests up to the offer (or the start)
+    Millis elapsed;
+    bool offline_wait;
+  } cases[] = {
+      {"signed in", {status_answer("active")}, false, {}, {"opening", kRunning}, {"pc-check", "pc-package 1.0.10 null"}, 0ms,
+       false},
+      {"offline with the app installed starts it", {temporary()}, true, {}, {"opening", kRunning}, {"pc-check"}, 0ms, false},
+      {"offline waits 15 s", {temporary(), status_answer("active")}, false, {}, {"error offline", "opening", kRunning},
+       {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 15000ms, true},
+      {"offline waits for the hint", {temporary(40), status_answer("active")}, false, {}, {"error offline", "opening", kRunning},
+       {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 40000ms, true},
+      {"a hint of 0 s still waits a moment", {temporary(0), status_answer("active")}, false, {},
+       {"error offline", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 null"}, 1000ms, true},
+      {"offline ends at once on Retry", {temporary(), status_answer("active")}, false,
+       {{"offline", UiCommand::kRetry}}, {"error offline", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       0ms, true},
+      {"rejected", {rejected(), status_answer("active")}, true, {{"account-check", UiCommand::kRetry}},
+       {"error account-check", "opening", kRunning}, {"pc-check", "pc-check", "pc-package 1.0.10 workspace-1.0.0"}, 0ms, false},
+      {"revoked: Retry pairs again", {status_answer("revoked"), status_answer("active")}, false,
+       {{"revoked", UiCommand::kRetry}}, {"error revoked", "pending", "opening", kRunning},
+       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"}, 0ms, false},
+      {"unlinked pairs", {status_answer("unlinked")}, false, {}, {"pending", "opening", kRunning},
+       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"}, 0ms, false},
+      {"signed out pairs", {status_answer("signed_out")}, false, {}, {"pending", "opening", kRunning},
+       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"}, 0ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.service.device = c.answers;
+    if (c.installed) w.installed("1.0.0", std::nullopt, "1.0.0");
+    w.answer(c.user);
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_EQ(w.service.calls, c.calls);
+    EXPECT_EQ(w.elapsed(), c.elapsed);
+    EXPECT_EQ(w.log.has(kEventOfflineWait), c.offline_wait);
+    EXPECT_EQ(w.runner.starts, (Words{name("1.0.0")}));
+  }
+}
+
+TEST(LaunchSequence, PairingAttempt) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> setup;
+    Words seen;
+    Words shows;
+    bool reaches_offer;
+    Words log_tail;
+  } cases[] = {
+      {"approved after two polls",
+       [](World& w) { w.service.pairing = {status_answer("unlinked"), status_answer("unlinked"), status_answer("active")}; },
+       {"pending", "opening", kRunning},
+       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'), kStatusPage, kAppPage},
+       true,
+       {"pair-started", "installed", "running"}},
+      {"cancelled while pending",
+       [](World& w) {
+         w.service.pairing = {status_answer("unlinked")};
+         w.user.script = [](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+           if (s.state == ui::states::kPending) return UiCommand::kCancel;
+           return std::nullopt;
+         };
+       },
+       {"pending"},
+       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
+       false,
+       {"pair-started", "exit-clean"}},
+      {"denied: the run ends after 7 s",
+       [](World& w) { w.service.pairing = {status_answer("pair-denied")}; },
+       {"pending", "error denied-close"},
+       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'), kStatusPage},
+       false,
+       {"pair-started", "exit-clean"}},
+      {"pc-start fails: offline, then the device check again",
+       [](World& w) {
+         w.service.pairing_starts = false;
+         w.service.device = {status_answer("unlinked"), status_answer("active")};
+       },
+       {"pending", "error offline", "opening", kRunning},
+       {kAppPage},
+       true,
+       {"installed", "running"}},
+      {"the window cannot show the sign-in page",
+       [](World& w) { w.window.show_fails = true; },
+       {"pending"},
+       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
+       false,
+       {"check-start", "webapp-start"}},
+      {"the window closed while pending",
+       [](World& w) {
+         w.service.pairing = {status_answer("unlinked")};
+         w.user.script = [&w](const ui::StatusSnapshot&) -> std::optional<UiCommand> {
+           if (w.clock.sleeps().size() > 3) w.window.closed = true;
+           return std::nullopt;
+         };
+       },
+       {"pending"},
+       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
+       false,
+       {"pair-started", "window-closed", "exit-clean"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.service.device = {status_answer("unlinked"), status_answer("active")};
+    c.setup(w);
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_EQ(w.window.shows, c.shows);
+    EXPECT_EQ(contains(w.service.calls, "pc-package 1.0.10 null"), c.reaches_offer);
+    EXPECT_TRUE(in_order(w.log.lines, c.log_tail));
+  }
+  {
+    SCOPED_TRACE("a window failure is shown to the user");
+    World w;
+    w.service.device = {status_answer("unlinked")};
+    w.window.show_fails = true;
+    w.run();
+    EXPECT_EQ(w.window.messages, (Words{"webapp-start"}));
+  }
+}
+
+TEST(LaunchSequence, PairingExpiresAfterFiveMinutesAndStartsOverWithANewCode) {
+  World w;
+  w.service.device = {status_answer("unlinked"), status_answer("unlinked"), status_answer("active")};
+  w.service.pairing = {status_answer("unlinked")};
+  w.run();
+  EXPECT_EQ(std::count(w.service.calls.begin(), w.service.calls.end(), "pc-start"), 2);
+  EXPECT_EQ(w.snapshot.words(),
+            (Words{"pending", "error pair-expired", "pending", "error pair-expired", "opening", kRunning}));
+  // Each attempt: 100 polls 3 s apart, then 15 s on "pair-expired".
+  EXPECT_EQ(std::count(w.service.calls.begin(), w.service.calls.end(), "pair-check ABCDEF012345"), 200);
+  EXPECT_EQ(w.elapsed(), 2 * (300000ms + 15000ms));
+}
+
+TEST(LaunchSequence, CommandsAStateDoesNotOfferAreDropped) {
+  // A Retry while pending neither ends the pairing nor speeds up its polls; a Cancel in an error
+  // state does nothing either.
+  World w;
+  w.service.device = {status_answer("unlinked"), rejected(), status_answer("active")};
+  w.service.pairing = {status_answer("unlinked"), status_answer("unlinked"), status_answer("active")};
+  int retries = 0;
+  w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+    if (s.state == ui::states::kRunning) w.window.closed = true;
+    if (s.state == ui::states::kPending && retries++ < 5) return UiCommand::kRetry;
+    return std::nullopt;
+  };
+  w.run();
+  EXPECT_EQ(std::count(w.service.calls.begin(), w.service.calls.end(), "pair-check ABCDEF012345"), 3);
+  EXPECT_EQ(w.elapsed(), 6000ms);
+  EXPECT_EQ(w.snapshot.words(), (Words{"pending", "opening", kRunning}));
+}
+
+TEST(LaunchSequence, Offer) {
+  using Offer = ServiceResult<store::PcPackageAnswer>;
+  const Offer none = store::PcPackageAnswer{};
+  const Offer down = tl::unexpected(ServiceError::temporary("down"));
+  const Offer refused = tl::unexpected(ServiceError::rejected(store::kHttp4xx));
+  struct Case {
+    const char* name;
+    Offer first;
+    bool installed;
+    Words seen;
+    std::string request;
+    Words starts;
+  } cases[] = {
+      {"temporary: go on with the installed version", down, true, {"opening", kRunning}, "pc-package 1.0.10 workspace-1.0.0",
+       {name("1.0.0")}},
+      {"temporary without one: offline", down, false, {"error offline", "opening", kRunning}, "pc-package 1.0.10 null",
+       {name("1.0.0")}},
+      {"no package: go on with the installed version", none, true, {"opening", kRunning}, "pc-package 1.0.10 workspace-1.0.0",
+       {name("1.0.0")}},
+      {"no package without one", none, false, {"error account-check", "opening", kRunning}, "pc-package 1.0.10 null",
+       {name("1.0.0")}},
+      {"rejected even with one installed", refused, true, {"error account-check", "opening", kRunning},
+       "pc-package 1.0.10 workspace-1.0.0", {name("1.0.0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (c.installed) w.installed("1.0.0", std::nullopt, "1.0.0");
+    w.service.offers = {c.first, store::PcPackageAnswer{offer_of("1.0.0")}};
+    w.answer({{"account-check", UiCommand::kRetry}});
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_EQ(w.service.calls.at(1), c.request);
+    EXPECT_EQ(w.runner.starts, c.starts);
+  }
+}
+
+TEST(LaunchSequence, InstallDecisionAndOutcomes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;
+    std::string offered;
+    std::deque<std::string> install_failures;
+    std::set<std::string> damaged;
+    int retries;
+    Words installs;
+    Words seen;
+    Words reports;
+    std::optional<std::string> saved_current, saved_previous;
+    Words log;
+  } cases[] = {
+      {"the same version, whole: no install", "1.0.0", "1.0.0", {}, {}, 0, {}, {"opening", kRunning}, {}, "1.0.0", std::nullopt,
+       {"check-start", "running"}},
+      {"the same version with a file of the wrong size: damaged, Retry installs it again", "1.0.0", "1.0.0", {},
+       {name("1.0.0")}, 1, {name("1.0.0")}, {"error damaged", "opening", kRunning}, {"installed-files workspace-1.0.0"},
+       "1.0.0", std::nullopt, {"integrity-report-sent", "installed", "running"}},
+      {"an update", "1.0.0", "1.1.0", {}, {}, 0, {name("1.1.0")}, {"opening", kRunning}, {}, "1.1.0", "1.0.0",
+       {"installed", "running"}},
+      {"launcher too old: notice, the installed one runs", "1.0.0", "1.1.0", {"launcher-old"}, {}, 0,
+       {name("1.1.0")}, {"opening +launcher-old", "running +launcher-old"}, {}, "1.0.0", std::nullopt, {"running"}},
+      {"downgrade skipped", "1.1.0", "1.0.0", {"downgrade"}, {}, 0, {name("1.0.0")}, {"opening +downgrade", "running +downgrade"}, {},
+       "1.1.0", std::nullopt, {"running"}},
+      {"no space for the update", "1.0.0", "1.1.0", {"space"}, {}, 0, {name("1.1.0")}, {"opening +space", "running +space"}, {},
+       "1.0.0", std::nullopt, {"running"}},
+      {"no space and nothing installed", std::nullopt, "1.0.0", {"space"}, {}, 1, {name("1.0.0"), name("1.0.0")},
+       {"error space", "opening", kRunning}, {}, "1.0.0", std::nullopt, {"installed", "running"}},
+      {"bad signature: reported, the installed one runs", "1.0.0", "1.1.0", {"bad-signature"}, {}, 0,
+       {name("1.1.0")}, {"opening", kRunning}, {"bad-signature workspace-1.1.0"}, "1.0.0", std::nullopt,
+       {"integrity-report-sent", "bad-signature", "running"}},
+      {"a manifest fault without an installed version", std::nullopt, "1.0.0",
+       {"manifest-unsorted", "manifest-unsorted"}, {}, 1, {name("1.0.0"), name("1.0.0")},
+       {"error manifest-unsorted", "error manifest-unsorted"}, {"manifest-unsorted workspace-1.0.0"},
+       std::nullopt, std::nullopt, {"integrity-report-sent"}},
+      {"archive hash wrong twice, reported once", std::nullopt, "1.0.0", {"zip-hash", "zip-hash"}, {}, 2,
+       {name("1.0.0"), name("1.0.0"), name("1.0.0")}, {"error zip-hash", "error zip-hash", "opening", kRunning},
+       {"zip-hash workspace-1.0.0"}, "1.0.0", std::nullopt, {"integrity-report-sent", "installed", "running"}},
+      {"a download failure with an installed version", "1.0.0", "1.1.0", {"download"}, {}, 0, {name("1.1.0")},
+       {"opening", kRunning}, {}, "1.0.0", std::nullopt, {"download", "running"}},
+      {"a download failure without one: Retry resumes", std::nullopt, "1.0.0", {"download"}, {}, 1,
+       {name("1.0.0"), name("1.0.0")}, {"error download", "opening", kRunning}, {}, "1.0.0", std::nullopt,
+       {"installed", "running"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (c.current) w.installed(*c.current, std::nullopt, *c.current);
+    w.service.offers = {store::PcPackageAnswer{offer_of(c.offered)}};
+    w.installer.failures = c.install_failures;
+    w.check.damaged = c.damaged;
+    w.answer_retries(c.retries);
+    w.run();
+    EXPECT_EQ(w.installer.installs, c.installs);
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_EQ(w.service.reports, c.reports);
+    const LauncherState last = w.state.saves.empty() ? w.state.initial : w.state.last();
+    EXPECT_EQ(last.current ? std::optional<std::string>(last.current->version) : std::nullopt, c.saved_current);
+    EXPECT_EQ(last.previous ? std::optional<std::string>(last.previous->version) : std::nullopt, c.saved_previous);
+    EXPECT_TRUE(in_order(w.log.lines, c.log));
+  }
+}
+
+TEST(LaunchSequence, DamagedFilesAreReportedAndRepairedOnRetry) {
+  struct Case {
+    const char* name;
+    bool service_down;
+    Words seen;
+    Words log;
+    Words installs;
+  } cases[] = {
+      {"the service answered: damaged, Retry installs the offer again", false,
+       {"error damaged", "opening", kRunning}, {"integrity-report-sent", "installed", "running"}, {name("1.0.0")}},
+      {"offline: changed; Retry reaches the service, which makes it damaged", true,
+       {"error changed", "error damaged", "opening", kRunning},
+       {"integrity-report-sent", "integrity-check-failed-offline", "installed", "running"}, {name("1.0.0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.installed("1.0.0", std::nullopt, "1.0.0");
+    // A byte changed in place: only the hash finds it, and the deep check runs after a failed start.
+    w.check.damaged = {name("1.0.0")};
+    w.check.only_deep_finds = true;
+    w.state.initial.failed_starts[name("1.0.0")] = 1;
+    if (c.service_down) w.service.device = {temporary(), status_answer("active")};
+    w.answer({{"damaged", UiCommand::kRetry}, {"changed", UiCommand::kRetry}});
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_TRUE(in_order(w.log.lines, c.log));
+    EXPECT_EQ(w.installer.installs, c.installs);
+    EXPECT_EQ(w.service.reports, (Words{"installed-files workspace-1.0.0"}));
+    // After the reinstall the deep check runs again, then the version starts.
+    EXPECT_EQ(w.check.checks.back(), name("1.0.0") + " deep");
+    EXPECT_EQ(w.runner.starts, (Words{name("1.0.0")}));
+    EXPECT_EQ(w.state.last().failed_starts.count(name("1.0.0")), 0u);
+  }
+}
+
+TEST(LaunchSequence, FailedStarts) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> previous;
+    std::optional<std::string> worked;
+    std::deque<std::string> failures;
+    Words seen;
+    Words starts;
+    std::string saved_current;
+    Words bad;
+    std::uint32_t failed_count;  // of 1.1.0 in the last save
+    bool fell_back;
+  } cases[] = {
+      {"a new version with a fallback falls back at once", "1.0.0", "1.0.0", {"closed:start:3"},
+       {"opening", "opening", kRunning},
+       {name("1.1.0"), name("1.0.0")}, "1.0.0", {name("1.1.0")}, 0, true},
+      {"a new version without a fallback counts", std::nullopt, "1.0.0", {"closed:start:3", ""},
+       {"opening", "error closed:start:3", "opening", kRunning}, {name("1.1.0"), name("1.1.0")}, "1.1.0", {}, 0, false},
+      {"a version that worked before counts", "1.0.0", "1.1.0", {"health-timeout", ""},
+       {"opening", "error health-timeout", "opening", kRunning}, {name("1.1.0"), name("1.1.0")}, "1.1.0", {}, 0, false},
+      {"the third failure in a row with a fallback", "1.0.0", "1.1.0", {"closed:start:1", "closed:start:-9", "closed:start:1"},
+       {"opening", "error closed:start:1", "opening", "error closed:start:-9", "opening", "opening", kRunning},
+       {name("1.1.0"), name("1.1.0"), name("1.1.0"), name("1.0.0")}, "1.0.0", {name("1.1.0")}, 3, true},
+      {"port busy is not the version's fault", "1.0.0", std::nullopt, {"port-busy", ""},
+       {"opening", "error port-busy", "opening", kRunning}, {name("1.1.0"), name("1.1.0")}, "1.1.0", {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.installed("1.1.0", c.previous, c.worked);
+    w.service.offers = {store::PcPackageAnswer{offer_of("1.1.0")}};
+    w.runner.failures = c.failures;
+    int retries = 0;
+    w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+      if (s.state == ui::states::kRunning) w.window.closed = true;
+      if (s.state == ui::states::kError && retries++ < 5) return UiCommand::kRetry;
+      return std::nullopt;
+    };
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_EQ(w.runner.starts, c.starts);
+    EXPECT_EQ(w.state.last().current, v(c.saved_current));
+    EXPECT_EQ(w.state.last().bad_versions, c.bad);
+    EXPECT_EQ(w.log.has(kEventUpdateFallback), c.fell_back);
+    if (c.fell_back) {
+      EXPECT_EQ(w.state.last().previous, std::nullopt);
+    }
+    // A start that reached "running" clears the count of the version that runs.
+    EXPECT_EQ(w.state.last().failed_starts.count(name(c.saved_current == "1.1.0" ? "1.1.0" : "1.0.0")), 0u);
+    if (c.failed_count) {
+      bool saw = false;
+      for (const auto& saved : w.state.saves)
+        if (saved.failed_starts.count(name("1.1.0")) && saved.failed_starts.at(name("1.1.0")) == c.failed_count)
+          saw = true;
+      EXPECT_TRUE(saw);
+    }
+  }
+}
+
+TEST(LaunchSequence, ThirdFailedStartWithoutFallbackOffersTheRepair) {
+  struct Case {
+    const char* name;
+    bool backup_fails;
+    Words seen;
+  } cases[] = {
+      {"the repair backs up and installs afresh", false,
+       {"opening", "error closed:start:2", "opening", "error closed:start:2", "opening", "error closed:start:2 repair",
+        "repairing", "opening", kRunning}},
+      {"the backup fails", true,
+       {"opening", "error closed:start:2", "opening", "error closed:start:2", "opening", "error closed:start:2 repair",
+        "repairing", "error backup-failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.installed("1.0.0", std::nullopt, "1.0.0");
+    w.runner.failures = {"closed:start:2", "closed:start:2", "closed:start:2"};
+    w.workspace.backup_fails = c.backup_fails;
+    int retries = 0;
+    w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+      if (s.state == ui::states::kRunning) w.window.closed = true;
+      if (s.state == ui::states::kError && s.reason == std::string("backup-failed")) w.window.closed = true;
+      if (s.state == ui::states::kError && retries++ < 3) return UiCommand::kRetry;
+      return std::nullopt;
+    };
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_EQ(w.workspace.backups, 1);
+    EXPECT_TRUE(w.state.last().bad_versions.empty());  // nothing else to run: never marked bad
+    if (!c.backup_fails) {
+      // The state was reset and saved before the fresh install; the install came after it.
+      bool saw_reset = false;
+      for (const auto& saved : w.state.saves) saw_reset = saw_reset || saved == LauncherState{};
+      EXPECT_TRUE(saw_reset);
+      EXPECT_EQ(w.installer.installs, (Words{name("1.0.0")}));
+      EXPECT_EQ(w.service.calls.back(), "pc-package 1.0.10 null");
+      EXPECT_EQ(w.check.checks.back(), name("1.0.0") + " deep");
+      EXPECT_EQ(w.state.last().current, v("1.0.0"));
+    } else {
+      EXPECT_TRUE(w.log.has(kReasonBackupFailed));
+      EXPECT_TRUE(w.installer.installs.empty());
+    }
+  }
+}
+
+TEST(LaunchSequence, WhileRunning) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> setup;
+    Words seen;
+    Words log_tail;
+    Words service_tail;
+    std::size_t starts;
+  } cases[] = {
+      {"the app ends: Retry starts it again",
+       [](World& w) {
+         w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
+           if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = -11;
+           else if (s.state == ui::states::kRunning) w.window.closed = true;
+           if (s.state == ui::states::kError) return UiCommand::kRetry;
+           return std::nullopt;
+         };
+       },
+       {"opening", kRunning, "error closed:run:-11", "opening", kRunning}, {"running", "running", "window-closed", "exit-clean"},
+       {"pc-package 1.0.10 null"}, 2},
+      {"the app ends, then sign-in: signed out, Retry pairs",
+       [](World& w) {
+         w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
+           if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = 0;
+           else if (s.state == ui::states::kRunning) w.window.closed = true;
+           if (s.state == ui::states::kError && s.reason == std::string("closed:run:0")) return UiCommand::kSignIn;
+           if (s.state == ui::states::kError && s.reason == std::string("signed_out")) return UiCommand::kRetry;
+           return std::nullopt;
+         };
+       },
+       {"opening", kRunning, "error closed:run:0", "error signed_out", "pending", "opening", kRunning}, {"pair-started", "running"},
+       {"pc-signout", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 workspace-1.0.0"}, 2},
+      {"sign-out fails",
+       [](World& w) {
+         w.service.sign_out_answer = temporary();
+         w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
+           if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = 1;
+           if (s.state == ui::states::kError && s.reason == std::string("closed:run:1")) return UiCommand::kSignIn;
+           if (s.state == ui::states::kError && s.reason == std::string("signout-failed")) w.window.closed = true;
+           return std::nullopt;
+         };
+       },
+       {"opening", kRunning, "error closed:run:1", "error signout-failed"}, {"running", "window-closed", "exit-clean"},
+       {"pc-signout"}, 1},
+      {"two window crashes are restarted",
+       [](World& w) {
+         w.window.crashes = {3, 10};
+         w.user.script = [&w](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+           if (s.state == ui::states::kRunning && w.window.polls > 20) w.window.closed = true;
+           return std::nullopt;
+         };
+       },
+       {"opening", kRunning}, {"running", "window-crashed", "window-crashed", "window-closed", "exit-clean"},
+       {"pc-package 1.0.10 null"}, 1},
+      {"the window closed while the app starts: the app is stopped and not shown",
+       [](World& w) { w.runner.on_start = [&w] { w.window.closed = true; }; },
+       {"opening"}, {"check-start", "installed", "window-closed", "exit-clean"}, {"pc-package 1.0.10 null"}, 1},
+      {"three crashes within a minute end the run",
+       [](World& w) {
+         w.window.crashes = {3, 10, 17};
+         w.user.script = {};
+       },
+       {"opening", kRunning}, {"running", "window-crashed", "window-crashed", "window-crash-limit"},
+       {"pc-package 1.0.10 null"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    c.setup(w);
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), c.seen);
+    EXPECT_TRUE(in_order(w.log.lines, c.log_tail));
+    ASSERT_GE(w.service.calls.size(), c.service_tail.size());
+    EXPECT_EQ(Words(w.service.calls.end() - static_cast<long>(c.service_tail.size()), w.service.calls.end()),
+              c.service_tail);
+    EXPECT_EQ(w.runner.starts.size(), c.starts);
+    for (const auto& stopped : w.runner.stopped) EXPECT_TRUE(*stopped);  // no app outlives the run
+  }
+}
+
+TEST(LaunchSequence, WindowCrashesMoreThanAMinuteApartDoNotEndTheRun) {
+  World w;
+  // Each poll of a running app's wait is 250 ms: crashes 300 polls (75 s) apart.
+  w.window.crashes = {5, 305, 605};
+  w.user.script = [&w](const ui::StatusSnapshot&) -> std::optional<UiCommand> {
+    if (w.window.polls > 700) w.window.closed = true;
+    return std::nullopt;
+  };
+  w.run();
+  EXPECT_EQ(w.log.count(kEventWindowCrashed), 3);
+  EXPECT_FALSE(w.log.has(kEventWindowCrashLimit));
+  EXPECT_EQ(w.window.restarts, 3);
+  EXPECT_TRUE(w.log.has(kEventWindowClosed));
+}
+
+TEST(LaunchSequence, RunningUpdatesWhatWorkedAndKeepsOnlyCurrentAndPrevious) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> worked;
+    std::string offered;
+    std::string expected_worked;
+    Words kept;
+  } cases[] = {
+      {"an update becomes the highest that worked", "1.0.0", "1.1.0", "1.1.0", {name("1.1.0"), name("1.0.0")}},
+      {"a lower one that runs does not lower it", "2.0.0", "1.1.0", "2.0.0", {name("1.1.0"), name("1.0.0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.installed("1.0.0", "0.9.0", c.worked);
+    w.workspace.versions.insert(name("0.8.0"));
+    w.state.initial.failed_starts[name("1.1.0")] = 2;
+    w.service.offers = {store::PcPackageAnswer{offer_of(c.offered)}};
+    w.run();
+    EXPECT_EQ(w.state.last().highest_worked, v(c.expected_worked));
+    EXPECT_EQ(w.state.last().failed_starts.count(name("1.1.0")), 0u);
+    EXPECT_EQ(w.workspace.kept_versions, c.kept);
+    EXPECT_EQ(w.workspace.kept_archives, (Words{name("1.1.0"), name(c.offered)}));
+    EXPECT_EQ(w.workspace.versions, (std::set<std::string>{name("1.1.0"), name("1.0.0")}));
+  }
+}
+
+TEST(LaunchSequence, AWindowThatCannotShowTheAppEndsTheRunWithItsMessage) {
+  World w;
+  w.window.show_fails = true;
+  w.run();
+  EXPECT_EQ(w.window.messages, (Words{"webapp-start"}));
+  EXPECT_TRUE(w.log.has("webapp-start"));
+  EXPECT_FALSE(w.log.has(ui::states::kRunning));
+  ASSERT_EQ(w.runner.stopped.size(), 1u);
+  EXPECT_TRUE(*w.runner.stopped[0]);
+}
+
+}  // namespace
+}  // namespace rz::core

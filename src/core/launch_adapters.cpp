@@ -64,6 +64,8 @@ Result<package::Manifest> PipelineInstaller::install(std::string_view secret, co
       .bad_versions = state.bad_versions,
       .progress = settings_.progress,
       .clock = settings_.clock,
+      .piecewise = settings_.piecewise,
+      .log = settings_.log,
   };
   return download::install_package(context, offer);
 }

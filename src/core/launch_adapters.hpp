@@ -12,6 +12,8 @@
 #include "base/data_dir.hpp"
 #include "core/launch_pieces.hpp"
 #include "core/launcher_log.hpp"
+#include "base/log_sink.hpp"
+#include "download/piecewise_install.hpp"
 #include "download/progress.hpp"
 #include "store/service_client.hpp"
 #include "ui/window_control.hpp"
@@ -45,6 +47,10 @@ struct PipelineSettings {
   std::string expected_edition;
   download::ProgressSink& progress;
   Clock& clock;
+  // Tried before the full download when set (the piecewise update, which must outlive the
+  // installer); the pipeline's log words go to `log` when set.
+  download::PiecewiseInstall* piecewise = nullptr;
+  LogSink* log = nullptr;
 };
 
 class PipelineInstaller final : public Installer {

@@ -7,6 +7,7 @@
 #include "package/installed_files.hpp"
 #include "platform/dialog.hpp"
 #include "runner/app_runner.hpp"
+#include "small_update/piecewise_update.hpp"
 #include "ui/status_server.hpp"
 
 namespace rz::core {
@@ -89,9 +90,18 @@ void run_session(LauncherSession& session) {
   const LauncherConfig& config = session.config;
   ClientService service(*session.service);
   SnapshotProgress progress(*session.snapshot);
-  PipelineInstaller installer(PipelineSettings{config.paths, *session.service, config.package_key,
-                                               config.launcher_version, std::string(build::edition()), progress,
-                                               system_clock()});
+  // One piecewise update for the run: updates take files from the installed versions, and the
+  // repair of a damaged version fetches only its damaged files.
+  small_update::PiecewiseUpdate piecewise;
+  PipelineInstaller installer(PipelineSettings{.paths = config.paths,
+                                               .client = *session.service,
+                                               .package_key = config.package_key,
+                                               .launcher_version = config.launcher_version,
+                                               .expected_edition = std::string(build::edition()),
+                                               .progress = progress,
+                                               .clock = system_clock(),
+                                               .piecewise = &piecewise,
+                                               .log = session.log.get()});
   ManifestCheck check(config.package_key);
   ContainedRunner runner(config.paths, *session.log, config.launcher_version, session.shutdown);
   RecordWindow window(session.window_launch, session.first_window, [](std::string_view code) {

@@ -99,11 +99,8 @@ class FullDownload {
       return fail(kSpace, std::to_string(*free) + " bytes free, " + std::to_string(needed) + " needed");
     }
 
-    if (is_regular_file_of_size(archive_, spec.bytes)) {
-      context_.progress.report(Phase::kChecking, 0, 0);
-      if (hash_file(archive_, buffer_) == spec.sha256) return archive_;
-      // A stale archive stays; the rename of the new download replaces it.
-    }
+    // A stale archive stays; the rename of the new download replaces it.
+    if (has_finished_archive()) return archive_;
 
     if (spec.bytes > kLargestArchive) return fail(kZipTooLarge);
 
@@ -113,6 +110,19 @@ class FullDownload {
       return fail(fs_ops::kInstallFailed, moved.error().detail);
     }
     return archive_;
+  }
+
+  // True when "downloads" holds this version's finished archive of the manifest's size and digest.
+  // Hashed once; run() reuses the answer.
+  bool has_finished_archive() {
+    if (!finished_known_) {
+      finished_known_ = true;
+      if (is_regular_file_of_size(archive_, manifest_.archive.bytes)) {
+        context_.progress.report(Phase::kChecking, 0, 0);
+        finished_ = hash_file(archive_, buffer_) == manifest_.archive.sha256;
+      }
+    }
+    return finished_;
   }
 
  private:
@@ -238,6 +248,8 @@ class FullDownload {
   Sha256 sha_;
   bool hashed_ = false;
   std::uint64_t hashed_bytes_ = 0;
+  bool finished_known_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace
@@ -260,7 +272,11 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
   if (auto accepted = package::check_acceptance(*manifest, acceptance); !accepted)
     return fail(accepted.error());
 
-  if (context.piecewise != nullptr) {
+  const std::string name = package::VersionId{manifest->edition, manifest->version}.name();
+  FullDownload download(context, *manifest, name);
+  // The whole archive already at hand (a repair after a full install) costs no request at all; the
+  // piecewise path is for when it is not.
+  if (context.piecewise != nullptr && !download.has_finished_archive()) {
     auto piecewise = context.piecewise->install(context, *manifest, offer);
     if (piecewise && *piecewise == PiecewiseOutcome::kInstalled) {
       if (context.log != nullptr) context.log->write(kEventPiecewiseInstalled);
@@ -271,8 +287,6 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
       context.log->write(std::string(kEventPiecewiseFallback) + ":" + piecewise.error().code);
   }
 
-  const std::string name = package::VersionId{manifest->edition, manifest->version}.name();
-  FullDownload download(context, *manifest, name);
   auto archive = download.run();
   if (!archive) return fail(archive.error());
 

@@ -78,7 +78,8 @@ inline constexpr std::string_view kEventPiecewiseFallback = "piecewise-fallback"
 
 // Returns the verified manifest of the version now installed at versions/<edition>-<version>, or the
 // first failure. After the manifest checks, `context.piecewise` (when set) may install the version
-// from installed files and ranges of the archive; when it does not, the full download runs: the codes of verify_manifest and of the acceptance checks, then
+// from installed files and ranges of the archive, unless "downloads" already holds the finished
+// archive with the manifest's digest; when it does not, the full download runs: the codes of verify_manifest and of the acceptance checks, then
 //   "disk-space"    the free-space query failed
 //   "space"         less free space than archive bytes + unpacked bytes + 32 MiB
 //   "zip-too-large" the archive is larger than 2 GiB

@@ -1,28 +1,22 @@
 #include "store/integrity.hpp"
 
+#include "store/answer_parsers.hpp"
 #include "store/device_credential.hpp"
 #include "store/json_request.hpp"
 
 namespace rz::store {
-namespace {
 
-struct Reply {
-  bool ok = false;
-};
-
-std::optional<Reply> parse_reply(const Json& answer) {
+std::optional<PcIntegrityAnswer> parse_integrity_answer(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   const auto it = answer.find("ok");
   if (it == answer.end() || !it->is_boolean()) return std::nullopt;
-  return Reply{it->get<bool>()};
+  return PcIntegrityAnswer{it->get<bool>()};
 }
-
-}  // namespace
 
 bool report_integrity(ServiceClient& client, std::string_view secret, std::string_view code,
                       std::string_view release) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}, {"code", code}, {"release", release}};
-  auto reply = post_json<Reply>(client, kPcIntegrity, body, &parse_reply);
+  auto reply = post_json<PcIntegrityAnswer>(client, kPcIntegrity, body, &parse_integrity_answer);
   return reply && reply->ok;
 }
 

@@ -1,24 +1,11 @@
 #include "store/package_files.hpp"
 
+#include "store/answer_parsers.hpp"
 #include "store/device_credential.hpp"
 #include "store/json_request.hpp"
 
 namespace rz::store {
 namespace {
-
-std::optional<PcPackageAnswer> parse_package(const Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  const auto it = answer.find("package");
-  if (it == answer.end()) return std::nullopt;
-  if (it->is_null()) return PcPackageAnswer{};
-  auto edition = string_member(*it, "edition");
-  auto version = string_member(*it, "version");
-  auto manifest = string_member(*it, "manifest");
-  auto signature = string_member(*it, "signature");
-  if (!edition || !version || !manifest || !signature) return std::nullopt;
-  return PcPackageAnswer{
-      PackageOffer{std::move(*edition), std::move(*version), std::move(*manifest), std::move(*signature)}};
-}
 
 // Ends the body after `limit` bytes, whatever the service sends beyond them.
 class LimitedReader final : public BodyReader {
@@ -40,6 +27,20 @@ class LimitedReader final : public BodyReader {
 
 }  // namespace
 
+std::optional<PcPackageAnswer> parse_package_answer(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto it = answer.find("package");
+  if (it == answer.end()) return std::nullopt;
+  if (it->is_null()) return PcPackageAnswer{};
+  auto edition = string_member(*it, "edition");
+  auto version = string_member(*it, "version");
+  auto manifest = string_member(*it, "manifest");
+  auto signature = string_member(*it, "signature");
+  if (!edition || !version || !manifest || !signature) return std::nullopt;
+  return PcPackageAnswer{
+      PackageOffer{std::move(*edition), std::move(*version), std::move(*manifest), std::move(*signature)}};
+}
+
 ServiceResult<PcPackageAnswer> fetch_offer(ServiceClient& client, std::string_view secret,
                                            std::string_view launcher_version,
                                            const std::optional<package::VersionId>& current) {
@@ -48,7 +49,7 @@ ServiceResult<PcPackageAnswer> fetch_offer(ServiceClient& client, std::string_vi
     body["current"] = OrderedJson{{"edition", current->edition}, {"version", current->version}};
   else
     body["current"] = nullptr;
-  return post_json<PcPackageAnswer>(client, kPcPackage, body, &parse_package);
+  return post_json<PcPackageAnswer>(client, kPcPackage, body, &parse_package_answer);
 }
 
 ServiceResult<PackageFileAnswer> fetch_package_file(ServiceClient& client, std::string_view secret,

@@ -1,20 +1,20 @@
 #include "store/pairing.hpp"
 
 #include "base/hex.hpp"
+#include "store/answer_parsers.hpp"
 #include "store/device_credential.hpp"
 #include "store/json_request.hpp"
 
 namespace rz::store {
-namespace {
 
-std::optional<PcCheckAnswer> parse_check(const Json& answer) {
+std::optional<PcCheckAnswer> parse_check_answer(const Json& answer) {
   auto status = string_member(answer, "status");
   auto reason = optional_string(answer, "reason");
   if (!status || !reason) return std::nullopt;
   return PcCheckAnswer{std::move(*status), std::move(*reason)};
 }
 
-std::optional<PcStartAnswer> parse_start(const Json& answer) {
+std::optional<PcStartAnswer> parse_start_answer(const Json& answer) {
   auto code = string_member(answer, "code");
   auto proof = optional_string(answer, "autoProof");
   if (!code || !proof || !answer.is_object()) return std::nullopt;
@@ -23,27 +23,25 @@ std::optional<PcStartAnswer> parse_start(const Json& answer) {
   return PcStartAnswer{std::move(*code), until->get<double>(), std::move(*proof)};
 }
 
-}  // namespace
-
 ServiceResult<PcCheckAnswer> check_device(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
-  return post_json<PcCheckAnswer>(client, kPcCheck, body, &parse_check);
+  return post_json<PcCheckAnswer>(client, kPcCheck, body, &parse_check_answer);
 }
 
 ServiceResult<PcStartAnswer> start_pairing(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"label", "Windows PC"}, {"os", "Windows"}, {"desktopAuto", true}};
-  return post_json<PcStartAnswer>(client, kPcStart, body, &parse_start);
+  return post_json<PcStartAnswer>(client, kPcStart, body, &parse_start_answer);
 }
 
 ServiceResult<PcCheckAnswer> check_pairing(ServiceClient& client, std::string_view secret,
                                            std::string_view pair_code) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}, {"pairCode", pair_code}};
-  return post_json<PcCheckAnswer>(client, kPcCheck, body, &parse_check);
+  return post_json<PcCheckAnswer>(client, kPcCheck, body, &parse_check_answer);
 }
 
 ServiceResult<PcCheckAnswer> sign_out(ServiceClient& client, std::string_view secret) {
   OrderedJson body = {{"secret", secret}, {"nonce", make_nonce()}};
-  return post_json<PcCheckAnswer>(client, kPcSignout, body, &parse_check);
+  return post_json<PcCheckAnswer>(client, kPcSignout, body, &parse_check_answer);
 }
 
 bool sign_out_succeeded(const ServiceResult<PcCheckAnswer>& answer) {

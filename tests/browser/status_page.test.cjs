@@ -1,5 +1,6 @@
 // The status page in headless Chromium against rz-status-preview: every view with its texts, the
-// progress, the error rules, polling failures, button posts, and refusal of other loopback origins.
+// progress, the error rules, polling failures, button posts, and refusal of other loopback origins;
+// an accessibility audit (axe-core) of every view, and the buttons driven by the keyboard alone.
 // Screenshots of every view are written to $RZ_ARTIFACTS/screenshots.
 "use strict";
 const { test, before, after } = require("node:test");
@@ -16,6 +17,9 @@ const PREVIEW = process.env.RZ_STATUS_PREVIEW;
 const CHROMIUM = process.env.RZ_CHROMIUM || "/usr/bin/chromium";
 const ARTIFACTS = process.env.RZ_ARTIFACTS || path.join(os.tmpdir(), "rz-browser-artifacts");
 const SHOTS = path.join(ARTIFACTS, "screenshots");
+const AXE_SOURCE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+// The impacts that fail the audit; "moderate" and "minor" findings are printed only.
+const BLOCKING_IMPACTS = ["critical", "serious"];
 
 let preview;       // the child process
 let pageUrl;       // http://127.0.0.1:PORT/?token=...
@@ -26,6 +30,7 @@ let context;
 let page;
 let profileDir;
 const outsideRequests = [];
+const auditFindings = [];  // [view name, rule id, impact, target] of every view audited
 
 function publish(snapshot) {
   const full = Object.assign({ state: "starting", code: null, seconds_left: 0, done_bytes: 0, total_bytes: 0,
@@ -93,6 +98,24 @@ async function showAndCheck(name, snapshot, expected) {
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, name.replace(/[^a-z0-9-]+/gi, "_") + ".png") });
   return seen;
+}
+
+// Runs axe-core on the page as it is now and records what it finds under `name`. The page's CSP
+// allows no outside script, so axe's source is evaluated in the page by the test driver itself.
+async function audit(name) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE_SOURCE);
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));
+  });
+  for (const v of violations) auditFindings.push([name, v.id, v.impact, v.targets.join(", ")]);
+}
+
+function assertNoBlockingFindings() {
+  const lesser = auditFindings.filter((f) => !BLOCKING_IMPACTS.includes(f[2]));
+  if (lesser.length) console.log("axe findings below serious:\n" + lesser.map((f) => "  " + f.join(" | ")).join("\n"));
+  const blocking = auditFindings.filter((f) => BLOCKING_IMPACTS.includes(f[2]));
+  assert.deepEqual(blocking, [], "axe-core found critical or serious violations");
 }
 
 before(async () => {
@@ -192,10 +215,13 @@ test("every state shows its view", async () => {
      { heading: "รอการอนุมัติย้ายเครื่อง", text: "ส่งคำขอแล้ว ระบบจะตรวจสอบให้อัตโนมัติเมื่อได้รับการอนุมัติ",
        buttons: [["cancel", "ยกเลิก"]] }],
   ];
+  auditFindings.length = 0;
   for (const [name, snapshot, expected] of cases) {
     const seen = await showAndCheck(name, snapshot, expected);
     assert.equal(seen.state, snapshot.state, name);
+    await audit(name);
   }
+  assertNoBlockingFindings();
 });
 
 test("every reason shows its heading, text and buttons", async () => {
@@ -247,10 +273,21 @@ test("every reason shows its heading, text and buttons", async () => {
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: repairText, code: "รหัสแจ้งทีมดูแล RZ-R-7", buttons: [retry, signIn] }],
     ["unknown-state", { state: "signin" }, { heading: "เกิดข้อผิดพลาด", text: "กดลองอีกครั้งเพื่อดำเนินการต่อ", buttons: [retry] }],
   );
-  for (const [name, snapshot, expected] of cases) await showAndCheck(name, snapshot, expected);
+  auditFindings.length = 0;
+  for (const [name, snapshot, expected] of cases) {
+    await showAndCheck(name, snapshot, expected);
+    await audit(name);
+  }
+  assertNoBlockingFindings();
 });
 
 test("a state change announces the heading and puts an error's text in the alert area", async () => {
+  // Both areas are live regions a screen reader follows: the announcer politely and whole, the
+  // alert area at once.
+  assert.deepEqual(await page.evaluate(() => {
+    const a = document.getElementById("announce");
+    return [a.getAttribute("aria-live"), a.getAttribute("aria-atomic"), document.getElementById("alert").getAttribute("role")];
+  }), ["polite", "true", "alert"]);
   await showAndCheck("announce-opening", { state: "opening" },
                      { heading: "กำลังเปิดโปรแกรม", text: "รอสักครู่ ไม่ต้องกดเปิดซ้ำ", step: "ขั้นตอนที่ 4 จาก 4" });
   let seen = await view();
@@ -385,6 +422,42 @@ test("a button posts with the token, stays disabled until done, and shows a fail
     await page.screenshot({ path: path.join(SHOTS, "post-failed-" + kind + ".png") });
     await page.unroute("**/retry");
     assert.deepEqual(commands, []);
+  }
+});
+
+test("every button is reached with Tab and pressed with Enter and with Space", async () => {
+  const views = [
+    ["keys-pending", { state: "pending" },
+     { heading: "รอการอนุมัติย้ายเครื่อง", text: "ส่งคำขอแล้ว ระบบจะตรวจสอบให้อัตโนมัติเมื่อได้รับการอนุมัติ",
+       buttons: [["cancel", "ยกเลิก"]] }],
+    ["keys-closed", { state: "error", reason: "closed:run:1" },
+     { heading: "โปรแกรมหยุดทำงาน", text: "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล",
+       code: "รหัสแจ้งทีมดูแล RZ-R-1", buttons: [["retry", "ลองอีกครั้ง"], ["sign-in", "เข้าสู่ระบบใหม่"]] }],
+    ["keys-damaged", { state: "error", reason: "damaged" },
+     { heading: "ไฟล์โปรแกรมไม่ครบ", text: "กด “ซ่อมไฟล์” โปรแกรมจะโหลดเฉพาะไฟล์ที่เสียมาแทน บัญชีและคลิปของคุณยังอยู่ครบ",
+       buttons: [["retry", "ซ่อมไฟล์"]] }],
+  ];
+  const focusedAction = () => page.evaluate(() => (document.activeElement && document.activeElement.dataset.action) || null);
+  for (const [name, snapshot, expected] of views) {
+    await showAndCheck(name, snapshot, expected);
+    const actions = expected.buttons.map((b) => b[0]);
+    for (const key of ["Enter", "Space"]) {
+      for (const action of actions) {
+        // From nothing focused, Tab walks the page in order until it reaches the button.
+        await page.evaluate(() => document.activeElement && document.activeElement.blur());
+        const walked = [];
+        for (let i = 0; i < 10 && (await focusedAction()) !== action; i += 1) {
+          await page.keyboard.press("Tab");
+          walked.push(await focusedAction());
+        }
+        assert.equal(await focusedAction(), action, name + ": Tab never reached " + action + " (" + JSON.stringify(walked) + ")");
+        commands.length = 0;
+        await page.keyboard.press(key);
+        await until(name + ": " + action + " by " + key, async () => commands.includes(action));
+        await until(name + ": buttons enabled again", async () =>
+          page.evaluate(() => Array.from(document.querySelectorAll("button[data-action]")).every((b) => !b.disabled)));
+      }
+    }
   }
 });
 

@@ -84,6 +84,7 @@ class Pipeline {
         .free_space = free_space_,
         .rename = rename_,
         .known_editions = std::span<const std::string_view>(kEditions),
+        .piecewise = piecewise_,
     };
     return install_package(context, (other != nullptr ? *other : package_).offer);
   }
@@ -99,6 +100,7 @@ class Pipeline {
   std::vector<Report>& reports() { return progress_.reports; }
   void set_free_space(FreeSpaceQuery query) { free_space_ = std::move(query); }
   void set_rename(fs_ops::RenameOp rename) { rename_ = std::move(rename); }
+  void set_piecewise(PiecewiseInstall* piecewise) { piecewise_ = piecewise; }
 
   std::vector<std::string> ranges() const {
     std::vector<std::string> out;
@@ -138,6 +140,18 @@ class Pipeline {
     return std::uint64_t{1} << 40;
   };
   fs_ops::RenameOp rename_;
+  PiecewiseInstall* piecewise_ = nullptr;
+};
+
+// A piecewise path that never has anything to build from; counts how often it was asked.
+class CountingPiecewise final : public PiecewiseInstall {
+ public:
+  Result<PiecewiseOutcome> install(const InstallContext&, const package::Manifest&,
+                                   const store::PackageOffer&) override {
+    ++calls;
+    return PiecewiseOutcome::kNotTried;
+  }
+  int calls = 0;
 };
 
 // Serves the pipeline's own archive with Range honoured.
@@ -315,10 +329,14 @@ TEST(Download, FinishedArchiveIsReusedWithoutAnyRequest) {
   Pipeline p(serve(&zip));
   zip = p.zip();
   write_file(p.archive(), zip);
+  // The archive at hand wins over the piecewise path, which would still ask for ranges.
+  CountingPiecewise piecewise;
+  p.set_piecewise(&piecewise);
   auto result = p.install();
   ASSERT_INSTALLED(result);
   p.expect_installed();
   EXPECT_EQ(p.service().request_count(), 0u);
+  EXPECT_EQ(piecewise.calls, 0);
   ASSERT_FALSE(p.reports().empty());
   EXPECT_EQ(p.reports()[0].phase, Phase::kChecking);
 }
@@ -328,10 +346,13 @@ TEST(Download, StaleFinishedArchiveIsDownloadedAgainAndReplaced) {
   Pipeline p(serve(&zip));
   zip = p.zip();
   write_file(p.archive(), std::string(zip.size(), 'x'));  // right length, wrong hash
+  CountingPiecewise piecewise;
+  p.set_piecewise(&piecewise);
   auto result = p.install();
   ASSERT_INSTALLED(result);
   p.expect_installed();
   EXPECT_EQ(p.service().request_count(), 1u);
+  EXPECT_EQ(piecewise.calls, 1);
 }
 
 TEST(Download, FreeSpaceMustCoverArchiveUnpackedAndMargin) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -449,6 +450,8 @@ TEST_F(LaunchE2E, FirstStartPairsInstallsAndRunsThenStartsAgainWithoutDownloadTh
   EXPECT_EQ(version_of(updated["previous"]), "1.0.0");
   EXPECT_EQ(version_of(updated["highest_worked"]), "1.1.0");
   EXPECT_TRUE(fs::is_directory(data_dir() / "versions/workspace-1.0.0"));
+  // Built from the files 1.0.0 already had, not from a whole new archive.
+  EXPECT_TRUE(logged("piecewise-installed"));
   EXPECT_TRUE(eventually([&] { return lines_of(data_dir() / "webapp.log").back() == "page: workspace 1.1.0"; }, 20s));
   end_launcher();
 }
@@ -501,6 +504,36 @@ TEST_F(LaunchE2E, AChangedInstalledFileIsDamagedAndRetryRepairsIt) {
   EXPECT_EQ(fs::file_size(app), size);
   // The finished archive in "downloads" was reused: still one package file request.
   EXPECT_EQ(service_->requests("pc-package-file").size(), 1u);
+  EXPECT_FALSE(logged("piecewise-installed"));
+  end_launcher();
+
+  // Without that archive the repair takes the damaged version's sound files from itself and fetches
+  // only the damaged file's entry besides the archive's tail (which holds its central directory).
+  const fs::path archive = data_dir() / "downloads/workspace-1.0.0.zip";
+  const auto archive_size = fs::file_size(archive);
+  ASSERT_TRUE(fs::remove(archive));
+  test::write_file(app, slurp(app) + "#");
+  start_launcher();
+  ASSERT_TRUE(wait_for_error("damaged"));
+  press("retry");
+  ASSERT_TRUE(wait_for_state("running"));
+  EXPECT_EQ(fs::file_size(app), size);
+  EXPECT_TRUE(logged("piecewise-installed"));
+  const auto files = service_->requests("pc-package-file");
+  ASSERT_EQ(files.size(), 3u);
+  const Json& tail = files[1];
+  const Json& entry = files[2];
+  const std::uint64_t tail_bytes = tail.value("sent", std::uint64_t{0});
+  const std::uint64_t entry_bytes = entry.value("sent", std::uint64_t{0});
+  EXPECT_EQ(tail.value("range", ""), "bytes=" + std::to_string(archive_size - tail_bytes) + "-");
+  EXPECT_LT(tail_bytes, archive_size / 10);
+  // One range: app.py's local header and data (never larger than the file itself here, plus its
+  // header), nothing of the large files beside it.
+  EXPECT_EQ(entry.value("status", 0), 206);
+  EXPECT_GT(entry_bytes, 0u);
+  EXPECT_LT(entry_bytes, size + 512);
+  std::cout << "repair fetched " << tail_bytes << " + " << entry_bytes << " of " << archive_size
+            << " archive bytes\n";
   end_launcher();
 }
 

@@ -314,6 +314,11 @@ TEST(Manifest, FileRules) {
          set_files(m, {file_spec("A.txt", 1), file_spec("a.txt", 1)});
        },
        kManifestCaseCollision},
+      {"Z.txt and z.txt, the top of the letters",
+       [](Manifest& m) {
+         set_files(m, {file_spec("Z.txt", 1), file_spec("z.txt", 1)});
+       },
+       kManifestCaseCollision},
       {"final sigma",
        [](Manifest& m) {
          set_files(m, {file_spec("\xCE\x91\xCE\xA3", 1), file_spec("\xCE\xB1\xCF\x82", 1)});  // ΑΣ, ας

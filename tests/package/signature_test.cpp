@@ -95,8 +95,11 @@ TEST_F(SignatureTest, CodesInTheirOrder) {
       {"not a point (y = 2)",
        key_from_hex("0200000000000000000000000000000000000000000000000000000000000000"), payload_, signature_,
        kBadPubkey},
-      {"y not below p", key_from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      {"y = p + 1", key_from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
        payload_, signature_, kBadPubkey},
+      // y = p is 0 written non-canonically: the point (x, 0) exists, so only the range check refuses it.
+      {"y = p", key_from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), payload_,
+       signature_, kBadPubkey},
       {"x = 0 with the sign bit",
        key_from_hex("0100000000000000000000000000000000000000000000000000000000000080"), payload_, signature_,
        kBadPubkey},

@@ -326,6 +326,20 @@ TEST(ServiceClientWire, RequestLineHeadersAndBodyAreExact) {
   }
 }
 
+TEST(ServiceClientWire, InterimHeadIsFollowedByTheFinalAnswer) {
+  // A 103 head, a pause so that it arrives alone, then the real answer: the client must wait for it.
+  RawHttpsServer server([](const test::RawRequest&, test::RawConnection& conn) {
+    conn.write("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n");
+    conn.pause(300ms);
+    const std::string body = R"({"status":"active"})";
+    conn.write(test::raw_head(200, {}, static_cast<long long>(body.size())) + body);
+  });
+  ServiceClient client(server.origin(), TestPki::shared().ca_file());
+  const auto answer = check_device(client, kSecret);
+  ASSERT_TRUE(answer) << answer.error().code;
+  EXPECT_EQ(answer->status, "active");
+}
+
 TEST(ServiceClientWire, UnencodableBodyIsBadReqAndNotSent) {
   HttpsServer server;
   ServiceClient client(server.origin(), server.pki().ca_file());

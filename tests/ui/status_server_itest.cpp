@@ -216,14 +216,45 @@ TEST_F(StatusServerTest, AnswersEveryRouteAndRefusalExactly) {
 
 TEST_F(StatusServerTest, HeadJustUnderTheCapIsServed) {
   // Request line + headers + blank line of exactly 16384 bytes still gets an answer; one more byte not.
-  const std::string start = fill("GET /state?token={T} HTTP/1.1\r\nHost: {H}\r\n");
+  const std::string line = fill("GET /state?token={T} HTTP/1.1\r\n");
+  const std::string start = line + fill("Host: {H}\r\n");
   const std::string pad_name = "X-Pad: ";
   const std::size_t pad = kStatusHeadCap - start.size() - pad_name.size() - 2 - 2;
   const std::string fits = start + pad_name + std::string(pad, 'p') + "\r\n\r\n";
   ASSERT_EQ(fits.size(), kStatusHeadCap);
-  EXPECT_EQ(exchange(fits), answer("200 OK", "application/json", kStarting));
   const std::string over = start + pad_name + std::string(pad + 1, 'p') + "\r\n\r\n";
+  EXPECT_EQ(exchange(fits), answer("200 OK", "application/json", kStarting));
   EXPECT_EQ(exchange(over), "");
+
+  // The same heads with the request line sent first, so the server's reads no longer fall on its
+  // buffer's size and the cap must count the bytes actually read. The pause only makes the split
+  // likely; the expected answers hold however the bytes arrive.
+  const auto in_two_writes = [&](const std::string& head) {
+    Result<platform::Socket> client = platform::connect_loopback_v4(port_);
+    EXPECT_TRUE(client);
+    if (!client) return std::string();
+    EXPECT_TRUE(client->set_timeouts(10s, 10s));
+    EXPECT_TRUE(client->send_all(std::string_view(head).substr(0, line.size())));
+    std::this_thread::sleep_for(200ms);
+    // The server may close before taking the last bytes of a head over the cap.
+    (void)client->send_all(std::string_view(head).substr(line.size()));
+    return read_to_end(*client);
+  };
+  EXPECT_EQ(in_two_writes(fits), answer("200 OK", "application/json", kStarting));
+  EXPECT_EQ(in_two_writes(over), "");
+}
+
+TEST_F(StatusServerTest, TokenOfTheRightLengthWithOneDigitChangedIsRefused) {
+  // Tokens of another length stop at the length check; these reach the byte-by-byte comparison.
+  for (const std::size_t at : {std::size_t{0}, token_.size() / 2, token_.size() - 1}) {
+    std::string wrong = token_;
+    wrong[at] = wrong[at] == '0' ? '1' : '0';
+    SCOPED_TRACE("digit " + std::to_string(at));
+    EXPECT_EQ(exchange(fill("GET /state?token=" + wrong + " HTTP/1.1\r\nHost: {H}\r\n\r\n")),
+              answer("403 Forbidden", "text/plain", "token"));
+    EXPECT_EQ(exchange(fill("GET /state HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: " + wrong + "\r\n\r\n")),
+              answer("403 Forbidden", "text/plain", "token"));
+  }
 }
 
 TEST_F(StatusServerTest, ServesThePageWithTheFontInserted) {

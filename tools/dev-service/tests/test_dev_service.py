@@ -290,6 +290,20 @@ class PackageTest(unittest.TestCase):
                                                 "version": version, "sha256": digest or FIXTURE.digest},
                             extra_headers=extra)
 
+    def file_lines(self):
+        return [line for line in SERVICE.log_lines() if line.get("endpoint") == "pc-package-file"]
+
+    def next_file_line(self, seen):
+        """The package-file log line after the first `seen`; it is written once the body is sent,
+        which may be just after the client has read it."""
+        deadline = time.monotonic() + 5
+        while True:
+            lines = self.file_lines()
+            if len(lines) > seen or time.monotonic() > deadline:
+                self.assertGreater(len(lines), seen)
+                return lines[seen]
+            time.sleep(0.01)
+
     def test_unpaired_devices_get_nothing(self):
         self.assertEqual(self.offer_request(secret=new_secret()).status, 403)
         self.assertEqual(self.file_request(secret=new_secret()).status, 403)
@@ -326,9 +340,12 @@ class PackageTest(unittest.TestCase):
         ]
         for range_value, status, first, last in cases:
             with self.subTest(range=range_value):
+                served = len(self.file_lines())
                 answer = self.file_request(range_value)
                 self.assertEqual(answer.status, status)
                 self.assertEqual(answer.body, data[first:last + 1])
+                # The log counts the body bytes it served (the e2e tests weigh a repair by them).
+                self.assertEqual(self.next_file_line(served).get("sent"), last - first + 1)
                 self.assertEqual(answer.header("Content-Length"), str(last - first + 1))
                 self.assertEqual(answer.header("Content-Type"), "application/zip")
                 if status == 206:

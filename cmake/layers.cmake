@@ -100,6 +100,7 @@ function(rz_tests dir)
       set(label unit)
     endif()
     add_executable(${target} "${file}")
+    set_property(GLOBAL APPEND PROPERTY RZ_TESTS_${label} ${target})
     target_link_libraries(${target} PRIVATE ${ARGN} rz_test_support rz_test_main)
     target_compile_definitions(${target} PRIVATE
       RZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/startup.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 
@@ -9,6 +10,9 @@ int main(int argc, char** argv) {
   // Before any thread or child exists: a window process, HTTPS peer or page client that goes away
   // must give a write error, never end the launcher.
   rz::platform::ignore_broken_pipe();
+  // Also before any thread or library starts: everything the launcher and its window processes create
+  // (the web engine's cookie store and cache among it) is for this user alone.
+  rz::platform::make_new_files_private();
   const int code = rz::core::run_program(argc, argv);
   // Worker threads (status server, watchers, pipe readers) may still be blocked in their waits; the
   // process ends here without unwinding under them.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "platform/private_dir.hpp"
 
 namespace rz {
 namespace {
@@ -49,9 +50,14 @@ DataPaths data_paths(const std::filesystem::path& root) {
 
 Status create_data_folders(const DataPaths& paths) {
   for (const auto* dir : {&paths.root, &paths.versions, &paths.downloads, &paths.data}) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec || !std::filesystem::is_directory(*dir, ec)) return fail(kDataDir, dir->string());
+    switch (platform::make_private_directory(*dir)) {
+      case platform::PrivateDirOutcome::kReady:
+        break;
+      case platform::PrivateDirOutcome::kNotOurs:
+        return fail(kDataDirNotOwned, dir->string());
+      case platform::PrivateDirOutcome::kFailed:
+        return fail(kDataDir, dir->string());
+    }
   }
   return {};
 }

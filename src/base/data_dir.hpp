@@ -13,6 +13,8 @@ namespace rz {
 // Failure codes: no place for the data directory, and a data folder that cannot be made.
 inline constexpr std::string_view kNoDataRoot = "no_data_root";
 inline constexpr std::string_view kDataDir = "data-dir";
+// A folder of the data directory belongs to another user: nothing in it is used or changed.
+inline constexpr std::string_view kDataDirNotOwned = "data-dir-owner";
 
 // Reads one environment variable; empty when it is unset or not valid Unicode.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -41,7 +43,8 @@ struct DataPaths {
 DataPaths data_paths(const std::filesystem::path& root);
 
 // Creates the data directory and its "versions", "downloads" and "data" folders with any missing
-// parents. Fails with kDataDir when one of them cannot be made.
+// parents, each private to this user (0700, tightened when looser). Fails with kDataDirNotOwned when
+// one of them belongs to another user (nothing in it is touched), kDataDir when one cannot be made.
 [[nodiscard]] Status create_data_folders(const DataPaths& paths);
 
 }  // namespace rz

@@ -83,7 +83,7 @@ class RecordWindow final : public LaunchWindow {
 };
 
 // The exit code of the app window process when its event loop returns (the user closed it).
-inline constexpr int kWindowClosedExitCode = 1;
+inline constexpr int kWindowClosedExitCode = ui::kExitWindowClosed;
 
 class SharedBoard final : public StatusBoard {
  public:

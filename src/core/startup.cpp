@@ -1,6 +1,7 @@
 #include "core/startup.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
+#include "platform/protect.hpp"
 #include "store/service_client.hpp"
 #include "ui/status_server.hpp"
 #include "ui/status_snapshot.hpp"
@@ -96,7 +98,12 @@ int run_launcher() {
   auto root = resolve_data_directory();
   if (!root) return 0;
   const DataPaths paths = data_paths(*root);
-  [[maybe_unused]] auto folders = create_data_folders(paths);
+  // A folder that another user owns is not used at all, not even for the log: its owner could swap
+  // anything inside. The code goes to standard error instead.
+  if (auto folders = create_data_folders(paths); !folders && folders.error().code == kDataDirNotOwned) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kDataDirNotOwned.size()), kDataDirNotOwned.data());
+    return 0;
+  }
 
   // One launcher per user. The lock is held until the process ends.
   auto lock = platform::acquire_instance_lock(paths.launcher_lock);
@@ -131,6 +138,7 @@ int run_launcher() {
   run.config = LauncherConfig{service.origin, std::string(build::launcher_version()), paths, *key,
                               path_from_utf8(service.extra_ca_file)};
   run.log = std::make_shared<LauncherLog>(paths.launcher_log);
+  platform::set_protect_notice([log = run.log.get()](std::string_view code) { log->write(code); });
 
   // The status server, with its token, snapshot and command slot.
   run.token = ui::make_launcher_token();
@@ -205,8 +213,7 @@ int run_window_mode() {
   setup.service_origin = service.origin;
   setup.extra_ca_file = service.extra_ca_file;
   setup.backend = ui::toolkit_backend();
-  ui::run_window_process(setup);
-  return 1;
+  return ui::run_window_process(setup);
 }
 
 int run_program(int argc, char** argv) {

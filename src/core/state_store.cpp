@@ -5,7 +5,8 @@
 
 #include "base/json.hpp"
 #include "base/read_file.hpp"
-#include "platform/files.hpp"
+#include "platform/file_io.hpp"
+#include "platform/file_writer.hpp"
 
 namespace rz::core::state_store {
 namespace {
@@ -104,7 +105,7 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
   temp += kTempSuffix;
   try {
     const std::string text = to_json_text(state);
-    if (auto written = platform::write_file_synced(temp, text); !written) {
+    if (auto written = platform::write_new_file_synced(temp, text); !written) {
       std::error_code ec;
       std::filesystem::remove(temp, ec);
       return fail(fs_ops::kInstallFailed, temp.string() + ": " + written.error().message());
@@ -116,8 +117,13 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
   if (!renamed) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
+    return renamed;
   }
-  return renamed;
+  // The rename itself lives in the directory; without this a power cut can bring the old file back.
+  if (auto synced = platform::sync_directory(state_json.parent_path()); !synced) {
+    return fail(fs_ops::kInstallFailed, "sync " + state_json.parent_path().string() + ": " + synced.error().message());
+  }
+  return {};
 }
 
 void reset(LauncherState& state) { state = LauncherState{}; }

@@ -13,6 +13,7 @@
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
 #include "package/version.hpp"
+#include "platform/file_writer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +51,17 @@ std::optional<std::string> hash_file(const fs::path& path, std::vector<std::uint
   return sha.finish_hex();
 }
 
-// Length of the partial archive; 0 when it is missing or unreadable.
+// Length of the partial archive; 0 when it is missing or unreadable. Anything but a plain file with
+// one name (a planted symbolic or hard link, a FIFO) is removed, and the download starts again from
+// 0. A folder stays, and opening the name for writing then fails.
 std::uint64_t partial_length(const fs::path& path) {
   std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::directory) return 0;
+  if (status.type() != fs::file_type::regular || fs::hard_link_count(path, ec) != 1 || ec) {
+    fs::remove(path, ec);
+    return 0;
+  }
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
@@ -154,8 +163,13 @@ class FullDownload {
     }
     const bool resume = offset != 0 && answer->status == 206;
     std::uint64_t counter = resume ? offset : 0;
-    std::ofstream out(partial_, std::ios::binary | (resume ? std::ios::app : std::ios::trunc));
-    if (!out.is_open()) return fail(kDownloadFailed, "cannot open the partial archive");
+    auto out = platform::FileWriter::open(partial_, resume ? platform::WriteMode::kAppend : platform::WriteMode::kTruncate);
+    if (!out) return fail(kDownloadFailed, "cannot open the partial archive: " + out.error().message());
+    // A file swapped in since its length was read is not the one the range continues: try again.
+    if (resume && out->size().value_or(0) != offset) {
+      last_error_ = "the partial archive changed";
+      return Attempt::kFailed;
+    }
     if (!resume)
       restart_hash();
     else if (!hashed_ || hashed_bytes_ != offset)
@@ -172,21 +186,20 @@ class FullDownload {
       if (*n == 0) break;
       counter = saturating_add(counter, *n);
       if (counter > total) {
-        out.close();
+        (void)out->close();
         remove_file(partial_);
         hashed_ = false;
         return fail(package::kZipSize, "the body ran past " + std::to_string(total) + " bytes");
       }
-      out.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(*n));
-      if (!out) return fail(kDownloadFailed, "write error");
+      const std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), *n);
+      if (auto written = out->write(chunk); !written) return fail(kDownloadFailed, "write error: " + written.error().message());
       if (hashed_) {
         sha_.update(buffer_.data(), *n);
         hashed_bytes_ += *n;
       }
       context_.progress.report(Phase::kDownloading, counter, total);
     }
-    out.close();
-    if (!out) return fail(kDownloadFailed, "write error");
+    if (auto closed = out->close(); !closed) return fail(kDownloadFailed, "write error: " + closed.error().message());
     if (!broke_off && counter == total) return Attempt::kComplete;
     if (!broke_off) last_error_ = "the body ended after " + std::to_string(counter) + " bytes";
     return Attempt::kFailed;

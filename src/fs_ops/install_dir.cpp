@@ -6,7 +6,7 @@
 #include "base/random_hex.hpp"
 #include "base/utf8.hpp"
 #include "platform/file_io.hpp"
-#include "platform/files.hpp"
+#include "platform/file_writer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +50,10 @@ Status swap_into_place(const fs::path& versions_dir, std::string_view version_na
 
 Status write_manifest_files(const fs::path& dir, std::string_view manifest_bytes,
                             std::string_view signature_text) {
-  if (auto written = platform::write_file_synced(dir / kManifestFile, manifest_bytes); !written) {
+  if (auto written = platform::write_file_private(dir / kManifestFile, manifest_bytes); !written) {
     return fail(kInstallFailed, "manifest file: " + written.error().message());
   }
-  if (auto written = platform::write_file_synced(dir / kSignatureFile, signature_text); !written) {
+  if (auto written = platform::write_file_private(dir / kSignatureFile, signature_text); !written) {
     return fail(kInstallFailed, "signature file: " + written.error().message());
   }
   return {};

@@ -59,4 +59,9 @@ class NewFile {
 // POSIX: open(O_RDONLY|O_DIRECTORY) and fsync. Windows has no equivalent and returns success.
 [[nodiscard]] FileResult<void> sync_directory(const std::filesystem::path& path);
 
+// Tests watch the directory syncs through this hook (called after each successful sync; empty for
+// none). Not for product code.
+using DirectorySyncObserver = void (*)(const std::filesystem::path& dir);
+void set_directory_sync_observer(DirectorySyncObserver observer);
+
 }  // namespace rz::platform

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/file_io.hpp"
@@ -9,6 +10,8 @@
 
 namespace rz::platform {
 namespace {
+
+std::atomic<DirectorySyncObserver> g_sync_observer{nullptr};
 
 tl::unexpected<FileError> last_error() {
   const int code = errno;
@@ -90,7 +93,11 @@ FileResult<void> open_and_sync(const std::filesystem::path& path, int flags) {
 FileResult<void> sync_file(const std::filesystem::path& path) { return open_and_sync(path, O_NOFOLLOW); }
 
 FileResult<void> sync_directory(const std::filesystem::path& path) {
-  return open_and_sync(path, O_DIRECTORY);
+  auto synced = open_and_sync(path, O_DIRECTORY);
+  if (const DirectorySyncObserver observer = g_sync_observer.load(); synced && observer != nullptr) observer(path);
+  return synced;
 }
+
+void set_directory_sync_observer(DirectorySyncObserver observer) { g_sync_observer.store(observer); }
 
 }  // namespace rz::platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <limits>
 
 #include "platform/file_io.hpp"
@@ -7,6 +8,8 @@
 
 namespace rz::platform {
 namespace {
+
+std::atomic<DirectorySyncObserver> g_sync_observer{nullptr};
 
 tl::unexpected<FileError> last_error() {
   const auto code = static_cast<int>(::GetLastError());
@@ -92,6 +95,12 @@ FileResult<void> sync_file(const std::filesystem::path& path) {
   return {};
 }
 
-FileResult<void> sync_directory(const std::filesystem::path&) { return {}; }
+FileResult<void> sync_directory(const std::filesystem::path& path) {
+  // NTFS journals a rename itself; there is no directory handle to flush.
+  if (const DirectorySyncObserver observer = g_sync_observer.load()) observer(path);
+  return {};
+}
+
+void set_directory_sync_observer(DirectorySyncObserver observer) { g_sync_observer.store(observer); }
 
 }  // namespace rz::platform

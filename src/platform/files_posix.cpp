@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 namespace {
@@ -40,18 +40,7 @@ FileResult<void> hard_link(const std::filesystem::path& target, const std::files
 }
 
 FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  ScopedFd fd;
-  do {
-    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  } while (!fd.is_valid() && errno == EINTR);
-  if (!fd.is_valid()) return last_error();
-
-  // The error is read before the descriptor closes, which may change errno.
-  if (!write_all(fd.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
-  if (::fsync(static_cast<int>(fd.get())) != 0) return last_error();
-  // close(2) can report a deferred write error (NFS).
-  if (!fd.close()) return last_error();
-  return {};
+  return write_file_private(path, bytes);
 }
 
 }  // namespace rz::platform

@@ -4,7 +4,7 @@
 //
 // Windows: CreateProcessW with inheritable pipe handles, GetModuleFileNameW, OpenProcess(SYNCHRONIZE)
 // and WaitForSingleObject.
-// POSIX: posix_spawn with pipes (every other descriptor of ours is close-on-exec), /proc/self/exe,
+// POSIX: posix_spawn with pipes (the child keeps only its standard streams), /proc/self/exe,
 // pidfd_open(2) with a kill(pid, 0) poll where the kernel lacks it. Writing to a child whose input
 // is closed returns an error, since every entry ignores broken pipes first (signals.hpp); children
 // start with the default SIGPIPE disposition.
@@ -27,6 +27,7 @@ namespace rz::platform {
 // Failure codes of this module.
 inline constexpr std::string_view kSpawn = "spawn";           // the child could not be started
 inline constexpr std::string_view kPipeWrite = "pipe-write";  // the child's input is closed or broken
+inline constexpr std::string_view kPipeTimeout = "pipe-timeout";  // the child stopped reading its input
 inline constexpr std::string_view kSelfExe = "self-exe";      // our own executable cannot be found
 inline constexpr std::string_view kNoProcess = "no-process";  // no process of that id (any more)
 
@@ -82,6 +83,9 @@ class ChildProcess {
   // Writes all bytes to the child's standard input. Fails with kPipeWrite (the child has closed
   // its input or ended).
   [[nodiscard]] Status write_input(std::string_view bytes);
+  // The same within `limit`: fails with kPipeTimeout when the child has not taken every byte by
+  // then (it stopped reading), leaving the input in an unknown state; the caller ends the child.
+  [[nodiscard]] Status write_input(std::string_view bytes, std::chrono::milliseconds limit);
   void close_input();
 
   // Hands the child's standard output to a reader (once; later calls return a closed reader).

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -69,6 +71,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   // dup2 clears close-on-exec on the child's copies; the originals close at exec.
   posix_spawn_file_actions_adddup2(&actions, fd_of(child_input), 0);
   posix_spawn_file_actions_adddup2(&actions, fd_of(child_output), 1);
+  // Whatever a library opened without close-on-exec stays behind too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -99,6 +103,27 @@ Status ChildProcess::write_input(std::string_view bytes) {
   if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
   if (!write_all(input_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) {
     return fail(kPipeWrite, error_text(errno));
+  }
+  return {};
+}
+
+Status ChildProcess::write_input(std::string_view bytes, std::chrono::milliseconds limit) {
+  if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!bytes.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(kPipeTimeout, "the child stopped reading its input");
+    pollfd ready{fd_of(input_), POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return fail(kPipeWrite, std::strerror(errno));
+    if (polled == 0) continue;  // the deadline check above ends it
+    // A pipe that polls writable takes PIPE_BUF bytes without blocking.
+    const std::size_t chunk = std::min<std::size_t>(bytes.size(), PIPE_BUF);
+    const ssize_t n = ::write(fd_of(input_), bytes.data(), chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(kPipeWrite, std::strerror(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }

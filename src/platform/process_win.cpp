@@ -4,6 +4,9 @@
 #include <io.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <system_error>
 
@@ -189,6 +192,32 @@ Status ChildProcess::write_input(std::string_view bytes) {
   if (!write_all(input_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) {
     return fail(kPipeWrite, last_error_text());
   }
+  return {};
+}
+
+Status ChildProcess::write_input(std::string_view bytes, std::chrono::milliseconds limit) {
+  if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
+  // An anonymous pipe cannot be written with a time-out: a helper thread writes through its own copy
+  // of the handle and is waited for. After a time-out the caller ends the child, which ends the
+  // helper's write with a broken pipe.
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(input_.get()), ::GetCurrentProcess(), &copy,
+                         0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return fail(kPipeWrite, last_error_text());
+  }
+  auto written = std::make_shared<std::promise<bool>>();
+  std::future<bool> outcome = written->get_future();
+  try {
+    std::thread([owned = ScopedFd(reinterpret_cast<NativeHandle>(copy)), data = std::string(bytes), written] {
+      written->set_value(write_all(owned.get(), std::as_bytes(std::span(data.data(), data.size()))));
+    }).detach();
+  } catch (...) {
+    return fail(kPipeWrite, "no thread for the write");
+  }
+  if (outcome.wait_for(limit) != std::future_status::ready) {
+    return fail(kPipeTimeout, "the child stopped reading its input");
+  }
+  if (!outcome.get()) return fail(kPipeWrite, "the child's input is closed");
   return {};
 }
 

@@ -14,6 +14,7 @@
 // when protecting fails, "dpapi-unprotect" when unprotecting fails or yields no data.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ namespace rz::platform {
 inline constexpr std::string_view kProtectTooLong = "dpapi-len";
 inline constexpr std::string_view kProtectFailed = "dpapi-protect";
 inline constexpr std::string_view kUnprotectFailed = "dpapi-unprotect";
+// Noticed, not a failure: the key file was readable or writable by others (restored from a backup,
+// say) and was tightened to 0600 before use.
+inline constexpr std::string_view kProtectKeyTightened = "protect-key-tightened";
+
+// Where the layer's notices go (start-up points it at the launcher log); called on the thread that
+// protects or unprotects. Empty: notices are dropped.
+using ProtectNotice = std::function<void(std::string_view code)>;
+void set_protect_notice(ProtectNotice notice);
 
 // Where the POSIX layer keeps its key. Windows ignores it (DPAPI holds the user's keys itself).
 struct ProtectScope {

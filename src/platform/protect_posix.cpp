@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/process.hpp"
@@ -53,15 +54,32 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
 
 enum class KeyRead { kOk, kMissing, kUnusable };
 
-// A key file counts only if it is a regular file of exactly 32 bytes that belongs to this user and
-// that nobody else may read or write; anything else is refused rather than trusted or replaced.
+std::mutex g_notice_mutex;
+ProtectNotice g_notice;
+
+void notify(std::string_view code) {
+  ProtectNotice notice;
+  {
+    const std::lock_guard lock(g_notice_mutex);
+    notice = g_notice;
+  }
+  if (notice) notice(code);
+}
+
+// A key file counts only if it is a regular file of exactly 32 bytes that belongs to this user;
+// anything else is refused rather than trusted or replaced. One that others may read or write (a
+// restore from a backup keeps no modes) is tightened to 0600 first, with a notice.
 KeyRead read_key(const std::filesystem::path& file, Key& key) {
   const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.is_valid()) return errno == ENOENT ? KeyRead::kMissing : KeyRead::kUnusable;
   struct stat info {};
   if (::fstat(fd_of(fd), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(kKeyBytes)) {
+      info.st_size != static_cast<off_t>(kKeyBytes)) {
     return KeyRead::kUnusable;
+  }
+  if ((info.st_mode & 077) != 0) {
+    if (::fchmod(fd_of(fd), 0600) != 0) return KeyRead::kUnusable;
+    notify(kProtectKeyTightened);
   }
   return read_exact(fd_of(fd), key.bytes.data(), key.bytes.size()) ? KeyRead::kOk : KeyRead::kUnusable;
 }
@@ -121,6 +139,11 @@ bool create_key(const std::filesystem::path& file, Key& key) {
 }
 
 }  // namespace
+
+void set_protect_notice(ProtectNotice notice) {
+  const std::lock_guard lock(g_notice_mutex);
+  g_notice = std::move(notice);
+}
 
 ProtectScope user_protect_scope() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {

@@ -27,6 +27,9 @@ std::vector<std::uint8_t> take(DATA_BLOB& out) {
 // DPAPI keeps the user's keys itself: there is no key folder.
 ProtectScope user_protect_scope() { return ProtectScope{}; }
 
+// DPAPI keeps the user's keys itself: there is no key file to tighten, so no notice is ever given.
+void set_protect_notice(ProtectNotice) {}
+
 Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data, const ProtectScope&) {
   if (data.size() >= kMaxInput) return fail(kProtectTooLong);
   DATA_BLOB in = blob_of(data);

@@ -73,7 +73,7 @@ Result<std::size_t> Socket::receive(std::span<char> out) {
   const int n = ::recv(socket_of(handle_), out.data(), clamp_length(out.size()), 0);
   if (n >= 0) return static_cast<std::size_t>(n);
   const int error = ::WSAGetLastError();
-  if (error == WSAETIMEDOUT) return fail(kSocketTimeout);
+  if (error == WSAETIMEDOUT || error == WSAEWOULDBLOCK) return fail(kSocketTimeout);
   return fail(kSocketIo, error_text(error));
 }
 
@@ -81,7 +81,7 @@ Result<std::size_t> Socket::send(std::string_view bytes) {
   const int n = ::send(socket_of(handle_), bytes.data(), clamp_length(bytes.size()), 0);
   if (n >= 0) return static_cast<std::size_t>(n);
   const int error = ::WSAGetLastError();
-  if (error == WSAETIMEDOUT) return fail(kSocketTimeout);
+  if (error == WSAETIMEDOUT || error == WSAEWOULDBLOCK) return fail(kSocketTimeout);
   return fail(kSocketIo, error_text(error));
 }
 

@@ -22,16 +22,43 @@ namespace rz::ui {
 // The web view could not be made although its engine is there.
 inline constexpr std::string_view kWebviewCreate = "webview-create";
 
+// A navigation that a page started (a link, a script, a form, a redirect) or a request for a new
+// window, as the backend sees it before the request is sent.
+struct PageNavigation {
+  std::string url;
+  bool user_clicked = false;         // a link the user clicked, not one a script followed
+  bool new_window = false;           // target="_blank", window.open()
+  bool redirect = false;             // the server redirected a load
+  bool carries_pair_header = false;  // a redirect of a load that was sent with the pairing header
+};
+
+enum class NavigationChoice {
+  kLoad,           // let it go on
+  kIgnore,         // do not load it
+  kOpenInBrowser,  // do not load it here; hand the url to the system's browser
+  kLoadAfresh,     // do not load it as it is; load the url in the window as a new plain request
+};
+
 // What the web view reports to the logic, always on the event loop's thread.
 class WebWindowEvents {
  public:
   virtual ~WebWindowEvents() = default;
+  // A navigation the page started, or a new window it asks for (the backend never opens one).
+  virtual NavigationChoice on_navigation(const PageNavigation& navigation) = 0;
+  // The main document of the window arrived from `url` (after any redirects): false keeps it out.
+  virtual bool on_main_document(std::string_view url) = 0;
+  // A download from `url` is about to start: true lets the user choose where to save it, false
+  // cancels it before anything is written.
+  virtual bool on_download(std::string_view url) = 0;
+  // The process that ran the page content ended (crash, out of memory, killed); the view is blank.
+  // `page_url` is what the window showed.
+  virtual void on_content_ended(std::string_view page_url) = 0;
   // The user asked to close the window (title bar, window manager, Alt+F4). The window stays open
   // until the logic calls close().
   virtual void on_close_requested() = 0;
-  // A page called window.ipc.postMessage(text). The backend defines window.ipc on every top-level
-  // page before any page script runs.
-  virtual void on_page_message(std::string_view text) = 0;
+  // A page called window.ipc.postMessage(text) while the window showed `page_url`. The backend
+  // defines window.ipc on every top-level page before any page script runs.
+  virtual void on_page_message(std::string_view text, std::string_view page_url) = 0;
   // The answer to ask_question(): true for Yes.
   virtual void on_question_answered(bool yes) = 0;
 };
@@ -62,6 +89,9 @@ class WebWindow {
   // Deletes every cookie named `name` that the web view would send to `url`, then calls `done`.
   virtual void delete_cookies(const std::string& url, const std::string& name,
                               std::function<void()> done) = 0;
+
+  // Hands `url` to the system's default browser (nothing is loaded in the window).
+  virtual void open_in_browser(const std::string& url) = 0;
 
   // Starts `script` in the current page; false when it cannot be started.
   virtual bool run_script(const std::string& script) = 0;

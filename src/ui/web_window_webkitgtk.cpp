@@ -21,6 +21,11 @@ namespace {
 
 constexpr const char* kIpcHandler = "rzipc";
 
+// The save dialog of a download.
+constexpr std::string_view kSaveDialogTitle = "RZ Quillmoth";
+constexpr const char* kCancelLabel = "ยกเลิก";
+constexpr const char* kSaveLabel = "บันทึก";
+
 // window.ipc for every top-level page, bridged to the script message handler above (the counterpart
 // of the WebView2 message channel, window.chrome.webview.postMessage).
 constexpr const char* kIpcScript =
@@ -107,6 +112,10 @@ class GtkWebWindow final : public WebWindow {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&GtkWebWindow::on_tls_errors), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_content_terminated), this);
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWebWindow::on_download_started), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
@@ -133,6 +142,11 @@ class GtkWebWindow final : public WebWindow {
     WebKitCookieManager* cookies =
         webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context_));
     webkit_cookie_manager_get_cookies(cookies, url.c_str(), nullptr, &GtkWebWindow::on_cookies_listed, job);
+  }
+
+  void open_in_browser(const std::string& url) override {
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, &GtkWebWindow::on_browser_launched,
+                                            nullptr);
   }
 
   bool run_script(const std::string& script) override {
@@ -183,6 +197,7 @@ class GtkWebWindow final : public WebWindow {
 
   void load_last() {
     WebKitURIRequest* request = webkit_uri_request_new(last_url_.c_str());
+    pair_load_pending_ = last_header_.has_value();
     if (last_header_) {
       SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
       if (headers != nullptr)
@@ -198,11 +213,119 @@ class GtkWebWindow final : public WebWindow {
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    static_cast<GtkWebWindow*>(data)->events_.on_page_message(text != nullptr ? text : "");
+    const char* page = webkit_web_view_get_uri(self->view_);
+    self->events_.on_page_message(text != nullptr ? text : "", page != nullptr ? page : "");
     g_free(text);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      if (self->events_.on_main_document(uri != nullptr ? uri : "")) return FALSE;  // the engine's own handling
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    PageNavigation navigation;
+    const char* uri = webkit_uri_request_get_uri(request);
+    navigation.url = uri != nullptr ? uri : "";
+    navigation.user_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                              webkit_navigation_action_is_user_gesture(action);
+    navigation.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const bool header_on_request =
+        headers != nullptr && soup_message_headers_get_one(headers, std::string(kPairHeader).c_str()) != nullptr;
+    navigation.carries_pair_header = header_on_request || (navigation.redirect && self->pair_load_pending_);
+    switch (self->events_.on_navigation(navigation)) {
+      case NavigationChoice::kLoad:
+        webkit_policy_decision_use(decision);
+        break;
+      case NavigationChoice::kIgnore:
+        webkit_policy_decision_ignore(decision);
+        break;
+      case NavigationChoice::kOpenInBrowser:
+        webkit_policy_decision_ignore(decision);
+        self->open_in_browser(navigation.url);
+        break;
+      case NavigationChoice::kLoadAfresh:
+        webkit_policy_decision_ignore(decision);
+        self->post([self, url = navigation.url] {
+          if (!self->closed_) self->navigate(url, std::nullopt);
+        });
+        break;
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // Once the sign-in page has committed, later redirects are the page's own.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->pair_load_pending_ = false;
+  }
+
+  static void on_content_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    self->post([self, page = std::string(uri != nullptr ? uri : "")] {
+      if (!self->closed_) self->events_.on_content_ended(page);
+    });
+  }
+
+  static void on_browser_launched(GObject*, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    g_app_info_launch_default_for_uri_finish(result, &error);
+    if (error != nullptr) g_error_free(error);  // no browser: the link simply does not open
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!self->events_.on_download(uri != nullptr ? uri : "")) {
+      webkit_download_cancel(download);
+      return;
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkWebWindow::on_decide_destination), self);
+  }
+
+  // The user picks where a download goes, starting in their download folder; nothing is written
+  // anywhere without that choice.
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const char* from = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+    if (self->closed_ || from == nullptr || !self->events_.on_download(from)) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(kSaveDialogTitle).c_str(), GTK_WINDOW(self->window_),
+                                                    GTK_FILE_CHOOSER_ACTION_SAVE, kCancelLabel, GTK_RESPONSE_CANCEL,
+                                                    kSaveLabel, GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    gtk_file_chooser_set_current_folder(chooser, folder != nullptr ? folder : g_get_home_dir());
+    if (suggested_name != nullptr) gtk_file_chooser_set_current_name(chooser, suggested_name);
+    const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    char* target = accepted ? gtk_file_chooser_get_uri(chooser) : nullptr;
+    gtk_widget_destroy(dialog);
+    if (target == nullptr) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_allow_overwrite(download, TRUE);  // the dialog has asked already
+    webkit_download_set_destination(download, target);
+    g_free(target);
+    return TRUE;
   }
 
   static void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -266,6 +389,7 @@ class GtkWebWindow final : public WebWindow {
   GTlsDatabase* extra_ca_ = nullptr;
   std::string last_url_;
   std::optional<std::string> last_header_;
+  bool pair_load_pending_ = false;  // a load with the pairing header has not committed yet
   bool closed_ = false;
 };
 

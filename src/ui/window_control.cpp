@@ -26,7 +26,7 @@ Status launch_into(const WindowLaunch& launch, const WindowRequest& request, Win
   if (launch.program.empty()) return fail(kWebappStart, "no executable");
   auto child = platform::ChildProcess::spawn(launch.program, launch.args);
   if (!child) return fail(kWebappStart, child.error().detail);
-  if (!child->write_input(*line)) {
+  if (!child->write_input(*line, launch.request_write_limit)) {
     child->kill_and_wait();
     return fail(kWebappStart, "first request not written");
   }
@@ -101,7 +101,7 @@ Status show_page(const WindowLaunch& launch, WindowRecord& record, const WindowR
   auto line = encode_request_line(request);
   if (!line) return fail(kWebappStart, "request line");
   std::lock_guard lock(record.mutex);
-  if (record.child.running() && record.child.write_input(*line)) {
+  if (record.child.running() && record.child.write_input(*line, launch.request_write_limit)) {
     record.last_request = request;
     return {};
   }

@@ -26,6 +26,9 @@ inline constexpr std::string_view kWebviewMissing = "webview-missing";
 inline constexpr std::string_view kFrameReaderFailed = "frame-reader-failed";
 inline constexpr std::string_view kWindowModeArgument = "--webapp-window";
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout{25000};
+// How long a window process may take to read one request line. One that stops reading is ended and
+// handled like a window that died, so that no caller (holding the record's lock) waits for ever.
+inline constexpr std::chrono::milliseconds kRequestWriteLimit{5000};
 
 // How window processes are started: our own executable with "--webapp-window" in the product; tests
 // point it at another program.
@@ -33,6 +36,7 @@ struct WindowLaunch {
   std::filesystem::path program;
   std::vector<std::string> args{std::string(kWindowModeArgument)};
   std::chrono::milliseconds first_frame_timeout = kFirstFrameTimeout;
+  std::chrono::milliseconds request_write_limit = kRequestWriteLimit;
   std::string service_origin;  // for the allowed-URL check before sending
 };
 

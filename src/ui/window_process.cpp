@@ -17,6 +17,17 @@ bool parse_unsigned(std::string_view text, std::uint64_t& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Where a clicked link may be handed to the system's browser: https only, and no bytes that a desktop
+// launcher could misread.
+bool is_browser_url(std::string_view url) {
+  if (!url.starts_with("https://") || url.size() > kMaxUrlBytes) return false;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
 bool write_frame(platform::NativeHandle frames, char tag, std::uint64_t value) {
   const Frame frame = make_frame(tag, value);
   return platform::write_all(frames, frame);
@@ -76,6 +87,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_busy_message(std::s
 void WindowLogic::handle_request(const WindowRequest& request) {
   if (window_ == nullptr || !is_allowed_url(request.url, service_origin_)) return;
   current_url_ = request.url;
+  current_pairing_ = request.pairing;
   const std::uint64_t generation = ++generation_;
   auto header = pair_header_value(request, service_origin_);
   if (!header) {
@@ -106,7 +118,9 @@ void WindowLogic::on_close_requested() {
   window_->post_after(kBusyFallback, [this, serial] { on_busy_reply(serial, 0); });
 }
 
-void WindowLogic::on_page_message(std::string_view text) {
+void WindowLogic::on_page_message(std::string_view text, std::string_view page_url) {
+  // The bridge is for the launcher's own loopback pages; whatever else the window shows is ignored.
+  if (!current_url_.starts_with(kLoopbackPrefix) || url_origin(page_url) != url_origin(current_url_)) return;
   if (auto reply = parse_busy_message(text)) on_busy_reply(reply->first, reply->second);
 }
 
@@ -131,10 +145,51 @@ void WindowLogic::close() {
   if (window_ != nullptr) window_->close();
 }
 
-void run_window_process(const WindowProcessSetup& setup) {
+std::string_view url_origin(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  const std::size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+NavigationChoice WindowLogic::on_navigation(const PageNavigation& navigation) {
+  const bool allowed = is_allowed_url(navigation.url, service_origin_);
+  if (navigation.carries_pair_header && navigation.url != service_origin_ + std::string(kSignInPath)) {
+    // The engine copies a request's extra headers onto its redirects; the pairing value is for the
+    // sign-in page alone.
+    return allowed ? NavigationChoice::kLoadAfresh : NavigationChoice::kIgnore;
+  }
+  if (allowed) return navigation.new_window ? NavigationChoice::kLoadAfresh : NavigationChoice::kLoad;
+  if (navigation.user_clicked && is_browser_url(navigation.url)) return NavigationChoice::kOpenInBrowser;
+  // The engine does not say whether a navigation is for the window or for a frame inside the page:
+  // on_main_document keeps a foreign document out of the window itself.
+  return navigation.new_window ? NavigationChoice::kIgnore : NavigationChoice::kLoad;
+}
+
+bool WindowLogic::on_main_document(std::string_view url) { return is_allowed_url(url, service_origin_); }
+
+bool WindowLogic::on_download(std::string_view url) { return is_allowed_url(url, service_origin_); }
+
+void WindowLogic::on_content_ended(std::string_view page_url) {
+  if (window_ == nullptr) return;
+  const auto now = now_();
+  if (last_content_end_ && now - *last_content_end_ < kContentCrashWindow) {
+    crashed_out_ = true;
+    close();
+    return;
+  }
+  last_content_end_ = now;
+  const std::string url = is_allowed_url(page_url, service_origin_) ? std::string(page_url) : current_url_;
+  if (url.empty()) return;
+  // The member cookie was dropped when the sign-in page was first asked for; a reload keeps the
+  // session that may have started since.
+  window_->navigate(url, pair_header_value({url, current_pairing_, 0}, service_origin_));
+}
+
+int run_window_process(const WindowProcessSetup& setup) {
   // Frames go to the original standard output; anything a library prints goes to standard error.
   const platform::ScopedFd reserved = platform::reserve_standard_output();
-  if (!reserved.is_valid()) return;
+  if (!reserved.is_valid()) return kExitWindowClosed;
   const platform::NativeHandle frames = reserved.get();
 
   // These live until the process ends: the reader and watcher threads stay blocked in their reads
@@ -142,20 +197,20 @@ void run_window_process(const WindowProcessSetup& setup) {
   auto* reader =
       new RequestReader([](std::span<std::byte> buffer) { return platform::read_standard_input(buffer); });
   std::optional<WindowRequest> first = reader->next();
-  if (!first || !is_allowed_url(first->url, setup.service_origin)) return;
+  if (!first || !is_allowed_url(first->url, setup.service_origin)) return kExitWindowClosed;
 
   if (!setup.backend.engine_available || !setup.backend.engine_available()) {
     write_frame(frames, kFrameMissing, 0);
-    return;
+    return kExitWindowClosed;
   }
 
   auto data_dir = resolve_data_directory();
-  if (!data_dir) return;
+  if (!data_dir) return kExitWindowClosed;
 
   std::optional<platform::ProcessWatch> launcher;
   if (first->launcher_pid != 0 && first->launcher_pid != platform::current_process_id()) {
     auto watch = platform::ProcessWatch::open(first->launcher_pid);
-    if (!watch) return;
+    if (!watch) return kExitWindowClosed;
     launcher = std::move(*watch);
   }
 
@@ -169,7 +224,7 @@ void run_window_process(const WindowProcessSetup& setup) {
   options.user_data_dir = *data_dir / kUserDataFolder;
   options.extra_ca_file = setup.extra_ca_file;
   auto created = setup.backend.create(options, *logic);
-  if (!created) return;
+  if (!created) return kExitWindowClosed;
   WebWindow* window = created->release();
   logic->attach(window);
 
@@ -184,7 +239,7 @@ void run_window_process(const WindowProcessSetup& setup) {
   logic->handle_request(*first);
   if (!write_frame(frames, kFrameReady, window->native_handle())) {
     window->close();
-    return;
+    return kExitWindowClosed;
   }
 
   std::thread([reader, window, logic] {
@@ -197,6 +252,7 @@ void run_window_process(const WindowProcessSetup& setup) {
   }).detach();
 
   window->run();
+  return logic->crashed_out() ? kExitContentCrashed : kExitWindowClosed;
 }
 
 }  // namespace rz::ui

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ inline constexpr std::string_view kSessionPath = "/api/session";
 // exception (the window process has no log of its own).
 inline constexpr std::string_view kLauncherWatchFailed = "launcher-watch-failed";
 inline constexpr std::string_view kRequestReaderFailed = "request-reader-failed";
+// The page content dying again within this time after a reload ends the window process with
+// kExitContentCrashed, so that the launcher starts a new one.
+inline constexpr std::chrono::milliseconds kContentCrashWindow{60000};
+// Exit codes of the window process: the window was closed, or its page content kept dying.
+inline constexpr int kExitWindowClosed = 1;
+inline constexpr int kExitContentCrashed = 3;
 
 // The page script that asks the app for its running jobs and answers "rz-busy:SERIAL:COUNT".
 std::string busy_check_script(std::uint64_t serial);
@@ -51,7 +58,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_busy_message(std::s
 // The window's decisions, driven by the event loop. Not thread-safe: every call comes on the loop.
 class WindowLogic final : public WebWindowEvents {
  public:
-  explicit WindowLogic(std::string service_origin) : service_origin_(std::move(service_origin)) {}
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  explicit WindowLogic(std::string service_origin, Now now = &std::chrono::steady_clock::now)
+      : service_origin_(std::move(service_origin)), now_(std::move(now)) {}
 
   void attach(WebWindow* window) { window_ = window; }
 
@@ -60,13 +69,27 @@ class WindowLogic final : public WebWindowEvents {
   void handle_request(const WindowRequest& request);
 
   void on_close_requested() override;
-  void on_page_message(std::string_view text) override;
+  // Pages may go anywhere the allowed-URL rule lets the window go. Elsewhere: a link the user clicked
+  // to an https url opens in the system's browser, anything else is not loaded. A new window is
+  // never made; its url is handled the same way and, when allowed, loaded in this window. A
+  // redirect of the sign-in load that still carries the pairing header is loaded afresh without it,
+  // unless it leads to the exact sign-in page again.
+  NavigationChoice on_navigation(const PageNavigation& navigation) override;
+  bool on_main_document(std::string_view url) override;
+  // Only from the app's loopback origin or the service (the allowed-URL rule).
+  bool on_download(std::string_view url) override;
+  // The first time, the page is loaded again (with the pairing header only where the rules give
+  // it); a second time within kContentCrashWindow the window closes with crashed_out() set.
+  void on_content_ended(std::string_view page_url) override;
+  // Taken only from the origin of the current loopback page (the app's or the status page).
+  void on_page_message(std::string_view text, std::string_view page_url) override;
   void on_question_answered(bool yes) override;
   void on_busy_reply(std::uint64_t serial, std::uint64_t count);
 
   const std::string& current_url() const { return current_url_; }
   std::uint64_t serial() const { return serial_; }
   bool guard_active() const { return guard_ != Guard::kIdle; }
+  bool crashed_out() const { return crashed_out_; }
 
  private:
   enum class Guard { kIdle, kWaiting, kAsking };
@@ -74,7 +97,11 @@ class WindowLogic final : public WebWindowEvents {
 
   std::string service_origin_;
   WebWindow* window_ = nullptr;
+  Now now_;
   std::string current_url_;
+  std::optional<std::string> current_pairing_;
+  std::optional<std::chrono::steady_clock::time_point> last_content_end_;
+  bool crashed_out_ = false;
   Guard guard_ = Guard::kIdle;
   std::uint64_t serial_ = 0;
   std::uint64_t generation_ = 0;  // counts accepted requests
@@ -86,9 +113,13 @@ struct WindowProcessSetup {
   WebWindowBackend backend;
 };
 
-// The window process from its first request to the end of its event loop (the caller then ends the
-// process with code 1). Returns early, writing nothing or frame "M", when there is no readable first
-// request, no web engine, no data directory or no launcher process.
-void run_window_process(const WindowProcessSetup& setup);
+// The window process from its first request to the end of its event loop; returns the exit code for
+// the caller to end the process with (kExitWindowClosed, or kExitContentCrashed). Returns early with
+// kExitWindowClosed, writing nothing or frame "M", when there is no readable first request, no web
+// engine, no data directory or no launcher process.
+[[nodiscard]] int run_window_process(const WindowProcessSetup& setup);
+
+// "scheme://authority" of an absolute url; empty when it has none.
+std::string_view url_origin(std::string_view url);
 
 }  // namespace rz::ui

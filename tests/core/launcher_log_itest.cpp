@@ -6,6 +6,7 @@
 
 #include "core/launcher_log.hpp"
 #include "support/files.hpp"
+#include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace rz::core {
@@ -17,6 +18,19 @@ TEST(LauncherLog, AppendsExactlyTheMessageAndALineFeed) {
   log.write("check-start");
   log.write("running");
   EXPECT_EQ(test::read_file(dir / "launcher.log"), "check-start\nrunning\n");
+}
+
+TEST(LauncherLog, PlantedLinkIsReplacedAndTheFileIsPrivate) {
+  for (const test::Plant kind : test::kPlants) {
+    SCOPED_TRACE(test::plant_name(kind));
+    test::TempDir dir;
+    test::plant(kind, dir / "launcher.log", dir / "outside");
+    LauncherLog log(dir / "launcher.log");
+    log.write("check-start");
+    EXPECT_EQ(test::read_file(dir / "outside"), "outside file, must stay as it is");
+    EXPECT_EQ(test::read_file(dir / "launcher.log"), "check-start\n");
+    EXPECT_TRUE(test::is_private_plain_file(dir / "launcher.log"));
+  }
 }
 
 TEST(LauncherLog, RotatesAtOneMebibyteAndNotBefore) {

@@ -16,7 +16,10 @@
 #include "core/startup.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
+#include "base/data_dir.hpp"
+#include "core/launch_sequence.hpp"
 #include "support/files.hpp"
+#include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 #include "ui/window_display.hpp"
@@ -55,9 +58,10 @@ class StartupTest : public ::testing::Test {
   std::filesystem::path err_file() const { return home_.path() / "stderr.txt"; }
   std::string stderr_text() const { return test::read_file(err_file()); }
 
-  // Starts the launcher binary with `args`; its standard error goes to err_file().
-  platform::ChildProcess& start(std::vector<std::string> args = {}) {
-    std::vector<std::string> sh{"-c", "exec \"$0\" \"$@\" 2>>'" + err_file().string() + "'", kLauncher};
+  // Starts the launcher binary with `args`, after the shell commands `before`; its standard error goes
+  // to err_file().
+  platform::ChildProcess& start(std::vector<std::string> args = {}, const std::string& before = "") {
+    std::vector<std::string> sh{"-c", before + "exec \"$0\" \"$@\" 2>>'" + err_file().string() + "'", kLauncher};
     sh.insert(sh.end(), args.begin(), args.end());
     auto child = platform::ChildProcess::spawn("/bin/sh", sh);
     EXPECT_TRUE(child);
@@ -344,8 +348,101 @@ TEST_F(StartupWindowTest, QuietEndsAndFailures) {
     const auto [code, took] = run();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\n");
+    EXPECT_EQ(test::mode_of(data_dir() / "launcher.log"), 0600u);
     EXPECT_NE(stderr_text().find(std::string(kTextWindowFailed)), std::string::npos) << stderr_text();
   }
+}
+
+TEST_F(StartupWindowTest, FirstStartUnderALooseUmaskKeepsEverythingPrivate) {
+  auto& launcher = start({}, "umask 022; ");
+  ASSERT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) != 0; }, 30s)) << stderr_text();
+  // The web engine's stores (the member's session cookie among them) are there once the page shows.
+  const auto engine = data_dir() / "embedded-webapp";
+  ASSERT_TRUE(eventually([&] { return !test::files_below(engine).empty(); }, 15s));
+  std::this_thread::sleep_for(2s);  // the page's first polls and what the engine writes for them
+  EXPECT_EQ(run({"--stop-for-uninstall"}).first, 0);
+  EXPECT_EQ(launcher.wait_for_exit(5s), 0);
+
+  std::vector<std::string> open_to_others;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir())) {
+    if (entry.is_symlink()) continue;
+    const unsigned mode = test::mode_of(entry.path());
+    if ((mode & 077) != 0) {
+      std::ostringstream line;
+      line << std::filesystem::relative(entry.path(), data_dir()).string() << " " << std::oct << mode;
+      open_to_others.push_back(line.str());
+    }
+  }
+  EXPECT_TRUE(open_to_others.empty()) << ::testing::PrintToString(open_to_others);
+  for (const char* folder : {"", "versions", "downloads", "data", "embedded-webapp"}) {
+    EXPECT_EQ(test::mode_of(data_dir() / folder), 0700u) << folder;
+  }
+}
+
+// The processes below `ancestor` that run web page content.
+std::vector<pid_t> web_content_below(std::uint32_t ancestor) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string comm = test::read_file(entry.path() / "comm");
+    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    for (std::uint32_t up = test::parent_pid_of(pid); up > 1; up = test::parent_pid_of(up)) {
+      if (up == ancestor) {
+        out.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(StartupWindowTest, AWindowWhosePageContentKeepsDyingIsStartedAgain) {
+  auto& launcher = start();
+  Window first = 0;
+  ASSERT_TRUE(eventually([&] { return (first = window_of_launcher(display_, launcher.pid())) != 0; }, 30s))
+      << stderr_text();
+  const std::uint32_t first_process = window_pids_.back();
+  // Content killed while the engine is still starting it makes the engine end the whole window process
+  // (that too is a crash the launcher restarts); here the page is given time to settle first.
+  const auto kill_settled_content = [&] {
+    std::this_thread::sleep_for(2s);
+    std::vector<pid_t> content;
+    EXPECT_TRUE(eventually([&] { return !(content = web_content_below(first_process)).empty(); }, 15s));
+    for (pid_t pid : content) ::kill(pid, SIGKILL);
+  };
+  kill_settled_content();
+  // Once: the same window process reloads its page.
+  EXPECT_TRUE(eventually([&] { return !web_content_below(first_process).empty(); }, 15s));
+  EXPECT_EQ(::kill(static_cast<pid_t>(first_process), 0), 0) << "the window process ended at the first death";
+  kill_settled_content();
+  Window second = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        second = window_of_launcher(display_, launcher.pid());
+        return second != 0 && window_pids_.back() != first_process;
+      },
+      30s))
+      << "no new window process";
+  EXPECT_TRUE(launcher.running());
+  EXPECT_NE(test::read_file(data_dir() / "launcher.log").find(std::string(kEventWindowCrashed) + "\n"), std::string::npos)
+      << test::read_file(data_dir() / "launcher.log");
+}
+
+TEST_F(StartupTest, DataDirectoryOfAnotherUserIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  constexpr uid_t kNobody = 65534;
+  std::filesystem::create_directories(data_dir());
+  ::chmod(data_dir().c_str(), 0777);
+  ASSERT_EQ(::chown(data_dir().c_str(), kNobody, kNobody), 0);
+  ScopedEnv no_display("DISPLAY", nullptr);
+  const auto [code, took] = run();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 2s);
+  EXPECT_NE(stderr_text().find(std::string(kDataDirNotOwned)), std::string::npos) << stderr_text();
+  EXPECT_TRUE(test::files_below(data_dir()).empty()) << "nothing is written into it";
+  EXPECT_EQ(test::mode_of(data_dir()), 0777u);
 }
 
 TEST_F(StartupTest, FailedPortBindLeavesOnlyUiStartFailedInTheLog) {

@@ -3,8 +3,11 @@
 #include <cerrno>
 
 #include "core/state_store.hpp"
+#include "platform/file_io.hpp"
+#include "platform/file_writer.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
+#include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace rz::core {
@@ -132,6 +135,26 @@ TEST(StateStore, SaveThatFailsAtTheRenameLeavesTheOldFile) {
 
   // A folder that is gone fails at the temporary file, also with kInstallFailed.
   EXPECT_EQ(state_store::save(changed, dir / "absent" / "state.json").error().code, fs_ops::kInstallFailed);
+}
+
+std::vector<std::filesystem::path> g_synced;
+
+TEST(StateStore, SaveNeverWritesThroughAPlantedTemporaryAndSyncsTheFolder) {
+  for (const test::Plant kind : test::kPlants) {
+    SCOPED_TRACE(test::plant_name(kind));
+    test::TempDir dir;
+    test::plant(kind, dir / "state.json.tmp", dir / "outside");
+    g_synced.clear();
+    platform::set_directory_sync_observer([](const std::filesystem::path& synced) { g_synced.push_back(synced); });
+    const auto saved = state_store::save(sample_state(), dir / "state.json");
+    platform::set_directory_sync_observer(nullptr);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(test::read_file(dir / "outside"), "outside file, must stay as it is");
+    EXPECT_EQ(state_store::load(dir / "state.json"), sample_state());
+    EXPECT_TRUE(test::is_private_plain_file(dir / "state.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
+    EXPECT_EQ(g_synced, std::vector<std::filesystem::path>{dir.path()}) << "once, after the rename";
+  }
 }
 
 }  // namespace

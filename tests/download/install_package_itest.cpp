@@ -12,6 +12,7 @@
 #include "package/archive.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
+#include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -237,6 +238,24 @@ TEST(Download, PartialArchiveDecidesWhereTheDownloadStarts) {
       ASSERT_FALSE(p.reports().empty());
       EXPECT_EQ(p.reports()[0], (Report{Phase::kDownloading, zip.size(), zip.size()}));
     }
+  }
+}
+
+TEST(Download, PlantedLinkAtThePartialArchiveIsRemovedAndTheDownloadStartsAtZero) {
+  for (const test::Plant kind : test::kPlants) {
+    SCOPED_TRACE(test::plant_name(kind));
+    std::string zip;
+    Pipeline p([&](std::size_t, std::size_t offset) { return honour_range(zip, offset); });
+    zip = p.zip();
+    // The outside file looks like a good start of the archive, so a resume would append to it.
+    const std::string outside_text = zip.substr(0, 100000);
+    const fs::path outside = p.partial().parent_path().parent_path() / "outside.bin";
+    test::plant(kind, p.partial(), outside, outside_text);
+    auto result = p.install();
+    ASSERT_INSTALLED(result);
+    p.expect_installed();
+    EXPECT_EQ(p.ranges(), std::vector<std::string>{"none"});
+    EXPECT_EQ(read_file(outside), outside_text);
   }
 }
 

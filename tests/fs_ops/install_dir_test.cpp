@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "platform/file_io.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -44,9 +45,16 @@ struct Versions {
   }
 };
 
+std::vector<fs::path> g_synced;
+
 TEST(SwapIntoPlace, InstallsUnderTheVersionName) {
   Versions v;
-  ASSERT_TRUE(swap_into_place(v.versions, "workspace-1.2.3", v.staging, v.clock));
+  g_synced.clear();
+  platform::set_directory_sync_observer([](const fs::path& synced) { g_synced.push_back(synced); });
+  const auto swapped = swap_into_place(v.versions, "workspace-1.2.3", v.staging, v.clock);
+  platform::set_directory_sync_observer(nullptr);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(g_synced, std::vector<fs::path>{v.versions}) << "the renames are made durable";
   EXPECT_EQ(names_in(v.versions), std::set<std::string>{"workspace-1.2.3"});
   EXPECT_EQ(read_file(v.versions / "workspace-1.2.3" / "app" / "main.py"), "new");
   EXPECT_TRUE(v.clock.sleeps().empty());

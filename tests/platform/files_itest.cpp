@@ -42,8 +42,9 @@ TEST(Files, HardLinkGivesASecondNameAndRefusesAnExistingOne) {
   test::write_file(dir / "a", "content");
   ASSERT_TRUE(hard_link(dir / "a", dir / "b"));
   EXPECT_TRUE(std::filesystem::equivalent(dir / "a", dir / "b"));
-  // One file under two names: a change through one shows through the other.
-  ASSERT_TRUE(write_file_synced(dir / "b", "changed"));
+  // One file under two names: a change through one shows through the other. (The launcher's own
+  // writers take a second name away instead of writing through it: file_writer.hpp.)
+  test::write_file(dir / "b", "changed");
   EXPECT_EQ(test::read_file(dir / "a"), "changed");
 
   const auto again = hard_link(dir / "a", dir / "b");

@@ -89,18 +89,34 @@ TEST(ProtectPosix, UserKeyIsPrivateAndLivesOutsideTheDataDirectory) {
   EXPECT_EQ(protect_key_path(user_protect_scope()), key);
 }
 
-TEST(ProtectPosix, KeyFileOthersCanReadIsRefusedAndKept) {
+TEST(ProtectPosix, LooseKeyFileIsTightenedAndUsedWithANotice) {
   test::TempDir home;
   const ProtectScope scope{home.path()};
   const auto blob = protect(kSecret, scope).value();
   const auto key = protect_key_path(scope);
   const std::string key_bytes = test::read_file(key);
-  std::filesystem::permissions(key, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                               std::filesystem::perm_options::add);
+  std::vector<std::string> notices;
+  set_protect_notice([&](std::string_view code) { notices.emplace_back(code); });
+  for (const auto loose : {std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                           std::filesystem::perms::group_write}) {
+    std::filesystem::permissions(key, loose, std::filesystem::perm_options::add);
+    const auto opened = unprotect(blob, scope);
+    ASSERT_TRUE(opened) << opened.error().detail;
+    EXPECT_EQ(text_of(*opened), kSecret);
+    EXPECT_EQ(mode_of(key), 0600u);
+  }
+  EXPECT_TRUE(protect(kSecret, scope)) << "a tight key needs no notice";
+  set_protect_notice({});
+  EXPECT_EQ(notices, (std::vector<std::string>{std::string(kProtectKeyTightened), std::string(kProtectKeyTightened)}));
+  EXPECT_EQ(test::read_file(key), key_bytes) << "the key itself is kept";
 
-  EXPECT_EQ(protect(kSecret, scope).error().code, kProtectFailed);
+  // A key that is not a plain file of ours is still refused and kept.
+  std::filesystem::remove(key);
+  std::filesystem::create_symlink(home / "elsewhere", key);
+  test::write_file(home / "elsewhere", key_bytes);
   EXPECT_EQ(unprotect(blob, scope).error().code, kUnprotectFailed);
-  EXPECT_EQ(test::read_file(key), key_bytes) << "a refused key must not be replaced";
+  EXPECT_EQ(protect(kSecret, scope).error().code, kProtectFailed);
+  EXPECT_TRUE(std::filesystem::is_symlink(key));
 }
 
 TEST(ProtectPosix, ThreadsCreatingTheKeyTogetherShareOne) {

@@ -8,7 +8,10 @@
 
 #include "base/hex.hpp"
 #include "base/random_hex.hpp"
+#include "platform/file_io.hpp"
+#include "platform/file_writer.hpp"
 #include "support/files.hpp"
+#include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace rz::store {
@@ -50,6 +53,25 @@ TEST_F(DeviceCredentialTest, FirstRunWritesANewSecretAndLaterRunsReadIt) {
   auto second = load_or_create_device_secret(data, scope);
   ASSERT_TRUE(second);
   EXPECT_TRUE(*second == *first);
+}
+
+std::vector<std::filesystem::path> g_synced;
+
+TEST_F(DeviceCredentialTest, PlantedTemporaryIsNotWrittenThroughAndTheRenameIsSynced) {
+  for (const test::Plant kind : test::kPlants) {
+    SCOPED_TRACE(test::plant_name(kind));
+    std::filesystem::remove(device_dat);
+    test::plant(kind, data / "device.tmp", temp / "outside");
+    g_synced.clear();
+    platform::set_directory_sync_observer([](const std::filesystem::path& synced) { g_synced.push_back(synced); });
+    auto created = load_or_create_device_secret(data, scope);
+    platform::set_directory_sync_observer(nullptr);
+    ASSERT_TRUE(created) << created.error().code;
+    EXPECT_EQ(test::read_file(temp / "outside"), "outside file, must stay as it is");
+    EXPECT_TRUE(stored_text() == *created);
+    EXPECT_TRUE(test::is_private_plain_file(device_dat));
+    EXPECT_EQ(g_synced, std::vector<std::filesystem::path>{data});
+  }
 }
 
 TEST_F(DeviceCredentialTest, SecretWithSurroundingWhiteSpaceIsKeptAndNotRewritten) {

@@ -122,6 +122,27 @@ TEST(ShowPage, RestartsAnEndedWindowAndKeepsTheOldOneWhenTheRestartFails) {
   (*record)->child.kill_and_wait();
 }
 
+TEST(ShowPage, AWindowThatStopsReadingIsEndedAndStartedAgain) {
+  // After its first line the window never reads again; its input pipe fills up.
+  WindowLaunch deaf = shell("head -n1 >/dev/null; printf 'R\\7\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30");
+  deaf.request_write_limit = 300ms;
+  auto record = start_window(deaf, kStatusPage);
+  ASSERT_TRUE(record);
+  const auto first_pid = (*record)->child.pid();
+  const WindowRequest big{"http://127.0.0.1:6000/" + std::string(4000, 'x'), std::nullopt, 1};
+  bool replaced = false;
+  for (int i = 0; i < 64 && !replaced; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(show_page(deaf, **record, big));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "write " << i << " waited on the pipe";
+    replaced = (*record)->child.pid() != first_pid;
+  }
+  EXPECT_TRUE(replaced) << "the stuck window was never replaced";
+  EXPECT_NE(::kill(static_cast<pid_t>(first_pid), 0), 0) << "the stuck window still runs";
+  EXPECT_EQ((*record)->last_request, big);
+  (*record)->child.kill_and_wait();
+}
+
 TEST(WindowRegistry, WeakEntriesNewestFirstAndShutdown) {
   WindowRegistry registry;
   EXPECT_EQ(registry.newest(), nullptr);

@@ -12,6 +12,7 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view kOrigin = "https://member.example";
 const std::string kPair = "0123456789AB.0123456789abcdef0123456789abcdef";
+constexpr std::string_view kPage = "http://127.0.0.1:5000/?token=t";
 
 // Records what the logic asks of the window; timers and cookie jobs run when the test says so.
 class FakeWindow final : public WebWindow {
@@ -24,6 +25,7 @@ class FakeWindow final : public WebWindow {
     log.push_back("delete-cookies " + name + " " + url);
     cookie_done = std::move(done);
   }
+  void open_in_browser(const std::string& url) override { log.push_back("browser " + url); }
   bool run_script(const std::string& script) override {
     scripts.push_back(script);
     return script_ok;
@@ -101,12 +103,18 @@ TEST(WindowLogic, CloseOnLoopbackAsksTheBusyCountFirst) {
     int closes;
     std::size_t questions;
   } cases[] = {
-      {"count 0 closes", [](Fixture& f) { f.logic.on_page_message("rz-busy:1:0"); }, 1, 0},
-      {"count 2 asks", [](Fixture& f) { f.logic.on_page_message("rz-busy:1:2"); }, 0, 1},
+      {"count 0 closes", [](Fixture& f) { f.logic.on_page_message("rz-busy:1:0", kPage); }, 1, 0},
+      {"count 2 asks", [](Fixture& f) { f.logic.on_page_message("rz-busy:1:2", kPage); }, 0, 1},
       {"no answer: the fallback closes", [](Fixture& f) { f.window.timers.at(0)(); }, 1, 0},
-      {"other serial ignored", [](Fixture& f) { f.logic.on_page_message("rz-busy:7:0"); }, 0, 0},
-      {"malformed reply ignored", [](Fixture& f) { f.logic.on_page_message("rz-busy:1:-2"); }, 0, 0},
-      {"other message ignored", [](Fixture& f) { f.logic.on_page_message("hello"); }, 0, 0},
+      {"other serial ignored", [](Fixture& f) { f.logic.on_page_message("rz-busy:7:0", kPage); }, 0, 0},
+      {"malformed reply ignored", [](Fixture& f) { f.logic.on_page_message("rz-busy:1:-2", kPage); }, 0, 0},
+      {"other message ignored", [](Fixture& f) { f.logic.on_page_message("hello", kPage); }, 0, 0},
+      {"reply from another loopback port dropped",
+       [](Fixture& f) { f.logic.on_page_message("rz-busy:1:0", "http://127.0.0.1:5001/"); }, 0, 0},
+      {"reply from the service dropped",
+       [](Fixture& f) { f.logic.on_page_message("rz-busy:1:0", std::string(kOrigin) + "/"); }, 0, 0},
+      {"reply from a look-alike host dropped",
+       [](Fixture& f) { f.logic.on_page_message("rz-busy:1:0", "http://127.0.0.1:5000.evil/"); }, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,11 +150,89 @@ TEST(WindowLogic, GuardIgnoresClosesAndLateRepliesWhileUnderWay) {
   f.logic.on_close_requested();  // a new round with the next serial
   ASSERT_EQ(f.window.scripts.size(), 2U);
   EXPECT_EQ(f.window.scripts[1], busy_check_script(2));
-  f.logic.on_page_message("rz-busy:1:0");  // the old serial
+  f.logic.on_page_message("rz-busy:1:0", "http://127.0.0.1:5000/");  // the old serial
   EXPECT_EQ(f.window.closes, 0);
-  f.logic.on_page_message("rz-busy:2:1");
+  f.logic.on_page_message("rz-busy:2:1", "http://127.0.0.1:5000/jobs");
   f.logic.on_question_answered(true);
   EXPECT_EQ(f.window.closes, 1);
+}
+
+TEST(WindowLogic, PagesGoOnlyWhereTheWindowMay) {
+  const std::string service(kOrigin);
+  const std::string sign_in = service + "/desktop-login";
+  using Choice = NavigationChoice;
+  struct Case {
+    const char* name;
+    PageNavigation navigation;
+    Choice choice;
+  } cases[] = {
+      {"loopback link", {.url = "http://127.0.0.1:5000/jobs", .user_clicked = true}, Choice::kLoad},
+      {"service page by script", {.url = service + "/account"}, Choice::kLoad},
+      {"foreign https link clicked", {.url = "https://news.example/a", .user_clicked = true}, Choice::kOpenInBrowser},
+      {"foreign http link clicked", {.url = "http://news.example/a", .user_clicked = true}, Choice::kLoad},
+      {"foreign new window clicked", {.url = "https://news.example/", .user_clicked = true, .new_window = true},
+       Choice::kOpenInBrowser},
+      {"foreign new window by script", {.url = "https://news.example/", .new_window = true}, Choice::kIgnore},
+      {"allowed new window", {.url = service + "/help", .new_window = true}, Choice::kLoadAfresh},
+      {"sign-in load itself", {.url = sign_in, .carries_pair_header = true}, Choice::kLoad},
+      {"sign-in redirect to the service",
+       {.url = service + "/welcome", .redirect = true, .carries_pair_header = true},
+       Choice::kLoadAfresh},
+      {"sign-in redirect elsewhere",
+       {.url = "http://evil.example/", .redirect = true, .carries_pair_header = true},
+       Choice::kIgnore},
+      {"sign-in redirect to a loopback page",
+       {.url = "http://127.0.0.1:80/x", .redirect = true, .carries_pair_header = true},
+       Choice::kLoadAfresh},
+      {"sign-in redirect to itself", {.url = sign_in, .redirect = true, .carries_pair_header = true}, Choice::kLoad},
+      {"clicked https link with a control byte", {.url = "https://a.example/\n", .user_clicked = true},
+       Choice::kLoad},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(f.logic.on_navigation(c.navigation), c.choice);
+  }
+  // Whatever a frame may load, the window's own document and downloads keep to the rule.
+  EXPECT_TRUE(f.logic.on_main_document("http://127.0.0.1:5000/"));
+  EXPECT_TRUE(f.logic.on_main_document(service + "/account"));
+  EXPECT_FALSE(f.logic.on_main_document("http://news.example/a"));
+  EXPECT_FALSE(f.logic.on_main_document("https://member.example.evil/"));
+  EXPECT_TRUE(f.logic.on_download("http://127.0.0.1:5000/export.csv"));
+  EXPECT_TRUE(f.logic.on_download(service + "/invoice.pdf"));
+  EXPECT_FALSE(f.logic.on_download("https://files.example/x.exe"));
+}
+
+TEST(WindowLogic, ContentThatDiesIsReloadedOnceAMinute) {
+  std::chrono::steady_clock::time_point now{};
+  FakeWindow window;
+  WindowLogic logic(std::string(kOrigin), [&] { return now; });
+  logic.attach(&window);
+  logic.handle_request({std::string(kOrigin) + "/desktop-login", kPair, 1});
+  window.cookie_done();
+  window.log.clear();
+
+  logic.on_content_ended(std::string(kOrigin) + "/desktop-login");
+  now += kContentCrashWindow;  // a minute later counts as a first time again
+  logic.on_content_ended(std::string(kOrigin) + "/account");
+  EXPECT_THAT(window.log, ElementsAre("navigate https://member.example/desktop-login header=" + kPair,
+                                      "navigate https://member.example/account"));
+  EXPECT_EQ(window.closes, 0);
+  EXPECT_FALSE(logic.crashed_out());
+
+  now += kContentCrashWindow - std::chrono::milliseconds(1);
+  logic.on_content_ended("about:blank");
+  EXPECT_EQ(window.closes, 1);
+  EXPECT_TRUE(logic.crashed_out());
+  EXPECT_EQ(window.log.size(), 2U);
+}
+
+TEST(WindowLogic, ContentEndedOnAPageOutsideTheRuleReloadsTheRequestedPage) {
+  Fixture f;
+  f.show("http://127.0.0.1:5000/?token=t");
+  f.logic.on_content_ended("");
+  EXPECT_THAT(f.window.log, ElementsAre("navigate http://127.0.0.1:5000/?token=t",
+                                        "navigate http://127.0.0.1:5000/?token=t"));
 }
 
 TEST(WindowLogic, ScriptThatCannotStartClosesAtOnce) {

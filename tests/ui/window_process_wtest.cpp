@@ -3,11 +3,13 @@
 // a loopback busy endpoint, and the end of the launcher.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -141,8 +143,18 @@ class LoopbackServer {
       std::string target = req.path;
       if (!req.params.empty()) target += "?";
       for (const auto& [k, v] : req.params) target += k + "=" + v;
+      if (req.has_header("x-rz-desktop-pair")) target += " pair=" + req.get_header_value("x-rz-desktop-pair");
       seen_.push_back(target);
       return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Pages a test writes itself, and a file served as a download.
+    server_.Get("/custom", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(pages_[req.get_param_value("n")], "text/html");
+    });
+    server_.Get("/file.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+      res.set_content("downloaded bytes", "application/octet-stream");
     });
     server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body>page</body></html>", "text/html");
@@ -169,6 +181,12 @@ class LoopbackServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  // Serves `html` at url("/custom?n=" + name).
+  std::string set_page(const std::string& name, const std::string& html) {
+    std::lock_guard lock(mutex_);
+    pages_[name] = html;
+    return url("/custom?n=" + name);
+  }
   void set_busy(const std::string& mode) {
     std::lock_guard lock(mutex_);
     busy_mode_ = mode;
@@ -190,6 +208,7 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> seen_;
+  std::map<std::string, std::string> pages_;
   std::string busy_mode_ = "0";
 };
 
@@ -209,13 +228,17 @@ class ServicePages {
     test::write_file(dir_ / "key.pem", pki.server_key_pem());
     server_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        hits_.push_back(
-            {req.path, req.has_header("x-rz-desktop-pair") ? req.get_header_value("x-rz-desktop-pair") : "-",
-             req.get_header_value("Cookie")});
+      std::lock_guard lock(mutex_);
+      hits_.push_back(
+          {req.path, req.has_header("x-rz-desktop-pair") ? req.get_header_value("x-rz-desktop-pair") : "-",
+           req.get_header_value("Cookie")});
+      if (const auto to = redirects_.find(req.path); to != redirects_.end()) {
+        res.set_redirect(to->second, 302);
+      } else if (const auto page = pages_.find(req.path); page != pages_.end()) {
+        res.set_content(page->second, "text/html");
+      } else {
+        res.set_content("<html><body>" + req.path + "</body></html>", "text/html");
       }
-      res.set_content("<html><body>" + req.path + "</body></html>", "text/html");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -227,6 +250,14 @@ class ServicePages {
   }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   std::string ca_file() const { return test::TestPki::shared().ca_file().string(); }
+  void set_redirect(const std::string& path, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = to;
+  }
+  void set_page(const std::string& path, const std::string& html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = html;
+  }
   // Every page request so far (the engine's favicon requests left out).
   std::vector<Hit> hits() {
     std::lock_guard lock(mutex_);
@@ -249,6 +280,8 @@ class ServicePages {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Hit> hits_;
+  std::map<std::string, std::string> redirects_;
+  std::map<std::string, std::string> pages_;
 };
 
 class WindowProcessTest : public ::testing::Test {
@@ -552,6 +585,179 @@ TEST_F(CloseGuardTest, NonLoopbackPageClosesAtOnceWithoutAsking) {
   EXPECT_EQ(host.exit_code(10s), 1);
   EXPECT_LT(Clock::now() - start, 1500ms);
   EXPECT_EQ(service.count("/api/rz/jobs/busy"), 0U);
+}
+
+// The parent of `pid` and its command name, from /proc.
+std::pair<std::uint32_t, std::string> parent_and_name(const std::string& pid) {
+  const std::string text = test::read_file("/proc/" + pid + "/stat");
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return {0, ""};
+  const std::uint32_t ppid = static_cast<std::uint32_t>(std::strtoul(text.c_str() + close + 4, nullptr, 10));
+  return {ppid, text.substr(open + 1, close - open - 1)};
+}
+
+// The processes below `ancestor` that run web page content for it.
+std::vector<pid_t> web_content_processes(std::uint32_t ancestor) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto [parent, name] = parent_and_name(pid);
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (std::uint32_t up = parent; up > 1; up = parent_and_name(std::to_string(up)).first) {
+      if (up == ancestor) {
+        out.push_back(static_cast<pid_t>(std::stoi(pid)));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(WindowProcessTest, SignInRedirectsNeverCarryThePairingHeader) {
+  ServicePages service;
+  LoopbackServer elsewhere;
+  const std::string origin = service.origin();
+  WindowHost host(origin, service.ca_file());
+  host.send({origin + "/start", std::nullopt, 0});
+  ASSERT_NE(host.ready(), 0U);
+  ASSERT_TRUE(eventually([&] { return service.count("/start") == 1; }, 15s));
+
+  // To another origin (plain HTTP, not a page the window may show): not followed at all.
+  service.set_redirect("/desktop-login", "http://localhost:" + std::to_string(elsewhere.port()) + "/landing");
+  host.send({origin + "/desktop-login", kPair, 0});
+  ASSERT_TRUE(eventually([&] { return service.count("/desktop-login") == 1; }, 15s));
+  host.send({origin + "/next", std::nullopt, 0});
+  ASSERT_TRUE(eventually([&] { return service.count("/next") == 1; }, 15s)) << "the next page loads";
+
+  // To another page of the service: loaded afresh, without the header.
+  service.set_redirect("/desktop-login", origin + "/welcome");
+  host.send({origin + "/desktop-login", kPair, 0});
+  ASSERT_TRUE(eventually([&] { return service.count("/welcome") == 1; }, 15s));
+  host.send({origin + "/after", std::nullopt, 0});
+  ASSERT_TRUE(eventually([&] { return service.count("/after") == 1; }, 15s));
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& h : service.hits()) headers.emplace_back(h.path, h.pair);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"/start", "-"},   {"/desktop-login", kPair}, {"/next", "-"},
+      {"/desktop-login", kPair}, {"/welcome", "-"}, {"/after", "-"}};
+  EXPECT_EQ(headers, expected);
+  EXPECT_TRUE(elsewhere.seen().empty()) << elsewhere.seen().front();
+}
+
+TEST_F(WindowProcessTest, ForeignLinksAndScriptsDoNotTurnTheWindowIntoABrowser) {
+  // The system's browser, as the desktop finds it: a handler for https links that notes each url.
+  const auto opened = home_.path() / "browser-opened.txt";
+  const auto script = home_.path() / "browser.sh";
+  test::write_file(script, "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  test::write_file(home_.path() / ".local/share/applications/rz-test-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
+                       " %u\nMimeType=x-scheme-handler/https;\n");
+  test::write_file(home_.path() / ".config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/https=rz-test-browser.desktop\n");
+
+  LoopbackServer web;
+  const std::string foreign = "http://localhost:" + std::to_string(web.port());
+  // A foreign page that, were it ever shown, would call back.
+  web.set_page("foreign", "<html><body><img src='/custom?n=shown'></body></html>");
+  const std::string script_page = web.set_page(
+      "script", "<html><body><script>setTimeout(() => { location = '" + foreign +
+                    "/custom?n=foreign'; }, 100);</script>script</body></html>");
+  const std::string link_page = web.set_page(
+      "link", "<html><body style='margin:0'><a href='https://news.example/story' style='display:block;"
+              "position:fixed;left:0;top:0;width:100%;height:100%'>link</a></body></html>");
+
+  WindowHost host("https://member.example");
+  host.send({script_page, std::nullopt, 0});
+  const Window w = host.ready();
+  ASSERT_NE(w, 0U);
+  ASSERT_TRUE(eventually([&] { return web.count("/custom?n=foreign") == 1; }, 15s)) << "the script ran";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(web.count("/custom?n=shown"), 0U) << "the foreign page was shown in the window";
+
+  host.send({link_page, std::nullopt, 0});
+  ASSERT_TRUE(eventually([&] { return web.count("/custom?n=link") == 1; }, 15s));
+  std::this_thread::sleep_for(500ms);
+  const std::string click = "xdotool mousemove --window " + std::to_string(w) + " 200 200 click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  EXPECT_TRUE(eventually([&] { return test::read_file(opened) == "https://news.example/story\n"; }, 10s))
+      << "opened: " << test::read_file(opened);
+  // The window stays on its page and keeps working.
+  host.send({web.url("/page"), std::nullopt, 0});
+  EXPECT_TRUE(eventually([&] { return web.count("/page") == 1; }, 10s));
+  EXPECT_EQ(test::read_file(opened), "https://news.example/story\n") << "a script never opens the browser";
+}
+
+TEST_F(WindowProcessTest, DownloadsFromElsewhereAreRefusedAndFromTheAppAskWhereToSave) {
+  LoopbackServer web;
+  const std::string foreign = "http://localhost:" + std::to_string(web.port());
+  const std::string from_foreign =
+      web.set_page("foreign-frame", "<html><body><iframe src='" + foreign + "/file.bin'></iframe></body></html>");
+  const std::string from_app = web.set_page("app-frame", "<html><body><iframe src='/file.bin'></iframe></body></html>");
+  WindowHost host("https://member.example");
+  host.send({from_foreign, std::nullopt, 0});
+  const Window w = host.ready();
+  ASSERT_NE(w, 0U);
+  ASSERT_TRUE(eventually([&] { return web.count("/file.bin") == 1; }, 15s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(x_.windows_of(host.pid()).size(), 1U) << "no dialog for a foreign download";
+  for (const auto& file : test::files_below(home_.path())) {
+    EXPECT_EQ(file.find("file.bin"), std::string::npos) << file;
+  }
+
+  host.send({from_app, std::nullopt, 0});
+  ASSERT_TRUE(eventually([&] { return web.count("/file.bin") == 2; }, 15s));
+  EXPECT_TRUE(eventually([&] { return x_.windows_of(host.pid()).size() == 2; }, 10s)) << "no save dialog";
+  for (const auto& file : test::files_below(home_.path())) {
+    EXPECT_EQ(file.find("file.bin"), std::string::npos) << "written before the user chose: " << file;
+  }
+}
+
+TEST_F(CloseGuardTest, BridgeMessagesFromAForeignPageAreDropped) {
+  LoopbackServer web;
+  web.set_busy("hang");
+  ServicePages service;
+  // A service page that keeps answering the guard with "no jobs" as the app page would.
+  service.set_page("/chatty", "<html><body><script>setInterval(() => window.ipc.postMessage('rz-busy:1:0'), 50);"
+                              "</script>chatty</body></html>");
+  WindowHost host(service.origin(), service.ca_file());
+  const Window w = open_on_page(host, web);
+  const auto start = Clock::now();
+  x_.request_close(w);  // the guard waits for serial 1
+  ASSERT_TRUE(eventually([&] { return web.count("/api/rz/jobs/busy") == 1; }, 5s));
+  host.send({service.origin() + "/chatty", std::nullopt, 0});
+  ASSERT_TRUE(eventually([&] { return service.count("/chatty") == 1; }, 10s));
+  EXPECT_EQ(host.exit_code(10s), 1);
+  EXPECT_GE(Clock::now() - start, 2900ms) << "a foreign page's message ended the guard";
+}
+
+TEST_F(WindowProcessTest, DeadPageContentIsReloadedOnceAndTwiceEndsTheWindow) {
+  LoopbackServer web;
+  WindowHost host("https://member.example");
+  host.send({web.url("/page"), std::nullopt, 0});
+  ASSERT_NE(host.ready(), 0U);
+  ASSERT_TRUE(eventually([&] { return web.count("/page") == 1; }, 10s));
+  // Content killed while the engine is still starting a process makes the engine end the whole
+  // window process; the page is given time to settle first.
+  std::this_thread::sleep_for(1s);
+  std::vector<pid_t> content;
+  ASSERT_TRUE(eventually([&] { return !(content = web_content_processes(host.pid())).empty(); }, 10s));
+  for (pid_t pid : content) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return web.count("/page") == 2; }, 15s)) << "the page did not come back";
+  EXPECT_FALSE(host.exits_within(1s));
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = web_content_processes(host.pid());
+        content = now;
+        return !now.empty();
+      },
+      10s));
+  for (pid_t pid : content) ::kill(pid, SIGKILL);
+  EXPECT_EQ(host.exit_code(10s), kExitContentCrashed);
 }
 
 TEST_F(WindowProcessTest, EndOfTheLauncherClosesTheWindow) {

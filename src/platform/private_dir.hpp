@@ -1,0 +1,24 @@
+#pragma once
+// The launcher's folders and files are for this user alone: folders 0700, files 0600, and a folder
+// that belongs to someone else is not used at all (whoever owns it could swap anything inside).
+// POSIX: mkdir/chmod/stat and umask(2). Windows: the folder under the user's profile is private by
+// its inherited ACL; the owner check compares the owner SID with the user's.
+#include <filesystem>
+
+namespace rz::platform {
+
+enum class PrivateDirOutcome {
+  kReady,     // exists now, is a folder of ours, mode 0700
+  kNotOurs,   // exists but belongs to another user: not touched
+  kFailed,    // cannot be made, is not a folder, or cannot be tightened
+};
+
+// Makes `dir` with any missing parents (new ones 0700); an existing folder of ours is tightened to
+// 0700. A symbolic link to a folder counts as the folder it names.
+[[nodiscard]] PrivateDirOutcome make_private_directory(const std::filesystem::path& dir);
+
+// From now on, files and folders this process (and any child it starts) creates are for this user
+// only, whatever mode the creating code asks for: the web engine's cookie store and cache included.
+void make_new_files_private();
+
+}  // namespace rz::platform

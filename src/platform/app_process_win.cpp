@@ -9,6 +9,7 @@
 
 #include "platform/app_process.hpp"
 #include "platform/scoped_fd.hpp"
+#include "platform/win_text.hpp"
 
 namespace rz::platform {
 namespace {
@@ -20,40 +21,6 @@ NativeHandle owned(HANDLE handle) {
 }
 
 std::string last_error_text() { return std::system_category().message(static_cast<int>(::GetLastError())); }
-
-std::wstring widen(std::string_view text) {
-  std::wstring wide;
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length > 0) {
-    wide.resize(static_cast<std::size_t>(length));
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  }
-  return wide;
-}
-
-// One argument as the child's C runtime reads it back (the CommandLineToArgvW rules).
-void append_argument(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line.push_back(L' ');
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = 2 * backslashes + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(2 * backslashes, L'\\');
-  line.push_back(L'"');
-}
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {

@@ -4,23 +4,13 @@
 #include <string>
 
 #include "platform/dialog.hpp"
+#include "platform/win_text.hpp"
 
 namespace rz::platform {
 namespace {
 
 // Kept for the same calls as on POSIX; Windows always has its own message box, so it is not used.
 std::atomic<DialogPresenter> g_presenter{nullptr};
-
-std::wstring widen(std::string_view text) {
-  std::wstring wide;
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length > 0) {
-    wide.resize(static_cast<std::size_t>(length));
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  }
-  return wide;
-}
 
 }  // namespace
 

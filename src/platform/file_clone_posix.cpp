@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #endif
 
+#include "platform/open_retrying.hpp"
 #include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
@@ -18,14 +19,6 @@ namespace {
 
 tl::unexpected<FileError> error_of(int code) {
   return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
-}
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // The errors by which a file system, or a pair of them, says it cannot share blocks.
@@ -38,12 +31,12 @@ bool means_unsupported(int code) {
 
 FileResult<CloneOutcome> clone_file(const std::filesystem::path& from, const std::filesystem::path& to) {
 #if defined(__linux__) && defined(FICLONE)
-  ScopedFd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  ScopedFd in(open_retrying(from.c_str(), O_RDONLY | O_NOFOLLOW));
   if (!in.is_valid()) return error_of(errno);
   struct stat info {};
   if (::fstat(static_cast<int>(in.get()), &info) != 0) return error_of(errno);
   if (!S_ISREG(info.st_mode)) return error_of(EINVAL);
-  ScopedFd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  ScopedFd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!out.is_valid()) return error_of(errno);
   if (::ioctl(static_cast<int>(out.get()), FICLONE, static_cast<int>(in.get())) == 0) {
     if (!out.close()) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_io.hpp"
+#include "platform/open_retrying.hpp"
 #include "platform/process.hpp"
 
 namespace rz::platform {
@@ -18,18 +19,10 @@ tl::unexpected<FileError> last_error() {
   return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
 }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 }  // namespace
 
 FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  ScopedFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  ScopedFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
   if (!fd.is_valid()) return last_error();
   struct stat info {};
   if (::fstat(static_cast<int>(fd.get()), &info) != 0) return last_error();
@@ -51,7 +44,7 @@ FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<st
 }
 
 FileResult<NewFile> NewFile::create(const std::filesystem::path& path) {
-  ScopedFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  ScopedFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!fd.is_valid()) return last_error();
   return NewFile(std::move(fd));
 }
@@ -82,7 +75,7 @@ namespace {
 
 // Opens `path` read-only with the extra `flags` and fsyncs it.
 FileResult<void> open_and_sync(const std::filesystem::path& path, int flags) {
-  const ScopedFd fd(open_retrying(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
+  const ScopedFd fd(open_retrying(path.c_str(), flags | O_RDONLY));
   if (!fd.is_valid()) return last_error();
   if (::fsync(static_cast<int>(fd.get())) != 0) return last_error();
   return {};
@@ -94,7 +87,8 @@ FileResult<void> sync_file(const std::filesystem::path& path) { return open_and_
 
 FileResult<void> sync_directory(const std::filesystem::path& path) {
   auto synced = open_and_sync(path, O_DIRECTORY);
-  if (const DirectorySyncObserver observer = g_sync_observer.load(); synced && observer != nullptr) observer(path);
+  if (const DirectorySyncObserver observer = g_sync_observer.load(); synced && observer != nullptr)
+    observer(path);
   return synced;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file_writer.hpp"
+#include "platform/open_retrying.hpp"
 #include "platform/process.hpp"
 
 namespace rz::platform {
@@ -21,14 +22,6 @@ tl::unexpected<FileError> error_of(int code) {
 
 tl::unexpected<FileError> last_error() { return error_of(errno); }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // A file we may write in place: a plain file of ours with no other name.
 bool is_own_plain_file(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
@@ -41,7 +34,7 @@ int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
 FileResult<FileWriter> FileWriter::open(const std::filesystem::path& path, WriteMode mode) {
   // O_NONBLOCK: opening a planted FIFO must not wait for a reader; it makes no difference to the
   // plain files we keep.
-  const int base = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (mode == WriteMode::kAppend ? O_APPEND : 0);
+  const int base = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | (mode == WriteMode::kAppend ? O_APPEND : 0);
   const char* name = path.c_str();
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
     int fd = open_retrying(name, base | O_CREAT | O_EXCL, kPrivateFile);

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <thread>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/process.hpp"
+#include "platform/win_text.hpp"
 
 namespace rz::platform {
 namespace {
@@ -23,42 +24,6 @@ NativeHandle owned(HANDLE handle) {
 }
 
 std::string last_error_text() { return std::system_category().message(static_cast<int>(::GetLastError())); }
-
-std::wstring widen(std::string_view text) {
-  std::wstring wide;
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length > 0) {
-    wide.resize(static_cast<std::size_t>(length));
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  }
-  return wide;
-}
-
-// Appends one argument so that the child's C runtime (CommandLineToArgvW rules) reads it back
-// unchanged: quoted when it is empty or holds a space, tab or quote; backslashes doubled only where
-// they precede a quote.
-void append_argument(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line.push_back(L' ');
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = 2 * backslashes + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(2 * backslashes, L'\\');
-  line.push_back(L'"');
-}
 
 // An anonymous pipe whose ends are not inherited; the child's end is duplicated as inheritable
 // for the one CreateProcessW call that hands it over.
@@ -201,8 +166,8 @@ Status ChildProcess::write_input(std::string_view bytes, std::chrono::millisecon
   // of the handle and is waited for. After a time-out the caller ends the child, which ends the
   // helper's write with a broken pipe.
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(input_.get()), ::GetCurrentProcess(), &copy,
-                         0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(input_.get()), ::GetCurrentProcess(),
+                         &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return fail(kPipeWrite, last_error_text());
   }
   auto written = std::make_shared<std::promise<bool>>();

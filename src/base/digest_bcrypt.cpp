@@ -1,8 +1,9 @@
 // Sha256 over Windows CNG (bcrypt.dll).
 #include "base/digest.hpp"
 
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,8 +12,9 @@
 // CA, with the system's own check as the alternative. That check needs the server's certificate,
 // which exists only once the request's head has been sent, so in this mode the head goes first and
 // the body (which holds whatever is secret) only after the chain was accepted.
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>

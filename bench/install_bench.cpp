@@ -28,6 +28,7 @@
 #include "base/hex.hpp"
 #include "base/random_hex.hpp"
 #include "base/read_file.hpp"
+#include "bench_install.hpp"
 #include "bench_package.hpp"
 #include "download/install_package.hpp"
 #include "package/signature.hpp"
@@ -66,19 +67,8 @@ int install_once(const std::string& origin, const fs::path& ca, const fs::path& 
   if (!key) return 2;
   store::ServiceClient client(origin, ca);
   download::NullProgress progress;
-  static constexpr std::string_view kEditions[] = {"workspace"};
   const long rss_before = proc_status_kib("VmRSS");
-  const download::InstallContext context{
-      .paths = paths,
-      .client = client,
-      .device_secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-      .package_key = *key,
-      .launcher_version = "1.0.10",
-      .expected_edition = "workspace",
-      .progress = progress,
-      .clock = system_clock(),
-      .known_editions = std::span<const std::string_view>(kEditions),
-  };
+  const download::InstallContext context = bench::install_context(paths, client, *key, progress);
   const auto start = std::chrono::steady_clock::now();
   auto result = download::install_package(context, offer);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -45,6 +45,7 @@
 #include "base/data_dir.hpp"
 #include "base/hex.hpp"
 #include "base/read_file.hpp"
+#include "bench_install.hpp"
 #include "bench_package.hpp"
 #include "download/install_package.hpp"
 #include "fs_ops/install_dir.hpp"
@@ -209,22 +210,10 @@ Run install(const fs::path& work, small_update::PiecewiseUpdate* piecewise) {
   reset(work, paths);
   store::ServiceClient client(*origin, work / "ca.pem");
   download::NullProgress progress;
-  static constexpr std::string_view kEditions[] = {"workspace"};
   const store::PackageOffer offer{"workspace", kNewVersion,
                                   read_whole_file(work / "new.manifest.json").value_or(""),
                                   read_whole_file(work / "new.manifest.sig").value_or("")};
-  const download::InstallContext context{
-      .paths = paths,
-      .client = client,
-      .device_secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-      .package_key = *key,
-      .launcher_version = "1.0.10",
-      .expected_edition = "workspace",
-      .progress = progress,
-      .clock = system_clock(),
-      .known_editions = std::span<const std::string_view>(kEditions),
-      .piecewise = piecewise,
-  };
+  const download::InstallContext context = bench::install_context(paths, client, *key, progress, piecewise);
   const auto start = std::chrono::steady_clock::now();
   auto result = download::install_package(context, offer);
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -2,7 +2,7 @@
 #include "base/digest.hpp"
 
 #include <windows.h>
-// After windows.h, which defines the types it uses.
+
 #include <bcrypt.h>
 
 #include <cstdio>

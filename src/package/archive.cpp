@@ -1,12 +1,9 @@
 #include "package/archive.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,9 +12,9 @@
 #include "base/saturating.hpp"
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
+#include "package/ordered_steps.hpp"
 #include "package/path_rules.hpp"
 #include "package/zip_reader.hpp"
-#include "platform/cpu.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs = std::filesystem;
@@ -107,63 +104,6 @@ Status extract_entry(const ZipReader& reader, const Job& job, bool durable,
   return write_entry_file(*stream, *job.spec, job.target, durable, buffer);
 }
 
-unsigned worker_count(const UnpackOptions& options, std::size_t jobs) {
-  unsigned n = options.workers;
-  if (n == 0) n = std::clamp(platform::usable_cpu_count(), 1u, kMaxUnpackWorkers);
-  return static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, n));
-}
-
-// Runs step(0) ... step(count - 1) on `workers` threads. Indices are handed out in order and a
-// worker stops taking new ones once a lower index has failed, so every step before the first failing
-// one has run: the failure returned is the one a single thread going through them in order would
-// meet first.
-template <class Step>
-Status run_in_order(std::size_t count, unsigned workers, const Step& step) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{kNone};
-  // Slot k is written only by the worker that ran step k, and read after every worker has joined.
-  std::vector<std::optional<Failure>> failures(count);
-
-  const auto record = [&](std::size_t k, Failure failure) {
-    failures[k] = std::move(failure);
-    std::size_t seen = first_failed.load();
-    while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
-    }
-  };
-  const auto work = [&] {
-    std::size_t k = kNone;
-    try {
-      std::vector<std::uint8_t> buffer(kUnpackChunk);
-      for (;;) {
-        k = next.fetch_add(1);
-        if (k >= count || k > first_failed.load()) return;
-        if (auto done = step(k, buffer); !done) record(k, done.error());
-      }
-    } catch (...) {
-      // Out of memory or a failing thread primitive: the step at hand fails like a write error.
-      if (k < count) record(k, Failure{std::string(kUnpack), "unexpected error"});
-    }
-  };
-
-  if (workers <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    try {
-      for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-    } catch (...) {
-      // Fewer threads than wanted still finish every step.
-    }
-    work();
-    for (std::thread& t : threads) t.join();
-  }
-  const std::size_t k = first_failed.load();
-  if (k != kNone) return fail(*failures[k]);
-  return {};
-}
-
 Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
                    std::string_view manifest_bytes, std::string_view signature_text,
                    const UnpackOptions& options) {
@@ -181,7 +121,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   }
 
   const Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
-  const unsigned workers = worker_count(options, plan.jobs.size());
+  const unsigned workers = unpack_worker_count(options.workers, plan.jobs.size());
   if (auto extracted = run_in_order(plan.jobs.size(), workers,
                                     [&](std::size_t k, std::vector<std::uint8_t>& buffer) {
                                       return extract_entry(*reader, plan.jobs[k], options.durable, buffer);

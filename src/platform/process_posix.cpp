@@ -116,13 +116,13 @@ Status ChildProcess::write_input(std::string_view bytes, std::chrono::millisecon
     pollfd ready{fd_of(input_), POLLOUT, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled < 0) return fail(kPipeWrite, std::strerror(errno));
+    if (polled < 0) return fail(kPipeWrite, error_text(errno));
     if (polled == 0) continue;  // the deadline check above ends it
     // A pipe that polls writable takes PIPE_BUF bytes without blocking.
     const std::size_t chunk = std::min<std::size_t>(bytes.size(), PIPE_BUF);
     const ssize_t n = ::write(fd_of(input_), bytes.data(), chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(kPipeWrite, std::strerror(errno));
+    if (n < 0) return fail(kPipeWrite, error_text(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

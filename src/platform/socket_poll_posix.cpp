@@ -2,10 +2,10 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/error_text.hpp"
 #include "platform/socket_poll.hpp"
 
 namespace rz::platform {
@@ -15,7 +15,7 @@ Status nonblocking(NativeHandle handle) {
   const int fd = static_cast<int>(handle);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail(kSocketOption, std::strerror(errno));
+    return fail(kSocketOption, error_text(errno));
   }
   return {};
 }
@@ -32,7 +32,7 @@ Status poll_sockets(std::span<PollItem> items, std::chrono::milliseconds timeout
   const int waited = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(timeout.count(), 0)));
   if (waited < 0) {
     if (errno == EINTR) return {};
-    return fail(kSocketPoll, std::strerror(errno));
+    return fail(kSocketPoll, error_text(errno));
   }
   for (std::size_t i = 0; i < items.size(); ++i) items[i].ready = fds[i].revents != 0;
   return {};

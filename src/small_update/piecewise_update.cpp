@@ -17,6 +17,7 @@
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
+#include "package/ordered_steps.hpp"
 #include "package/version.hpp"
 #include "package/zip_reader.hpp"
 #include "platform/cpu.hpp"
@@ -31,56 +32,11 @@ namespace rz::small_update {
 namespace {
 
 using download::PiecewiseOutcome;
+using package::run_in_order;
+using package::unpack_worker_count;
 
-constexpr unsigned kMaxWorkers = package::kMaxUnpackWorkers;
 // Scratch file in "downloads" that holds the fetched ranges while the entries are unpacked from it.
 constexpr std::string_view kPiecesSuffix = ".zip.pieces";
-
-unsigned worker_count(unsigned wanted, std::size_t jobs) {
-  unsigned n = wanted;
-  if (n == 0) n = std::clamp(platform::usable_cpu_count(), 1u, kMaxWorkers);
-  return static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, n));
-}
-
-// Runs step(0) ... step(count - 1) on `workers` threads and returns the failure of the lowest
-// failing index, as one thread going through them in order would meet it first.
-template <class Step>
-Status run_in_order(std::size_t count, unsigned workers, const Step& step) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{kNone};
-  std::vector<std::optional<Failure>> failures(count);
-  const auto record = [&](std::size_t k, Failure failure) {
-    failures[k] = std::move(failure);
-    std::size_t seen = first_failed.load();
-    while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
-    }
-  };
-  const auto work = [&] {
-    std::size_t k = kNone;
-    try {
-      std::vector<std::uint8_t> buffer(package::kUnpackChunk);
-      for (;;) {
-        k = next.fetch_add(1);
-        if (k >= count || k > first_failed.load()) return;
-        if (auto done = step(k, buffer); !done) record(k, done.error());
-      }
-    } catch (...) {
-      if (k < count) record(k, Failure{std::string(package::kUnpack), "unexpected error"});
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-  } catch (...) {
-    // Fewer threads than wanted still finish every step.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
-  const std::size_t k = first_failed.load();
-  if (k != kNone) return fail(*failures[k]);
-  return {};
-}
 
 // Fetched archive bytes, kept in a scratch file at the offsets of their arrival and read back at
 // their archive offsets: the reader and the entry streams see only what was fetched.
@@ -224,7 +180,7 @@ class Attempt {
     Status donors;
     std::thread copier([&] {
       try {
-        donors = run_in_order(reuse.size(), worker_count(settings_.workers, reuse.size()),
+        donors = run_in_order(reuse.size(), unpack_worker_count(settings_.workers, reuse.size()),
                               [&](std::size_t i, std::vector<std::uint8_t>& buffer) -> Status {
                                 auto result = copy_donor(items_[reuse[i]], buffer);
                                 if (!result) return fail(result.error());
@@ -268,7 +224,7 @@ class Attempt {
     for (std::size_t k = 0; k < items_.size(); ++k)
       if (items_[k].donor.empty()) fetch.push_back(k);
     stats_.fetched_files = fetch.size();
-    if (auto unpacked = run_in_order(fetch.size(), worker_count(settings_.workers, fetch.size()),
+    if (auto unpacked = run_in_order(fetch.size(), unpack_worker_count(settings_.workers, fetch.size()),
                                      [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
                                        return unpack_entry(items_[fetch[i]], buffer);
                                      });
@@ -528,7 +484,7 @@ class Attempt {
   }
 
   Status sync_all() {
-    if (auto synced = run_in_order(items_.size(), worker_count(settings_.workers, items_.size()),
+    if (auto synced = run_in_order(items_.size(), unpack_worker_count(settings_.workers, items_.size()),
                                    [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
                                      if (auto done = platform::sync_file(items_[k].target); !done)
                                        return fail(package::kUnpack,

@@ -13,7 +13,7 @@
 // which exists only once the request's head has been sent, so in this mode the head goes first and
 // the body (which holds whatever is secret) only after the chain was accepted.
 #include <windows.h>
-// After windows.h, which defines the types they use.
+
 #include <wincrypt.h>
 #include <winhttp.h>
 

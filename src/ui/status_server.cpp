@@ -10,8 +10,8 @@
 
 #include "base/random_hex.hpp"
 #include "base/thread_body.hpp"
-#include "platform/socket_poll.hpp"
 #include "base/utf8.hpp"
+#include "platform/socket_poll.hpp"
 #include "ui/status_page.hpp"
 
 namespace rz::ui {
@@ -157,20 +157,28 @@ StatusReply route(std::string_view method, std::string_view path, bool has_origi
   return reply(kNotFound, kText, "not-found");
 }
 
-}  // namespace
-
-StatusReply answer_status_request(std::string_view received, bool ended, const StatusRequestContext& context) {
-  HeadLines lines(received, ended);
-  std::string_view line;
+// Reads the next head line into `line`; when there is none, the reply the request gets now: none
+// yet while more may come, or the connection closed.
+std::optional<StatusReply> next_head_line(HeadLines& lines, std::string_view& line) {
   switch (lines.next(line)) {
     case HeadLines::Line::kRead:
       break;
     case HeadLines::Line::kNeedMore:
-      return {};
+      return StatusReply{};
     case HeadLines::Line::kNothing:
     case HeadLines::Line::kFailed:
-      return {StatusVerdict::kClose, {}};
+      return StatusReply{StatusVerdict::kClose, {}};
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+StatusReply answer_status_request(std::string_view received, bool ended,
+                                  const StatusRequestContext& context) {
+  HeadLines lines(received, ended);
+  std::string_view line;
+  if (auto early = next_head_line(lines, line)) return *early;
 
   std::string_view method;
   std::string_view target;
@@ -186,15 +194,7 @@ StatusReply answer_status_request(std::string_view received, bool ended, const S
   std::optional<std::string_view> origin;
   std::optional<std::string_view> header_token;
   for (;;) {
-    switch (lines.next(line)) {
-      case HeadLines::Line::kRead:
-        break;
-      case HeadLines::Line::kNeedMore:
-        return {};
-      case HeadLines::Line::kNothing:
-      case HeadLines::Line::kFailed:
-        return {StatusVerdict::kClose, {}};
-    }
+    if (auto early = next_head_line(lines, line)) return *early;
     if (line == "\r\n" || line == "\n") break;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -213,7 +213,8 @@ StatusReply answer_status_request(std::string_view received, bool ended, const S
   if (origin && *origin != context.expected_origin) return reply(kForbidden, kText, "origin");
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const std::optional<std::string_view> from_query = query_token(query);
   const bool token_ok = (from_query && same_secret(*from_query, context.token)) ||
                         (header_token && same_secret(*header_token, context.token));
@@ -285,7 +286,8 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
   if (!platform::poll_sockets(items, wait)) items.assign(items.size(), {});
 
   const std::string_view token = token_;
-  const StatusRequestContext context{token, expected_host_, expected_origin_, snapshot_.get(), commands_.get()};
+  const StatusRequestContext context{token, expected_host_, expected_origin_, snapshot_.get(),
+                                     commands_.get()};
   std::array<char, kStatusReadBuffer> buffer{};
   for (std::size_t i = 0; i < connections_.size(); ++i) {
     Connection& c = connections_[i];
@@ -332,7 +334,8 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
     for (std::size_t batch = 0; batch < kStatusMaxConnections; ++batch) {
       Result<platform::AcceptedSocket> accepted = listener_.listener.accept();
       if (!accepted) break;
-      if (accepted->family != platform::PeerFamily::kIpv4 && accepted->family != platform::PeerFamily::kIpv6) continue;
+      if (accepted->family != platform::PeerFamily::kIpv4 && accepted->family != platform::PeerFamily::kIpv6)
+        continue;
       if (!platform::set_nonblocking(accepted->socket)) continue;
       if (connections_.size() >= kStatusMaxConnections) {
         const auto oldest = std::find_if(connections_.begin(), connections_.end(),

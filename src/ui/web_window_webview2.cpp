@@ -1,7 +1,8 @@
 #include "ui/web_window_webview2.hpp"
 
-#include <objbase.h>
 #include <windows.h>
+
+#include <objbase.h>
 
 #include <string>
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "store/http_client.hpp"
+#include "support/https_test_service.hpp"
 #include "support/test_helpers.hpp"
 
 namespace rz::store {
@@ -21,31 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-struct Service {
-  int main = 0;
-  int other_ca = 0;
-  int wrong_name = 0;
-  int mute = 0;
-  std::filesystem::path ca_file;
-};
-
-const Service& service() {
-  static const Service s = [] {
-    std::ifstream in(std::filesystem::absolute(RZ_TEST_BINARY_DIR "/https-test-service/service.json"));
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json j = Json::parse(text.str(), nullptr, false);
-    Service out;
-    if (j.is_discarded()) return out;
-    out.main = j.value("main", 0);
-    out.other_ca = j.value("other_ca", 0);
-    out.wrong_name = j.value("wrong_name", 0);
-    out.mute = j.value("mute", 0);
-    out.ca_file = std::filesystem::absolute(j.value("ca_file", std::string()));
-    return out;
-  }();
-  return s;
-}
+const test::HttpsTestService& service() { return test::https_test_service(); }
 
 std::string url(int port, const char* path) { return "https://localhost:" + std::to_string(port) + path; }
 

@@ -7,12 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "store/service_client.hpp"
+#include "support/https_test_service.hpp"
 
 namespace rz::store {
 namespace {
@@ -20,25 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-struct Service {
-  int port = 0;
-  std::filesystem::path ca_file;
-};
-
-const Service& service() {
-  static const Service s = [] {
-    std::ifstream in(std::filesystem::absolute(RZ_TEST_BINARY_DIR "/https-test-service/service.json"));
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json j = Json::parse(text.str(), nullptr, false);
-    Service out;
-    if (j.is_discarded()) return out;
-    out.port = j.value("main", 0);
-    out.ca_file = std::filesystem::absolute(j.value("ca_file", std::string()));
-    return out;
-  }();
-  return s;
-}
+const test::HttpsTestService& service() { return test::https_test_service(); }
 
 // An origin whose every request gets the answer `plan` describes (see the service's /case/ path).
 std::string scripted_origin(const Json& plan) {
@@ -48,7 +29,7 @@ std::string scripted_origin(const Json& plan) {
     hex += kDigits[c >> 4];
     hex += kDigits[c & 0xF];
   }
-  return "https://localhost:" + std::to_string(service().port) + "/case/" + hex;
+  return "https://localhost:" + std::to_string(service().main) + "/case/" + hex;
 }
 
 ServiceResult<std::string> post(const Json& plan, std::string_view endpoint = kPcCheck) {
@@ -58,7 +39,7 @@ ServiceResult<std::string> post(const Json& plan, std::string_view endpoint = kP
 
 class WinServiceClient : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(service().port, 0) << "the https_test_service fixture is not running"; }
+  void SetUp() override { ASSERT_NE(service().main, 0) << "the https_test_service fixture is not running"; }
 };
 
 TEST_F(WinServiceClient, AnswerLengthIsLimited) {

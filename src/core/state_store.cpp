@@ -121,7 +121,8 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
   }
   // The rename itself lives in the directory; without this a power cut can bring the old file back.
   if (auto synced = platform::sync_directory(state_json.parent_path()); !synced) {
-    return fail(fs_ops::kInstallFailed, "sync " + state_json.parent_path().string() + ": " + synced.error().message());
+    return fail(fs_ops::kInstallFailed,
+                "sync " + state_json.parent_path().string() + ": " + synced.error().message());
   }
   return {};
 }

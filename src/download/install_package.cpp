@@ -163,7 +163,8 @@ class FullDownload {
     }
     const bool resume = offset != 0 && answer->status == 206;
     std::uint64_t counter = resume ? offset : 0;
-    auto out = platform::FileWriter::open(partial_, resume ? platform::WriteMode::kAppend : platform::WriteMode::kTruncate);
+    auto out = platform::FileWriter::open(
+        partial_, resume ? platform::WriteMode::kAppend : platform::WriteMode::kTruncate);
     if (!out) return fail(kDownloadFailed, "cannot open the partial archive: " + out.error().message());
     // A file swapped in since its length was read is not the one the range continues: try again.
     if (resume && out->size().value_or(0) != offset) {
@@ -192,14 +193,16 @@ class FullDownload {
         return fail(package::kZipSize, "the body ran past " + std::to_string(total) + " bytes");
       }
       const std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), *n);
-      if (auto written = out->write(chunk); !written) return fail(kDownloadFailed, "write error: " + written.error().message());
+      if (auto written = out->write(chunk); !written)
+        return fail(kDownloadFailed, "write error: " + written.error().message());
       if (hashed_) {
         sha_.update(buffer_.data(), *n);
         hashed_bytes_ += *n;
       }
       context_.progress.report(Phase::kDownloading, counter, total);
     }
-    if (auto closed = out->close(); !closed) return fail(kDownloadFailed, "write error: " + closed.error().message());
+    if (auto closed = out->close(); !closed)
+      return fail(kDownloadFailed, "write error: " + closed.error().message());
     if (!broke_off && counter == total) return Attempt::kComplete;
     if (!broke_off) last_error_ = "the body ended after " + std::to_string(counter) + " bytes";
     return Attempt::kFailed;

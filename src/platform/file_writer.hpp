@@ -52,6 +52,7 @@ class FileWriter {
 // Writes `bytes` to a temporary name made for this one write: whatever is at the name (a stale
 // temporary, a planted link) is removed first, and the file is then created exclusively, written and
 // forced to the disk, ready to be renamed over the file it replaces.
-[[nodiscard]] FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] FileResult<void> write_new_file_synced(const std::filesystem::path& path,
+                                                     std::string_view bytes);
 
 }  // namespace rz::platform

@@ -23,8 +23,9 @@ HANDLE handle_of(const ScopedFd& fd) { return reinterpret_cast<HANDLE>(fd.get())
 // The handle is not inheritable (no security attributes), so no child process gets it. A reparse
 // point (symbolic link, junction) at the name is opened itself, never followed.
 ScopedFd open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  const HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return ScopedFd(h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<NativeHandle>(h));
 }
 
@@ -39,7 +40,8 @@ bool is_plain_file(const ScopedFd& fd) {
 }  // namespace
 
 FileResult<FileWriter> FileWriter::open(const std::filesystem::path& path, WriteMode mode) {
-  const DWORD access = (mode == WriteMode::kAppend ? FILE_APPEND_DATA : GENERIC_WRITE) | FILE_READ_ATTRIBUTES | DELETE;
+  const DWORD access =
+      (mode == WriteMode::kAppend ? FILE_APPEND_DATA : GENERIC_WRITE) | FILE_READ_ATTRIBUTES | DELETE;
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
     ScopedFd fd = open_handle(path, access, CREATE_NEW);
     if (!fd.is_valid() && ::GetLastError() == ERROR_FILE_EXISTS) {

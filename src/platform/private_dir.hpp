@@ -8,9 +8,9 @@
 namespace rz::platform {
 
 enum class PrivateDirOutcome {
-  kReady,     // exists now, is a folder of ours, mode 0700
-  kNotOurs,   // exists but belongs to another user: not touched
-  kFailed,    // cannot be made, is not a folder, or cannot be tightened
+  kReady,    // exists now, is a folder of ours, mode 0700
+  kNotOurs,  // exists but belongs to another user: not touched
+  kFailed,   // cannot be made, is not a folder, or cannot be tightened
 };
 
 // Makes `dir` with any missing parents (new ones 0700); an existing folder of ours is tightened to

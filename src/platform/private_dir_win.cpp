@@ -17,8 +17,8 @@ namespace {
 std::optional<bool> owned_by_us(const std::filesystem::path& dir) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (::GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   const std::unique_ptr<void, decltype(&::LocalFree)> free_descriptor(descriptor, &::LocalFree);
@@ -33,7 +33,8 @@ std::optional<bool> owned_by_us(const std::filesystem::path& dir) {
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
   // A folder made by an elevated process of the same user is owned by the Administrators group;
   // that is still this user's folder.
-  return ::EqualSid(owner, user->User.Sid) != FALSE || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != FALSE;
+  return ::EqualSid(owner, user->User.Sid) != FALSE ||
+         ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != FALSE;
 }
 
 }  // namespace

@@ -25,11 +25,11 @@
 namespace rz::platform {
 
 // Failure codes of this module.
-inline constexpr std::string_view kSpawn = "spawn";           // the child could not be started
-inline constexpr std::string_view kPipeWrite = "pipe-write";  // the child's input is closed or broken
+inline constexpr std::string_view kSpawn = "spawn";               // the child could not be started
+inline constexpr std::string_view kPipeWrite = "pipe-write";      // the child's input is closed or broken
 inline constexpr std::string_view kPipeTimeout = "pipe-timeout";  // the child stopped reading its input
-inline constexpr std::string_view kSelfExe = "self-exe";      // our own executable cannot be found
-inline constexpr std::string_view kNoProcess = "no-process";  // no process of that id (any more)
+inline constexpr std::string_view kSelfExe = "self-exe";          // our own executable cannot be found
+inline constexpr std::string_view kNoProcess = "no-process";      // no process of that id (any more)
 
 // The reading end of a child's standard output. Move-only; read() blocks.
 class PipeReader {

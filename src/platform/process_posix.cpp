@@ -111,7 +111,8 @@ Status ChildProcess::write_input(std::string_view bytes, std::chrono::millisecon
   if (!input_.is_valid()) return fail(kPipeWrite, "input closed");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(kPipeTimeout, "the child stopped reading its input");
     pollfd ready{fd_of(input_), POLLOUT, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));

@@ -29,7 +29,8 @@ Status poll_sockets(std::span<PollItem> items, std::chrono::milliseconds timeout
     fds[i].events = items[i].want_write ? POLLOUT : POLLIN;
     items[i].ready = false;
   }
-  const int waited = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(timeout.count(), 0)));
+  const int waited =
+      ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(timeout.count(), 0)));
   if (waited < 0) {
     if (errno == EINTR) return {};
     return fail(kSocketPoll, error_text(errno));

@@ -55,8 +55,8 @@ std::string status_page_url(std::uint16_t port, std::string_view token);
 // What judging one request needs besides its bytes. The views must outlive the call.
 struct StatusRequestContext {
   std::string_view token;
-  std::string_view expected_host;    // "127.0.0.1:" port
-  std::string_view expected_origin;  // "http://127.0.0.1:" port
+  std::string_view expected_host;            // "127.0.0.1:" port
+  std::string_view expected_origin;          // "http://127.0.0.1:" port
   const SharedSnapshot* snapshot = nullptr;  // read for "/state"; null answers "{}"
   CommandSlot* commands = nullptr;           // written by the command paths; null drops the command
 };

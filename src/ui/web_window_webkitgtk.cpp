@@ -222,14 +222,15 @@ class GtkWebWindow final : public WebWindow {
     g_free(text);
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-      if (self->events_.on_main_document(uri != nullptr ? uri : "")) return FALSE;  // the engine's own handling
+      if (self->events_.on_main_document(uri != nullptr ? uri : ""))
+        return FALSE;  // the engine's own handling
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -239,13 +240,15 @@ class GtkWebWindow final : public WebWindow {
     PageNavigation navigation;
     const char* uri = webkit_uri_request_get_uri(request);
     navigation.url = uri != nullptr ? uri : "";
-    navigation.user_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                              webkit_navigation_action_is_user_gesture(action);
+    navigation.user_clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
     navigation.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     const bool header_on_request =
-        headers != nullptr && soup_message_headers_get_one(headers, std::string(kPairHeader).c_str()) != nullptr;
+        headers != nullptr &&
+        soup_message_headers_get_one(headers, std::string(kPairHeader).c_str()) != nullptr;
     navigation.carries_pair_header = header_on_request || (navigation.redirect && self->pair_load_pending_);
     switch (self->events_.on_navigation(navigation)) {
       case NavigationChoice::kLoad:
@@ -307,9 +310,9 @@ class GtkWebWindow final : public WebWindow {
       webkit_download_cancel(download);
       return TRUE;
     }
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(kSaveDialogTitle).c_str(), GTK_WINDOW(self->window_),
-                                                    GTK_FILE_CHOOSER_ACTION_SAVE, kCancelLabel, GTK_RESPONSE_CANCEL,
-                                                    kSaveLabel, GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        std::string(kSaveDialogTitle).c_str(), GTK_WINDOW(self->window_), GTK_FILE_CHOOSER_ACTION_SAVE,
+        kCancelLabel, GTK_RESPONSE_CANCEL, kSaveLabel, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);

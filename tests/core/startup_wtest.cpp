@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/data_dir.hpp"
+#include "core/launch_sequence.hpp"
 #include "core/startup.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
-#include "base/data_dir.hpp"
-#include "core/launch_sequence.hpp"
 #include "support/files.hpp"
 #include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
@@ -61,7 +61,8 @@ class StartupTest : public ::testing::Test {
   // Starts the launcher binary with `args`, after the shell commands `before`; its standard error goes
   // to err_file().
   platform::ChildProcess& start(std::vector<std::string> args = {}, const std::string& before = "") {
-    std::vector<std::string> sh{"-c", before + "exec \"$0\" \"$@\" 2>>'" + err_file().string() + "'", kLauncher};
+    std::vector<std::string> sh{"-c", before + "exec \"$0\" \"$@\" 2>>'" + err_file().string() + "'",
+                                kLauncher};
     sh.insert(sh.end(), args.begin(), args.end());
     auto child = platform::ChildProcess::spawn("/bin/sh", sh);
     EXPECT_TRUE(child);
@@ -355,7 +356,8 @@ TEST_F(StartupWindowTest, QuietEndsAndFailures) {
 
 TEST_F(StartupWindowTest, FirstStartUnderALooseUmaskKeepsEverythingPrivate) {
   auto& launcher = start({}, "umask 022; ");
-  ASSERT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) != 0; }, 30s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) != 0; }, 30s))
+      << stderr_text();
   // The web engine's stores (the member's session cookie among them) are there once the page shows.
   const auto engine = data_dir() / "embedded-webapp";
   ASSERT_TRUE(eventually([&] { return !test::files_below(engine).empty(); }, 15s));
@@ -426,7 +428,8 @@ TEST_F(StartupWindowTest, AWindowWhosePageContentKeepsDyingIsStartedAgain) {
       30s))
       << "no new window process";
   EXPECT_TRUE(launcher.running());
-  EXPECT_NE(test::read_file(data_dir() / "launcher.log").find(std::string(kEventWindowCrashed) + "\n"), std::string::npos)
+  EXPECT_NE(test::read_file(data_dir() / "launcher.log").find(std::string(kEventWindowCrashed) + "\n"),
+            std::string::npos)
       << test::read_file(data_dir() / "launcher.log");
 }
 

@@ -145,7 +145,8 @@ TEST(StateStore, SaveNeverWritesThroughAPlantedTemporaryAndSyncsTheFolder) {
     test::TempDir dir;
     test::plant(kind, dir / "state.json.tmp", dir / "outside");
     g_synced.clear();
-    platform::set_directory_sync_observer([](const std::filesystem::path& synced) { g_synced.push_back(synced); });
+    platform::set_directory_sync_observer(
+        [](const std::filesystem::path& synced) { g_synced.push_back(synced); });
     const auto saved = state_store::save(sample_state(), dir / "state.json");
     platform::set_directory_sync_observer(nullptr);
     ASSERT_TRUE(saved);

@@ -20,7 +20,9 @@ namespace {
 using rz::Json;
 using namespace rz::store;
 
-bool same(const PcCheckAnswer& a, const PcCheckAnswer& b) { return a.status == b.status && a.reason == b.reason; }
+bool same(const PcCheckAnswer& a, const PcCheckAnswer& b) {
+  return a.status == b.status && a.reason == b.reason;
+}
 bool same(const PcStartAnswer& a, const PcStartAnswer& b) {
   return a.code == b.code && a.auto_proof == b.auto_proof &&
          (a.until == b.until || (a.until != a.until && b.until != b.until));

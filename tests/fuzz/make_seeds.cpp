@@ -36,7 +36,8 @@ std::string compressed_zip() {
   if (!archive) return {};
   static const std::string big(70000, 'a');
   static const std::string small = "print('hello')\n";
-  const std::pair<const char*, const std::string*> files[] = {{"app/main.py", &small}, {"data/big.txt", &big}};
+  const std::pair<const char*, const std::string*> files[] = {{"app/main.py", &small},
+                                                              {"data/big.txt", &big}};
   for (const auto& [name, content] : files) {
     zip_source_t* source = zip_source_buffer(archive, content->data(), content->size(), 0);
     const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
@@ -62,25 +63,29 @@ void manifest_seeds() {
   seed("manifest", "valid", std::string(1, '\0') + valid);
   seed("manifest", "valid-own-signature", "\x01" + rz::test::sign_manifest(valid) + "\n" + valid);
   seed("manifest", "not-base64-signature", "\x01!!\n" + valid);
-  seed("manifest", "case-collision", std::string(1, '\0') + variant([](auto& m) {
-    m.files = {file_spec("Z.txt", 1), file_spec("app/main.py", 1), file_spec("z.txt", 1)};
-    m.archive.unpacked = 3;
-  }));
+  seed("manifest", "case-collision",
+       std::string(1, '\0') + variant([](auto& m) {
+         m.files = {file_spec("Z.txt", 1), file_spec("app/main.py", 1), file_spec("z.txt", 1)};
+         m.archive.unpacked = 3;
+       }));
   seed("manifest", "non-ascii-paths", std::string(1, '\0') + variant([](auto& m) {
-    // ΑΣ, app/main.py, ας, é
-    m.files = {file_spec("\xCE\x91\xCE\xA3", 1), file_spec("app/main.py", 1), file_spec("\xCE\xB1\xCF\x82", 1),
-               file_spec("\xC3\xA9", 1)};
-    m.archive.unpacked = 4;
-  }));
-  seed("manifest", "path-is-dir", std::string(1, '\0') + variant([](auto& m) {
-    m.files = {file_spec("Lib", 1), file_spec("app/main.py", 1), file_spec("lib/x.py", 1)};
-    m.archive.unpacked = 3;
-  }));
-  seed("manifest", "entry-missing", std::string(1, '\0') + variant([](auto& m) { m.entry.file = "app/Main.py"; }));
+                                        // ΑΣ, app/main.py, ας, é
+                                        m.files = {
+                                            file_spec("\xCE\x91\xCE\xA3", 1), file_spec("app/main.py", 1),
+                                            file_spec("\xCE\xB1\xCF\x82", 1), file_spec("\xC3\xA9", 1)};
+                                        m.archive.unpacked = 4;
+                                      }));
+  seed("manifest", "path-is-dir",
+       std::string(1, '\0') + variant([](auto& m) {
+         m.files = {file_spec("Lib", 1), file_spec("app/main.py", 1), file_spec("lib/x.py", 1)};
+         m.archive.unpacked = 3;
+       }));
+  seed("manifest", "entry-missing",
+       std::string(1, '\0') + variant([](auto& m) { m.entry.file = "app/Main.py"; }));
   seed("manifest", "device-name", std::string(1, '\0') + variant([](auto& m) {
-    m.files = {file_spec("app/main.py", 1), file_spec("con.txt", 1)};
-    m.archive.unpacked = 2;
-  }));
+                                    m.files = {file_spec("app/main.py", 1), file_spec("con.txt", 1)};
+                                    m.archive.unpacked = 2;
+                                  }));
 }
 
 void unpack_seeds() {
@@ -95,27 +100,30 @@ void unpack_seeds() {
     return rz::test::build_zip(items);
   };
   const std::string zip = rz::test::build_zip(base);
-  for (char mode = 0; mode < 4; ++mode) seed("unpack", "mode-" + std::to_string(mode), std::string(1, mode) + zip);
+  for (char mode = 0; mode < 4; ++mode)
+    seed("unpack", "mode-" + std::to_string(mode), std::string(1, mode) + zip);
   seed("unpack", "deflate-library", std::string(1, '\0') + compressed_zip());
-  seed("unpack", "duplicate-name", std::string(1, '\0') + with([](auto& items) { items[2].name = "data/blob.bin"; }));
-  seed("unpack", "directory-entry", std::string(1, '\0') + with([](auto& items) {
-    items.push_back({.name = "data/", .data = ""});
-  }));
+  seed("unpack", "duplicate-name",
+       std::string(1, '\0') + with([](auto& items) { items[2].name = "data/blob.bin"; }));
+  seed("unpack", "directory-entry",
+       std::string(1, '\0') + with([](auto& items) { items.push_back({.name = "data/", .data = ""}); }));
   seed("unpack", "symlink", std::string(1, '\0') + with([](auto& items) {
-    items.push_back({.name = "link", .data = "/etc/passwd", .unix_mode = 0120777});
-  }));
+                              items.push_back({.name = "link", .data = "/etc/passwd", .unix_mode = 0120777});
+                            }));
   seed("unpack", "dos-entry", std::string(1, '\0') + with([](auto& items) { items[2].unix_mode.reset(); }));
   seed("unpack", "encrypted", std::string(1, '\0') + with([](auto& items) { items[1].encrypted = true; }));
   seed("unpack", "unknown-method", std::string(1, '\0') + with([](auto& items) { items[1].method = 12; }));
   seed("unpack", "bad-crc", std::string(1, '\0') + with([](auto& items) { items[1].crc = 1; }));
   seed("unpack", "bad-deflate-block", std::string(1, '\0') + with([](auto& items) {
-    items[0].deflate_fault = rz::test::DeflateFault::kBadBlockType;
-  }));
+                                        items[0].deflate_fault = rz::test::DeflateFault::kBadBlockType;
+                                      }));
   seed("unpack", "truncated-deflate", std::string(1, '\0') + with([](auto& items) {
-    items[0].deflate_fault = rz::test::DeflateFault::kTruncated;
-  }));
-  seed("unpack", "escaping-name", std::string(1, '\0') + with([](auto& items) { items[2].name = "../readme.txt"; }));
-  seed("unpack", "case-twins", std::string(1, '\0') + with([](auto& items) { items[2].name = "Data/blob.bin"; }));
+                                        items[0].deflate_fault = rz::test::DeflateFault::kTruncated;
+                                      }));
+  seed("unpack", "escaping-name",
+       std::string(1, '\0') + with([](auto& items) { items[2].name = "../readme.txt"; }));
+  seed("unpack", "case-twins",
+       std::string(1, '\0') + with([](auto& items) { items[2].name = "Data/blob.bin"; }));
 }
 
 void window_request_seeds() {
@@ -143,7 +151,8 @@ void answers_seeds() {
       {"start", R"({"code":"abcd-ef01-2345","until":1700000000,"autoProof":")" + proof + R"("})"},
       {"start-no-proof", R"({"code":"abcd-ef01-234","until":1.5e9})"},
       {"offer-none", R"({"package":null})"},
-      {"offer", R"({"package":{"edition":"workspace","version":"1.4.2","manifest":"{}","signature":"c2ln"},"minLauncher":"1.0.0"})"},
+      {"offer",
+       R"({"package":{"edition":"workspace","version":"1.4.2","manifest":"{}","signature":"c2ln"},"minLauncher":"1.0.0"})"},
       {"offer-version-number", R"({"package":{"edition":"w","version":1,"manifest":"{}","signature":"s"}})"},
       {"integrity", R"({"ok":true})"},
       {"integrity-text", R"({"ok":"true"})"},
@@ -163,11 +172,12 @@ void status_request_seeds() {
       {"query-pieces", "GET /state?a=1&b&token=" + t + "&token=x HTTP/1.1\r\n" + h + "\r\n"},
       {"first-token-counts", "GET /state?token=wrong&token=" + t + " HTTP/1.1\r\n" + h + "\r\n"},
       {"last-host-wins", "GET /state?token=" + t + " HTTP/1.1\r\nHost: evil\r\nHOST: 127.0.0.1:9\r\n\r\n"},
-      {"foreign-origin", "GET /state?token=" + t + " HTTP/1.1\r\n" + h + "Origin: http://127.0.0.1:1\r\n\r\n"},
+      {"foreign-origin",
+       "GET /state?token=" + t + " HTTP/1.1\r\n" + h + "Origin: http://127.0.0.1:1\r\n\r\n"},
       {"retry", "POST /retry HTTP/1.1\r\n" + h + o + "X-Launcher-Token: " + t + "\r\n\r\n"},
       {"sign-in", "POST /sign-in?token=" + t + " HTTP/1.1\r\n" + h + o + "\r\n"},
-      {"cancel-with-body", "POST /cancel HTTP/1.1\r\n" + h + o + "X-Launcher-Token: " + t +
-                               "\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"cancel-with-body",
+       "POST /cancel HTTP/1.1\r\n" + h + o + "X-Launcher-Token: " + t + "\r\nContent-Length: 4\r\n\r\nabcd"},
       {"post-without-origin", "POST /retry?token=" + t + " HTTP/1.1\r\n" + h + "\r\n"},
       {"unknown-path", "POST /reboot HTTP/1.1\r\n" + h + o + "X-Launcher-Token: " + t + "\r\n\r\n"},
       {"bare-lf", "GET /state?token=" + t + " HTTP/1.1\n" + h.substr(0, h.size() - 2) + "\n\n"},

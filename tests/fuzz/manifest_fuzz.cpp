@@ -37,12 +37,33 @@ const SigningKey& other_key() {
 
 const std::set<std::string_view>& known_codes() {
   using namespace rz::package;
-  static const std::set<std::string_view> codes = {
-      kManifestSize, kBadPubkey, kBadSigB64, kBadSigLen, kBadSignature, kManifestJson, kManifestHeader,
-      kManifestEdition, kBadVersion, kManifestHealth, kManifestArchive, kManifestUnpacked, kManifestFileCount,
-      kReservedName, kBadPath, kBadPathNfc, kBadPathChar, kBadPathPart, kBadPathTrailing, kBadPathDevice,
-      kManifestFileSha, kManifestUnsorted, kManifestCaseCollision, kManifestUnpackedOverflow,
-      kManifestPathIsDir, kManifestUnpackedMismatch, kManifestEntryMissing};
+  static const std::set<std::string_view> codes = {kManifestSize,
+                                                   kBadPubkey,
+                                                   kBadSigB64,
+                                                   kBadSigLen,
+                                                   kBadSignature,
+                                                   kManifestJson,
+                                                   kManifestHeader,
+                                                   kManifestEdition,
+                                                   kBadVersion,
+                                                   kManifestHealth,
+                                                   kManifestArchive,
+                                                   kManifestUnpacked,
+                                                   kManifestFileCount,
+                                                   kReservedName,
+                                                   kBadPath,
+                                                   kBadPathNfc,
+                                                   kBadPathChar,
+                                                   kBadPathPart,
+                                                   kBadPathTrailing,
+                                                   kBadPathDevice,
+                                                   kManifestFileSha,
+                                                   kManifestUnsorted,
+                                                   kManifestCaseCollision,
+                                                   kManifestUnpackedOverflow,
+                                                   kManifestPathIsDir,
+                                                   kManifestUnpackedMismatch,
+                                                   kManifestEntryMissing};
   return codes;
 }
 
@@ -107,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto foreign = rz::package::verify_manifest(other_key().public_key(), bytes, signature);
   RZ_FUZZ_CHECK(!foreign && foreign.error().code == rz::package::kBadSignature);
 
-  const auto reread =
-      rz::package::verify_manifest(key().public_key(), canonical, key().sign(kPackageSignatureHeader, canonical));
+  const auto reread = rz::package::verify_manifest(key().public_key(), canonical,
+                                                   key().sign(kPackageSignatureHeader, canonical));
   RZ_FUZZ_CHECK(reread && rz::package::manifest_json(*reread) == canonical);
   return 0;
 }

@@ -52,7 +52,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-bool is_ok(const Outcome& o) { return o.reply.verdict == StatusVerdict::kAnswer && o.reply.bytes.starts_with("HTTP/1.1 200 "); }
+bool is_ok(const Outcome& o) {
+  return o.reply.verdict == StatusVerdict::kAnswer && o.reply.bytes.starts_with("HTTP/1.1 200 ");
+}
 
 void check_answer_form(const Outcome& o) {
   if (o.reply.verdict != StatusVerdict::kAnswer) {

@@ -101,7 +101,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> library_entries(
   return out;
 }
 
-Manifest manifest_of(const std::vector<std::pair<std::string, std::string>>& entries, std::string_view archive) {
+Manifest manifest_of(const std::vector<std::pair<std::string, std::string>>& entries,
+                     std::string_view archive) {
   Manifest m;
   m.v = 1;
   m.product = "quillmoth";
@@ -144,7 +145,8 @@ void check_tree(const fs::path& staging, const SignedManifest& expected) {
     if (fs::is_directory(status)) {
       // Every directory holds some manifest file.
       const std::string prefix = relative + "/";
-      RZ_FUZZ_CHECK(std::any_of(want.begin(), want.end(), [&](const auto& w) { return w.first.starts_with(prefix); }));
+      RZ_FUZZ_CHECK(
+          std::any_of(want.begin(), want.end(), [&](const auto& w) { return w.first.starts_with(prefix); }));
       continue;
     }
     RZ_FUZZ_CHECK(fs::is_regular_file(status));

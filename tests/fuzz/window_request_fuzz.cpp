@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const WindowRequest& request : expected) {
     if (auto line = rz::ui::encode_request_line(request)) {
       RZ_FUZZ_CHECK(!line->empty() && line->back() == '\n' && line->size() <= rz::ui::kMaxRequestLine);
-      RZ_FUZZ_CHECK(rz::ui::parse_request_line(std::string_view(*line).substr(0, line->size() - 1)) == request);
+      RZ_FUZZ_CHECK(rz::ui::parse_request_line(std::string_view(*line).substr(0, line->size() - 1)) ==
+                    request);
     }
     if (rz::ui::is_allowed_url(request.url, kOrigin)) {
       RZ_FUZZ_CHECK(request.url.size() <= rz::ui::kMaxUrlBytes);

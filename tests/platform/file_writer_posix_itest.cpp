@@ -34,7 +34,8 @@ TEST(FileWriter, PlantedEntriesAreReplacedAndTheOutsideFileIsUntouched) {
   const std::string outside_text = "outside file, must stay as it is";
   for (const WriteMode mode : {WriteMode::kTruncate, WriteMode::kAppend}) {
     for (const Plant kind : test::kPlants) {
-      SCOPED_TRACE(std::string(test::plant_name(kind)) + (mode == WriteMode::kAppend ? ", append" : ", truncate"));
+      SCOPED_TRACE(std::string(test::plant_name(kind)) +
+                   (mode == WriteMode::kAppend ? ", append" : ", truncate"));
       test::plant(kind, dir / "name", dir / "outside", outside_text);
       auto writer = FileWriter::open(dir / "name", mode);
       ASSERT_TRUE(writer) << writer.error().message();

@@ -107,7 +107,8 @@ TEST(ProtectPosix, LooseKeyFileIsTightenedAndUsedWithANotice) {
   }
   EXPECT_TRUE(protect(kSecret, scope)) << "a tight key needs no notice";
   set_protect_notice({});
-  EXPECT_EQ(notices, (std::vector<std::string>{std::string(kProtectKeyTightened), std::string(kProtectKeyTightened)}));
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{std::string(kProtectKeyTightened), std::string(kProtectKeyTightened)}));
   EXPECT_EQ(test::read_file(key), key_bytes) << "the key itself is kept";
 
   // A key that is not a plain file of ours is still refused and kept.

@@ -63,7 +63,8 @@ TEST_F(DeviceCredentialTest, PlantedTemporaryIsNotWrittenThroughAndTheRenameIsSy
     std::filesystem::remove(device_dat);
     test::plant(kind, data / "device.tmp", temp / "outside");
     g_synced.clear();
-    platform::set_directory_sync_observer([](const std::filesystem::path& synced) { g_synced.push_back(synced); });
+    platform::set_directory_sync_observer(
+        [](const std::filesystem::path& synced) { g_synced.push_back(synced); });
     auto created = load_or_create_device_secret(data, scope);
     platform::set_directory_sync_observer(nullptr);
     ASSERT_TRUE(created) << created.error().code;

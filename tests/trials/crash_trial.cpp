@@ -55,7 +55,8 @@ constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef0123456789
 constexpr std::string_view kEditions[] = {"workspace"};
 
 const package::SigningKey& signing_key() {
-  static const package::SigningKey key = package::SigningKey::from_seed(std::array<std::uint8_t, 32>{9, 9, 9});
+  static const package::SigningKey key =
+      package::SigningKey::from_seed(std::array<std::uint8_t, 32>{9, 9, 9});
   return key;
 }
 
@@ -64,9 +65,10 @@ const test::Package& package() {
   static const test::Package p = [] {
     std::vector<test::ZipItem> items = {{.name = "app/main.py", .data = "print('hello')\n", .method = 8}};
     for (int i = 0; i < 24; ++i) {
-      items.push_back({.name = "app/data/part" + std::to_string(10 + i) + ".bin",
-                       .data = test::pattern(320 * 1024 + static_cast<std::size_t>(i), 31u + static_cast<unsigned>(i)),
-                       .method = static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 8)});
+      items.push_back(
+          {.name = "app/data/part" + std::to_string(10 + i) + ".bin",
+           .data = test::pattern(320 * 1024 + static_cast<std::size_t>(i), 31u + static_cast<unsigned>(i)),
+           .method = static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 8)});
     }
     items.push_back({.name = "readme.txt", .data = "read me"});
     return test::make_package(signing_key(), std::string(kVersion), std::move(items));
@@ -85,7 +87,8 @@ int child_install(const fs::path& root) {
   const DataPaths paths = data_paths(root);
   if (!create_data_folders(paths)) return 3;
   const std::string& zip = package().zip;
-  test::PackageService service([&zip](std::size_t, std::size_t offset) { return test::honour_range(zip, offset); });
+  test::PackageService service(
+      [&zip](std::size_t, std::size_t offset) { return test::honour_range(zip, offset); });
   store::ServiceClient client(service.origin(), service.ca_file());
   download::NullProgress progress;
   const build::PublicKey key = signing_key().public_key();
@@ -98,7 +101,9 @@ int child_install(const fs::path& root) {
       .expected_edition = "workspace",
       .progress = progress,
       .clock = system_clock(),
-      .free_space = [](const fs::path&) -> platform::FileResult<std::uint64_t> { return std::uint64_t{1} << 40; },
+      .free_space = [](const fs::path&) -> platform::FileResult<std::uint64_t> {
+        return std::uint64_t{1} << 40;
+      },
       .known_editions = std::span<const std::string_view>(kEditions),
   };
   say("ready");
@@ -205,7 +210,8 @@ bool kill_and_reap(Child& child) {
   ::waitpid(child.pid, &status, 0);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) child.seen.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(child.out, buffer, sizeof buffer)) > 0)
+    child.seen.append(buffer, static_cast<std::size_t>(n));
   ::close(child.out);
   return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
@@ -224,7 +230,9 @@ int run_to_end(const std::string& scenario, const fs::path& root, int count, std
 struct Tally {
   std::map<std::string, int> outcomes;
   std::vector<std::string> broken;
-  void fault(int trial, const std::string& what) { broken.push_back("trial " + std::to_string(trial) + ": " + what); }
+  void fault(int trial, const std::string& what) {
+    broken.push_back("trial " + std::to_string(trial) + ": " + what);
+  }
 };
 
 // The promise about versions/: a directory under the version's final name passes the deep
@@ -246,7 +254,8 @@ std::string inspect_install(const fs::path& root, int trial, Tally& tally) {
   for (const auto& entry : fs::directory_iterator(paths.versions, ec)) {
     const std::string entry_name = entry.path().filename().string();
     if (entry_name == name) {
-      if (auto fault = version_dir_fault(entry.path())) tally.fault(trial, "versions/" + name + ": " + *fault);
+      if (auto fault = version_dir_fault(entry.path()))
+        tally.fault(trial, "versions/" + name + ": " + *fault);
     } else if (entry_name.starts_with(fs_ops::kStagingPrefix)) {
       staging = true;
     } else if (entry_name.starts_with(fs_ops::kRetiredPrefix)) {
@@ -260,7 +269,8 @@ std::string inspect_install(const fs::path& root, int trial, Tally& tally) {
   const bool archive = fs::exists(paths.downloads / (name + ".zip"));
   if (archive) {
     const auto bytes = read_whole_file(paths.downloads / (name + ".zip"));
-    if (!bytes || *bytes != package().zip) tally.fault(trial, "downloads/" + name + ".zip differs from the archive");
+    if (!bytes || *bytes != package().zip)
+      tally.fault(trial, "downloads/" + name + ".zip differs from the archive");
   }
   std::string where = installed ? "version in place" : "no version";
   if (partial) where += ", partial download";
@@ -324,7 +334,8 @@ void trial_state(int trial, const fs::path& root, std::chrono::microseconds leng
 
   // The last save the child confirmed, or what the file held before this trial.
   std::optional<std::uint32_t> confirmed;
-  for (std::size_t at = child.seen.find("saved "); at != std::string::npos; at = child.seen.find("saved ", at + 1)) {
+  for (std::size_t at = child.seen.find("saved "); at != std::string::npos;
+       at = child.seen.find("saved ", at + 1)) {
     const std::size_t end = child.seen.find('\n', at);
     if (end == std::string::npos) break;
     confirmed = static_cast<std::uint32_t>(std::stoul(child.seen.substr(at + 6, end - at - 6)));
@@ -338,13 +349,15 @@ void trial_state(int trial, const fs::path& root, std::chrono::microseconds leng
   const std::uint32_t n = state.failed_starts.count("count") ? state.failed_starts.at("count") : 0;
   static std::uint32_t before = 0;
   const std::uint32_t floor = confirmed.value_or(before);
-  if (state != (n == 0 ? core::LauncherState{} : state_with(n))) tally.fault(trial, "state.json holds another state");
+  if (state != (n == 0 ? core::LauncherState{} : state_with(n)))
+    tally.fault(trial, "state.json holds another state");
   if (n == floor) {
     ++tally.outcomes[confirmed ? "the last confirmed save" : "no save yet: the state before"];
   } else if (n == floor + 1) {
     ++tally.outcomes["the save after the last confirmed one"];
   } else {
-    tally.fault(trial, "state.json holds save " + std::to_string(n) + ", the last confirmed is " + std::to_string(floor));
+    tally.fault(trial, "state.json holds save " + std::to_string(n) + ", the last confirmed is " +
+                           std::to_string(floor));
   }
   before = n;
   if (!core::state_store::save(state_with(n), file)) tally.fault(trial, "the next save failed");
@@ -362,15 +375,18 @@ void trial_secret(int trial, const fs::path& root, std::chrono::microseconds len
   if (const auto blob = read_whole_file(root / "device.dat"); blob && *blob == kForeignDeviceFile) {
     ++tally.outcomes["device.dat not ours yet (before a replacement)"];
   } else if (blob) {
-    const auto plain =
-        platform::unprotect(std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()), scope);
+    const auto plain = platform::unprotect(
+        std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()), scope);
     if (!plain) {
       std::error_code ec;
       const auto key_size = fs::file_size(platform::protect_key_path(scope), ec);
-      tally.fault(trial, "device.dat (" + std::to_string(blob->size()) + " bytes) does not unprotect: " +
-                             plain.error().code + (ec ? ", no key file" : ", key file of " + std::to_string(key_size) + " bytes") +
-                             "; the child's last words: " + child.seen.substr(child.seen.size() > 40 ? child.seen.size() - 40 : 0));
-    } else if (!store::is_device_secret(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()))) {
+      tally.fault(trial, "device.dat (" + std::to_string(blob->size()) +
+                             " bytes) does not unprotect: " + plain.error().code +
+                             (ec ? ", no key file" : ", key file of " + std::to_string(key_size) + " bytes") +
+                             "; the child's last words: " +
+                             child.seen.substr(child.seen.size() > 40 ? child.seen.size() - 40 : 0));
+    } else if (!store::is_device_secret(
+                   std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()))) {
       tally.fault(trial, "device.dat holds no well-formed secret");
     } else {
       kept.emplace(reinterpret_cast<const char*>(plain->data()), plain->size());

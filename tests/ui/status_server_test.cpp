@@ -25,7 +25,8 @@ class StatusRequestTest : public ::testing::Test {
 TEST_F(StatusRequestTest, WaitsForTheWholeHeadWhateverWayItIsCut) {
   const std::string request =
       "POST /cancel HTTP/1.1\r\nHost: 127.0.0.1:9\r\nOrigin: http://127.0.0.1:9\r\n"
-      "X-Launcher-Token: " + std::string(kToken) + "\r\n\r\n";
+      "X-Launcher-Token: " +
+      std::string(kToken) + "\r\n\r\n";
   const StatusReply whole = judge(request, false);
   ASSERT_EQ(whole.verdict, StatusVerdict::kAnswer);
   EXPECT_EQ(commands_.take_command(), UiCommand::kCancel);
@@ -35,7 +36,8 @@ TEST_F(StatusRequestTest, WaitsForTheWholeHeadWhateverWayItIsCut) {
     // Hung up there: closed without an answer, except where the request line is one word, which is
     // refused as "bad". No command is stored from a cut-off head.
     const bool one_word = cut > 0 && cut <= std::string_view("POST ").size();
-    EXPECT_EQ(judge(request.substr(0, cut), true).verdict, one_word ? StatusVerdict::kAnswer : StatusVerdict::kClose);
+    EXPECT_EQ(judge(request.substr(0, cut), true).verdict,
+              one_word ? StatusVerdict::kAnswer : StatusVerdict::kClose);
     EXPECT_EQ(commands_.take_command(), std::nullopt);
   }
   // Bytes after the blank line (a body) change nothing.

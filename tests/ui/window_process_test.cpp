@@ -168,9 +168,12 @@ TEST(WindowLogic, PagesGoOnlyWhereTheWindowMay) {
   } cases[] = {
       {"loopback link", {.url = "http://127.0.0.1:5000/jobs", .user_clicked = true}, Choice::kLoad},
       {"service page by script", {.url = service + "/account"}, Choice::kLoad},
-      {"foreign https link clicked", {.url = "https://news.example/a", .user_clicked = true}, Choice::kOpenInBrowser},
+      {"foreign https link clicked",
+       {.url = "https://news.example/a", .user_clicked = true},
+       Choice::kOpenInBrowser},
       {"foreign http link clicked", {.url = "http://news.example/a", .user_clicked = true}, Choice::kLoad},
-      {"foreign new window clicked", {.url = "https://news.example/", .user_clicked = true, .new_window = true},
+      {"foreign new window clicked",
+       {.url = "https://news.example/", .user_clicked = true, .new_window = true},
        Choice::kOpenInBrowser},
       {"foreign new window by script", {.url = "https://news.example/", .new_window = true}, Choice::kIgnore},
       {"allowed new window", {.url = service + "/help", .new_window = true}, Choice::kLoadAfresh},
@@ -184,8 +187,11 @@ TEST(WindowLogic, PagesGoOnlyWhereTheWindowMay) {
       {"sign-in redirect to a loopback page",
        {.url = "http://127.0.0.1:80/x", .redirect = true, .carries_pair_header = true},
        Choice::kLoadAfresh},
-      {"sign-in redirect to itself", {.url = sign_in, .redirect = true, .carries_pair_header = true}, Choice::kLoad},
-      {"clicked https link with a control byte", {.url = "https://a.example/\n", .user_clicked = true},
+      {"sign-in redirect to itself",
+       {.url = sign_in, .redirect = true, .carries_pair_header = true},
+       Choice::kLoad},
+      {"clicked https link with a control byte",
+       {.url = "https://a.example/\n", .user_clicked = true},
        Choice::kLoad},
   };
   Fixture f;

@@ -229,9 +229,9 @@ class ServicePages {
     server_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      hits_.push_back(
-          {req.path, req.has_header("x-rz-desktop-pair") ? req.get_header_value("x-rz-desktop-pair") : "-",
-           req.get_header_value("Cookie")});
+      hits_.push_back({req.path,
+                       req.has_header("x-rz-desktop-pair") ? req.get_header_value("x-rz-desktop-pair") : "-",
+                       req.get_header_value("Cookie")});
       if (const auto to = redirects_.find(req.path); to != redirects_.end()) {
         res.set_redirect(to->second, 302);
       } else if (const auto page = pages_.find(req.path); page != pages_.end()) {
@@ -641,8 +641,8 @@ TEST_F(WindowProcessTest, SignInRedirectsNeverCarryThePairingHeader) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& h : service.hits()) headers.emplace_back(h.path, h.pair);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"/start", "-"},   {"/desktop-login", kPair}, {"/next", "-"},
-      {"/desktop-login", kPair}, {"/welcome", "-"}, {"/after", "-"}};
+      {"/start", "-"},           {"/desktop-login", kPair}, {"/next", "-"},
+      {"/desktop-login", kPair}, {"/welcome", "-"},         {"/after", "-"}};
   EXPECT_EQ(headers, expected);
   EXPECT_TRUE(elsewhere.seen().empty()) << elsewhere.seen().front();
 }
@@ -663,12 +663,13 @@ TEST_F(WindowProcessTest, ForeignLinksAndScriptsDoNotTurnTheWindowIntoABrowser) 
   const std::string foreign = "http://localhost:" + std::to_string(web.port());
   // A foreign page that, were it ever shown, would call back.
   web.set_page("foreign", "<html><body><img src='/custom?n=shown'></body></html>");
-  const std::string script_page = web.set_page(
-      "script", "<html><body><script>setTimeout(() => { location = '" + foreign +
-                    "/custom?n=foreign'; }, 100);</script>script</body></html>");
-  const std::string link_page = web.set_page(
-      "link", "<html><body style='margin:0'><a href='https://news.example/story' style='display:block;"
-              "position:fixed;left:0;top:0;width:100%;height:100%'>link</a></body></html>");
+  const std::string script_page =
+      web.set_page("script", "<html><body><script>setTimeout(() => { location = '" + foreign +
+                                 "/custom?n=foreign'; }, 100);</script>script</body></html>");
+  const std::string link_page =
+      web.set_page("link",
+                   "<html><body style='margin:0'><a href='https://news.example/story' style='display:block;"
+                   "position:fixed;left:0;top:0;width:100%;height:100%'>link</a></body></html>");
 
   WindowHost host("https://member.example");
   host.send({script_page, std::nullopt, 0});
@@ -694,9 +695,10 @@ TEST_F(WindowProcessTest, ForeignLinksAndScriptsDoNotTurnTheWindowIntoABrowser) 
 TEST_F(WindowProcessTest, DownloadsFromElsewhereAreRefusedAndFromTheAppAskWhereToSave) {
   LoopbackServer web;
   const std::string foreign = "http://localhost:" + std::to_string(web.port());
-  const std::string from_foreign =
-      web.set_page("foreign-frame", "<html><body><iframe src='" + foreign + "/file.bin'></iframe></body></html>");
-  const std::string from_app = web.set_page("app-frame", "<html><body><iframe src='/file.bin'></iframe></body></html>");
+  const std::string from_foreign = web.set_page(
+      "foreign-frame", "<html><body><iframe src='" + foreign + "/file.bin'></iframe></body></html>");
+  const std::string from_app =
+      web.set_page("app-frame", "<html><body><iframe src='/file.bin'></iframe></body></html>");
   WindowHost host("https://member.example");
   host.send({from_foreign, std::nullopt, 0});
   const Window w = host.ready();
@@ -721,8 +723,9 @@ TEST_F(CloseGuardTest, BridgeMessagesFromAForeignPageAreDropped) {
   web.set_busy("hang");
   ServicePages service;
   // A service page that keeps answering the guard with "no jobs" as the app page would.
-  service.set_page("/chatty", "<html><body><script>setInterval(() => window.ipc.postMessage('rz-busy:1:0'), 50);"
-                              "</script>chatty</body></html>");
+  service.set_page("/chatty",
+                   "<html><body><script>setInterval(() => window.ipc.postMessage('rz-busy:1:0'), 50);"
+                   "</script>chatty</body></html>");
   WindowHost host(service.origin(), service.ca_file());
   const Window w = open_on_page(host, web);
   const auto start = Clock::now();

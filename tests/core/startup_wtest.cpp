@@ -151,15 +151,20 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_EQ(a.width, 1320);
   EXPECT_EQ(a.height, 880);
 
-  // The status page, rendered in the real window, kept as a test artifact.
-  std::this_thread::sleep_for(3s);  // the page's first poll and the font
+  // The status page, rendered in the real window, kept as a test artifact. A window that has not
+  // painted the page yet (its first poll, the font) gives a picture of one colour, a few hundred
+  // bytes of PNG: take it again until the page is there.
   const auto artifacts = std::filesystem::path(RZ_TEST_BINARY_DIR) / "test-artifacts" / "window";
   std::filesystem::create_directories(artifacts);
   const auto shot = artifacts / "status-starting.png";
-  std::filesystem::remove(shot);
   const std::string import = "import -window " + std::to_string(window) + " '" + shot.string() + "'";
-  EXPECT_EQ(std::system(import.c_str()), 0);
-  EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 1000U);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::filesystem::remove(shot);
+        return std::system(import.c_str()) == 0 && std::filesystem::exists(shot) &&
+               std::filesystem::file_size(shot) > 1000U;
+      },
+      30s));
 
   // Focus elsewhere, then a second start: it ends at once and the first window comes forward.
   XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);

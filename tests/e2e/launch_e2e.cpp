@@ -173,6 +173,13 @@ class LaunchE2E : public ::testing::Test {
     if (::geteuid() == 0) env_.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
   }
   void TearDown() override {
+    // What the launcher and the app said, so that a failure on a loaded machine can be read.
+    if (HasFailure()) {
+      std::cerr << "states seen: " << ::testing::PrintToString(seen_) << "\nlauncher.log:\n"
+                << slurp(data_dir() / "launcher.log") << "\nwebapp.log:\n"
+                << slurp(data_dir() / "webapp.log") << "\nstderr:\n"
+                << slurp(home_.path() / "stderr.txt") << "\n";
+    }
     if (launcher_ && launcher_->running()) launcher_->kill_and_wait();
     kill_app_processes();
     if (service_) service_->stop();

@@ -2,6 +2,7 @@
 // UTF-8 checks for text that arrives from outside, and paths made from UTF-8 text.
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace rz {
@@ -11,6 +12,9 @@ std::filesystem::path path_from_utf8(std::string_view text);
 
 // True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF, not a surrogate) to `out`.
+void append_utf8(std::string& out, char32_t c);
 
 // Length in bytes of the well-formed UTF-8 sequence that starts at `at`, or 0 when it is ill-formed.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at);

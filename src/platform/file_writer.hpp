@@ -44,6 +44,11 @@ class FileWriter {
   ScopedFd fd_;
 };
 
+// Opens `path` in `mode`, writes `bytes`, forces them to the disk and closes it; the first failure is
+// the answer.
+[[nodiscard]] FileResult<void> write_whole_file(const std::filesystem::path& path, WriteMode mode,
+                                                std::string_view bytes);
+
 // Writes `bytes` to `path` in one go (truncating) and forces them to the disk.
 [[nodiscard]] FileResult<void> write_file_private(const std::filesystem::path& path, std::string_view bytes);
 

@@ -86,21 +86,9 @@ FileResult<void> FileWriter::close() {
   return {};
 }
 
-FileResult<void> write_file_private(const std::filesystem::path& path, std::string_view bytes) {
-  auto writer = FileWriter::open(path, WriteMode::kTruncate);
-  if (!writer) return tl::unexpected(writer.error());
-  if (auto written = writer->write(bytes); !written) return written;
-  if (auto synced = writer->sync(); !synced) return synced;
-  return writer->close();
-}
-
 FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
-  auto writer = FileWriter::open(path, WriteMode::kCreateNew);
-  if (!writer) return tl::unexpected(writer.error());
-  if (auto written = writer->write(bytes); !written) return written;
-  if (auto synced = writer->sync(); !synced) return synced;
-  return writer->close();
+  return write_whole_file(path, WriteMode::kCreateNew, bytes);
 }
 
 }  // namespace rz::platform

@@ -81,26 +81,10 @@ class StartupTest : public ::testing::Test {
 
   // The viewable top-level window titled "RZ Quillmoth" of a child process of `launcher_pid`.
   Window window_of_launcher(Display* d, std::uint32_t launcher_pid) {
-    return find_window(d, DefaultRootWindow(d), 2, launcher_pid);
-  }
-
-  // A viewable window of a child of `launcher_pid` at most `depth` levels below `under` (a window
-  // manager puts each client window into a frame of its own).
-  Window find_window(Display* d, Window under, int depth, std::uint32_t launcher_pid) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      const auto pid = test::viewable_window_pid(d, children[i]);
-      if (pid && test::parent_pid_of(*pid) == launcher_pid) {
-        found = children[i];
-        window_pids_.push_back(*pid);
-      }
-      if (found == 0 && depth > 1) found = find_window(d, children[i], depth - 1, launcher_pid);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    std::uint32_t pid = 0;
+    const Window window = test::child_window(d, DefaultRootWindow(d), 2, launcher_pid, &pid);
+    if (window != 0) window_pids_.push_back(pid);
+    return window;
   }
 
   test::TempDir home_;

@@ -324,24 +324,10 @@ class LaunchE2E : public ::testing::Test {
     Window found = 0;
     eventually(
         [&] {
-          found = find_window(display, DefaultRootWindow(display), 2, launcher_pid);
+          found = test::child_window(display, DefaultRootWindow(display), 2, launcher_pid);
           return found != 0;
         },
         10s);
-    return found;
-  }
-
-  Window find_window(Display* d, Window under, int depth, std::uint32_t launcher_pid) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      const auto pid = test::viewable_window_pid(d, children[i]);
-      if (pid && test::parent_pid_of(*pid) == launcher_pid) found = children[i];
-      if (found == 0 && depth > 1) found = find_window(d, children[i], depth - 1, launcher_pid);
-    }
-    if (children != nullptr) XFree(children);
     return found;
   }
 

@@ -59,4 +59,25 @@ inline void request_close(Display* display, Window window) {
   XFlush(display);
 }
 
+// A viewable window of a child process of `parent_pid`, at most `depth` levels below `under` (a window
+// manager puts each client window into a frame of its own); 0 when there is none. The window's process
+// id goes to `pid` when one is found and `pid` is given.
+inline Window child_window(Display* d, Window under, int depth, std::uint32_t parent_pid,
+                           std::uint32_t* pid = nullptr) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    const auto window_pid = viewable_window_pid(d, children[i]);
+    if (window_pid && parent_pid_of(*window_pid) == parent_pid) {
+      found = children[i];
+      if (pid != nullptr) *pid = *window_pid;
+    }
+    if (found == 0 && depth > 1) found = child_window(d, children[i], depth - 1, parent_pid, pid);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 }  // namespace rz::test

@@ -136,6 +136,8 @@ class ProcessWatch {
 
   // Blocks until the process has ended.
   void wait();
+  // Waits at most `timeout`; true once the process has ended.
+  bool wait_for(std::chrono::milliseconds timeout);
 
  private:
   // POSIX: a pidfd, or none where the kernel lacks pidfd_open (then pid_ is polled).

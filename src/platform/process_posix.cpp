@@ -248,4 +248,25 @@ void ProcessWatch::wait() {
   }
 }
 
+bool ProcessWatch::wait_for(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (handle_.is_valid()) {
+    pollfd pfd{fd_of(handle_), POLLIN, 0};
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+      if (ready > 0) return true;
+      if (ready == 0 || errno != EINTR) return false;
+    }
+  }
+  constexpr auto kPoll = std::chrono::milliseconds(25);
+  while (true) {
+    if (pid_ == 0 || (::kill(static_cast<pid_t>(pid_), 0) != 0 && errno == ESRCH)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
+  }
+}
+
 }  // namespace rz::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -300,6 +301,12 @@ Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
 
 void ProcessWatch::wait() {
   if (handle_.is_valid()) ::WaitForSingleObject(handle_of(handle_), INFINITE);
+}
+
+bool ProcessWatch::wait_for(std::chrono::milliseconds timeout) {
+  if (!handle_.is_valid()) return true;
+  const auto ms = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, INFINITE - 1));
+  return ::WaitForSingleObject(handle_of(handle_), ms) == WAIT_OBJECT_0;
 }
 
 }  // namespace rz::platform

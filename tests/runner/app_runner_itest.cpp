@@ -1,131 +1,51 @@
-// The runner against real processes: tests/runner/data/app.py plays the web app (see its arguments),
-// rz-runner-test-host plays a launcher that can be killed.
+// The runner against real processes on both systems: the runner test app plays the web app (see its
+// arguments in runner_test_app.cpp), rz-runner-test-host plays a launcher that can be killed.
 #include "runner/app_runner.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app_runner_fixture.hpp"
 #include "base/capped_file.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "support/fake_clock.hpp"
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_helpers.hpp"
 
-namespace rz::runner {
+namespace rz::runner::test_support {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 
-const fs::path kData = fs::path(RZ_TEST_SOURCE_DIR) / "tests/runner/data";
-const std::string kHost = std::string(RZ_TEST_BINARY_DIR) + "/tests/rz-runner-test-host";
-constexpr milliseconds kWait{20000};
-
-class CollectingLog final : public LogSink {
- public:
-  void write(std::string_view message) noexcept override {
-    std::lock_guard lock(mutex_);
-    words_.emplace_back(message);
-  }
-  std::vector<std::string> words() const {
-    std::lock_guard lock(mutex_);
-    return words_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> words_;
-};
-
-std::uint16_t free_port() {
-  auto listener = platform::Listener::bind_loopback_v4(0, 1);
-  return listener ? listener->local_port().value_or(0) : 0;
+// The value of "name=" in the app's seen.txt.
+std::string seen_value(const std::string& seen, const std::string& name) {
+  const auto at = seen.find(name + "=");
+  if (at == std::string::npos) return "<missing>";
+  const auto start = at + name.size() + 1;
+  return seen.substr(start, seen.find('\n', start) - start);
 }
 
-// Gone: no such process, or only its exit status is left.
-bool gone(int pid) {
-  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto paren = stat.rfind(')');
-  return stat.empty() || paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
-}
-
-class AppRunnerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(create_data_folders(paths));
-    fs::create_directories(version_dir / "app");
-    fs::copy_file(kData / "app.py", version_dir / "app/main.py");
-    fs::copy_file(kData / "helper.py", version_dir / "app/helper.py");
-    fs::copy_file(kData / "start.sh", version_dir / "start.sh");
-    ASSERT_NE(port, 0);
-  }
-
-  AppLaunch launch(std::vector<std::string> args, std::string entry = "app/main.py") const {
-    package::Manifest manifest;
-    manifest.entry = {std::move(entry), std::move(args)};
-    manifest.health = {port, "/health"};
-    return app_launch(paths, version_dir, manifest);
-  }
-
-  static RunnerSettings settings(milliseconds health_limit = kWait,
-                                 milliseconds stop_grace = milliseconds(300)) {
-    RunnerSettings s;
-    s.health_limit = health_limit;
-    s.stop_grace = stop_grace;
-    s.launcher_version = "9.8.7";
-    return s;
-  }
-
-  // A pid the app wrote into its data folder.
-  int written_pid(std::string_view name) const {
-    const fs::path file = paths.data / name;
-    if (!test::eventually([&] { return fs::exists(file); }, kWait)) return -1;
-    return std::stoi(test::read_file(file));
-  }
-
-  bool logged(std::string_view word) const {
-    const auto words = log.words();
-    return std::find(words.begin(), words.end(), word) != words.end();
-  }
-
-  test::TempDir temp;
-  DataPaths paths = data_paths(temp.path());
-  fs::path version_dir = paths.versions / "workspace-1.0.0";
-  std::uint16_t port = free_port();
-  CollectingLog log;
-};
-
-TEST_F(AppRunnerTest, StartsPythonAndDirectEntriesWithTheirEnvironmentInTheVersionDirectory) {
+TEST_F(AppRunnerTest, StartsTheEntryWithItsEnvironmentInTheVersionDirectory) {
   const test::ScopedEnv inherited("RZ_TEST_INHERITED", "from-launcher");
-  for (const std::string entry : {"app/main.py", "start.sh"}) {
-    SCOPED_TRACE(entry);
-    fs::remove(paths.data / "seen.txt");
-    AppRunner runner(log, system_clock(), settings());
-    auto app = runner.start(launch({"--serve", "two words"}, entry));
-    ASSERT_TRUE(app) << app.error().code << " " << app.error().detail;
-    EXPECT_EQ(app->port(), port);
-    EXPECT_FALSE(app->ended());
-    const std::string seen = test::read_file(paths.data / "seen.txt");
-    EXPECT_THAT(seen, HasSubstr("cwd=" + version_dir.string() + "\n"));
-    EXPECT_THAT(seen, HasSubstr("args=--serve two words\n"));
-    EXPECT_THAT(seen, HasSubstr("RZ_APP_DATA_DIR=" + paths.data.string() + "\n"));
-    EXPECT_THAT(seen, HasSubstr("RZ_APP_PORT=" + std::to_string(port) + "\n"));
-    EXPECT_THAT(seen, HasSubstr("RZ_LAUNCHER_VERSION=9.8.7\n"));
-    EXPECT_THAT(seen, HasSubstr("PYTHONDONTWRITEBYTECODE=1\n"));
-    EXPECT_THAT(seen, HasSubstr("RZ_TEST_INHERITED=from-launcher"));
-    app->stop();
-  }
-  // The imported helper module left no byte code in the version directory.
-  EXPECT_FALSE(fs::exists(version_dir / "app/__pycache__"));
+  AppRunner runner(log, system_clock(), settings());
+  auto app = runner.start(launch({"--serve", "two words"}));
+  ASSERT_TRUE(app) << app.error().code << " " << app.error().detail;
+  EXPECT_EQ(app->port(), port);
+  EXPECT_NE(app->pid(), 0U);
+  EXPECT_EQ(app->pid(), written_pid("app.pid"));
+  EXPECT_FALSE(app->ended());
+  const std::string seen = test::read_file(paths.data / "seen.txt");
+  const std::string cwd = seen_value(seen, "cwd");
+  EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(cwd.begin(), cwd.end())), version_dir)) << cwd;
+  EXPECT_EQ(seen_value(seen, "args"), "--serve two words");
+  EXPECT_TRUE(fs::equivalent(fs::u8path(seen_value(seen, "RZ_APP_DATA_DIR")), paths.data));
+  EXPECT_EQ(seen_value(seen, "RZ_APP_PORT"), std::to_string(port));
+  EXPECT_EQ(seen_value(seen, "RZ_LAUNCHER_VERSION"), "9.8.7");
+  EXPECT_EQ(seen_value(seen, "PYTHONDONTWRITEBYTECODE"), "1");
+  EXPECT_EQ(seen_value(seen, "RZ_TEST_INHERITED"), "from-launcher");
+  app->stop();
   EXPECT_TRUE(log.words().empty());
 }
 
@@ -144,26 +64,17 @@ TEST_F(AppRunnerTest, AnEntryThatCannotBeStartedFails) {
   auto app = runner.start(launch({}, "bin/missing"));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().code, kAppStart);
-  EXPECT_TRUE(logged(kEventHealthFailed));
+  EXPECT_TRUE(log.has(kEventHealthFailed));
 }
 
 TEST_F(AppRunnerTest, AnAppEndingBeforeItIsHealthyReportsItsExitStatus) {
-  const struct {
-    std::vector<std::string> args;
-    std::string code;
-  } cases[] = {
-      {{"--exit", "3"}, "closed:start:3"},
-      {{"--exit", "0"}, "closed:start:0"},
-      {{"--signal", "9"}, "closed:start:-9"},
-      {{"--signal", "15"}, "closed:start:-15"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
+  for (const int code : {3, 0, 255}) {
+    SCOPED_TRACE(code);
     CollectingLog case_log;
     AppRunner runner(case_log, system_clock(), settings());
-    auto app = runner.start(launch(c.args));
+    auto app = runner.start(launch({"--exit", std::to_string(code)}));
     ASSERT_FALSE(app);
-    EXPECT_EQ(app.error().code, c.code);
+    EXPECT_EQ(app.error().code, "closed:start:" + std::to_string(code));
     EXPECT_EQ(case_log.words(), std::vector<std::string>{std::string(kEventHealthFailed)});
   }
 }
@@ -173,13 +84,13 @@ TEST_F(AppRunnerTest, NoHealthyAnswerInTimeStopsTheAppAndItsChildren) {
   auto app = runner.start(launch({"--no-health", "--grandchild"}));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().code, kHealthTimeout);
-  EXPECT_TRUE(logged(kEventHealthFailed));
-  const int app_pid = written_pid("app.pid");
-  ASSERT_GT(app_pid, 0);
+  EXPECT_TRUE(log.has(kEventHealthFailed));
+  const auto app_pid = written_pid("app.pid");
+  ASSERT_NE(app_pid, 0U);
   EXPECT_TRUE(gone(app_pid));
   // The grandchild may not have been started before the time-out; if it was, it is gone too.
   if (fs::exists(paths.data / "grandchild.pid")) {
-    EXPECT_TRUE(gone(written_pid("grandchild.pid")));
+    EXPECT_TRUE(gone(written_pid("grandchild.pid"), kWait));
   }
 }
 
@@ -199,8 +110,8 @@ TEST_F(AppRunnerTest, AnAppEndingWhileRunningIsReportedAndWhatItLeftIsStopped) {
   AppRunner runner(log, system_clock(), settings());
   auto app = runner.start(launch({"--exit-on-file", "7", "--grandchild"}));
   ASSERT_TRUE(app) << app.error().code;
-  const int grandchild = written_pid("grandchild.pid");
-  ASSERT_GT(grandchild, 0);
+  const auto grandchild = written_pid("grandchild.pid");
+  ASSERT_NE(grandchild, 0U);
   EXPECT_FALSE(app->ended());
   test::write_file(paths.data / "exit-now", "");
   const auto ended = app->wait_ended(kWait);
@@ -209,40 +120,31 @@ TEST_F(AppRunnerTest, AnAppEndingWhileRunningIsReportedAndWhatItLeftIsStopped) {
   // The orphaned grandchild is still contained and is ended with the rest.
   EXPECT_FALSE(gone(grandchild));
   app->stop();
-  EXPECT_TRUE(gone(grandchild));
+  EXPECT_TRUE(gone(grandchild, kWait));
   EXPECT_EQ(app->ended()->code, "closed:run:7");
 }
 
-TEST_F(AppRunnerTest, StopEndsTheWholeGroupAskingFirstAndKillingAfterTheGrace) {
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    bool asked;  // the app ends by itself when asked
-  } cases[] = {
-      {"polite", {"--grandchild"}, true},
-      {"stubborn", {"--grandchild", "--stubborn"}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(paths.data / "grandchild.pid");
-    fs::remove(paths.webapp_log);
-    AppRunner runner(log, system_clock(), settings());
-    auto app = runner.start(launch(c.args));
-    ASSERT_TRUE(app) << app.error().code;
-    const int app_pid = static_cast<int>(app->pid());
-    const int grandchild = written_pid("grandchild.pid");
-    ASSERT_GT(grandchild, 0);
-    app->stop();
-    EXPECT_TRUE(gone(app_pid));
-    EXPECT_TRUE(gone(grandchild));
-    EXPECT_FALSE(app->ended());
-    EXPECT_EQ(test::read_file(paths.webapp_log).find("asked-to-end") != std::string::npos, c.asked);
-  }
+TEST_F(AppRunnerTest, StopEndsTheAppAndEverythingItStarted) {
+  AppRunner runner(log, system_clock(), settings());
+  auto app = runner.start(launch({"--grandchild"}));
+  ASSERT_TRUE(app) << app.error().code;
+  const auto app_pid = app->pid();
+  const auto grandchild = written_pid("grandchild.pid");
+  ASSERT_NE(grandchild, 0U);
+  ASSERT_FALSE(gone(app_pid));
+  ASSERT_FALSE(gone(grandchild));
+  app->stop();
+  EXPECT_TRUE(gone(app_pid));
+  EXPECT_TRUE(gone(grandchild, kWait));
+  // Stopped, not ended by itself.
+  EXPECT_FALSE(app->ended());
+  EXPECT_EQ(app->pid(), 0U);
+  app->stop();
 }
 
 TEST_F(AppRunnerTest, AKilledLauncherTakesTheAppAndItsChildrenWithIt) {
-  auto host = platform::ChildProcess::spawn(
-      kHost, {version_dir.string(), temp.path().string(), std::to_string(port), "--grandchild"});
+  auto host = platform::ChildProcess::spawn(test_host(), {version_dir.string(), temp.path().string(),
+                                                          std::to_string(port), kAppEntry, "--grandchild"});
   ASSERT_TRUE(host);
   auto output = host->take_output();
   std::string line;
@@ -250,14 +152,15 @@ TEST_F(AppRunnerTest, AKilledLauncherTakesTheAppAndItsChildrenWithIt) {
   while (output.read(std::span(&b, 1)) == 1 && static_cast<char>(b) != '\n')
     line.push_back(static_cast<char>(b));
   ASSERT_THAT(line, ::testing::StartsWith("ready "));
-  const int app_pid = std::stoi(line.substr(6));
-  const int grandchild = written_pid("grandchild.pid");
-  ASSERT_GT(grandchild, 0);
+  const auto app_pid = static_cast<std::uint32_t>(std::stoul(line.substr(6)));
+  const auto grandchild = written_pid("grandchild.pid");
+  ASSERT_NE(grandchild, 0U);
   ASSERT_FALSE(gone(app_pid));
+  ASSERT_FALSE(gone(grandchild));
 
-  ::kill(static_cast<pid_t>(host->pid()), SIGKILL);
-  EXPECT_TRUE(test::eventually([&] { return gone(app_pid) && gone(grandchild); }, kWait));
   host->kill_and_wait();
+  EXPECT_TRUE(gone(app_pid, kWait));
+  EXPECT_TRUE(gone(grandchild, kWait));
 }
 
 TEST_F(AppRunnerTest, TheAppsOutputGoesToACappedLog) {
@@ -276,4 +179,4 @@ TEST_F(AppRunnerTest, TheAppsOutputGoesToACappedLog) {
 }
 
 }  // namespace
-}  // namespace rz::runner
+}  // namespace rz::runner::test_support

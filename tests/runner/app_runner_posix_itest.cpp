@@ -1,0 +1,81 @@
+// The runner's POSIX-only behaviour: Python and shell entries (tests/runner/data), deaths by signal,
+// and the polite SIGTERM that stop() sends before it kills.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_runner_fixture.hpp"
+#include "runner/app_runner.hpp"
+
+namespace rz::runner::test_support {
+namespace {
+
+using ::testing::HasSubstr;
+
+const fs::path kData = fs::path(RZ_TEST_SOURCE_DIR) / "tests/runner/data";
+
+TEST_F(AppRunnerTest, StartsPythonAndShellEntriesInTheVersionDirectory) {
+  fs::create_directories(version_dir / "app");
+  fs::copy_file(kData / "app.py", version_dir / "app/main.py");
+  fs::copy_file(kData / "helper.py", version_dir / "app/helper.py");
+  fs::copy_file(kData / "start.sh", version_dir / "start.sh");
+  for (const std::string entry : {"app/main.py", "start.sh"}) {
+    SCOPED_TRACE(entry);
+    fs::remove(paths.data / "seen.txt");
+    AppRunner runner(log, system_clock(), settings());
+    auto app = runner.start(launch({"two words"}, entry));
+    ASSERT_TRUE(app) << app.error().code << " " << app.error().detail;
+    const std::string seen = test::read_file(paths.data / "seen.txt");
+    EXPECT_THAT(seen, HasSubstr("cwd=" + version_dir.string() + "\n"));
+    EXPECT_THAT(seen, HasSubstr("args=two words\n"));
+    EXPECT_THAT(seen, HasSubstr("RZ_APP_PORT=" + std::to_string(port) + "\n"));
+    app->stop();
+  }
+  // The imported helper module left no byte code in the version directory.
+  EXPECT_FALSE(fs::exists(version_dir / "app/__pycache__"));
+  EXPECT_TRUE(log.words().empty());
+}
+
+TEST_F(AppRunnerTest, AnAppKilledBySignalReportsMinusTheSignal) {
+  for (const int signal : {9, 15}) {
+    SCOPED_TRACE(signal);
+    AppRunner runner(log, system_clock(), settings());
+    auto app = runner.start(launch({"--signal", std::to_string(signal)}));
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().code, "closed:start:-" + std::to_string(signal));
+  }
+}
+
+TEST_F(AppRunnerTest, StopAsksFirstAndKillsAfterTheGrace) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool asked;  // the app ends by itself when asked
+  } cases[] = {
+      {"polite", {"--grandchild"}, true},
+      {"stubborn", {"--grandchild", "--stubborn"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(paths.data / "grandchild.pid");
+    fs::remove(paths.webapp_log);
+    // The last app's answered connections may keep its port from being bound again at once.
+    port = free_port();
+    AppRunner runner(log, system_clock(), settings());
+    auto app = runner.start(launch(c.args));
+    ASSERT_TRUE(app) << app.error().code;
+    const auto app_pid = app->pid();
+    const auto grandchild = written_pid("grandchild.pid");
+    ASSERT_NE(grandchild, 0U);
+    app->stop();
+    EXPECT_TRUE(gone(app_pid));
+    EXPECT_TRUE(gone(grandchild));
+    EXPECT_FALSE(app->ended());
+    EXPECT_EQ(test::read_file(paths.webapp_log).find("asked-to-end") != std::string::npos, c.asked);
+  }
+}
+
+}  // namespace
+}  // namespace rz::runner::test_support

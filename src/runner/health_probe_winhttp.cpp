@@ -1,10 +1,20 @@
 // probe_health over WinHTTP (the Windows build): a plain HTTP GET to loopback, no proxy, no redirect.
+//
+// The request runs in WinHTTP's asynchronous mode so that the whole exchange, not each read, is held
+// to the time limit: the per-operation time-outs of the synchronous calls let a peer that trickles
+// its answer (or, under Wine, one that never answers) hold a probe far beyond it. At the deadline
+// the request handle is closed, which cancels whatever is pending.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "runner/health_probe.hpp"
 
@@ -14,12 +24,76 @@ namespace {
 struct InternetHandle {
   HINTERNET handle = nullptr;
   explicit InternetHandle(HINTERNET h) : handle(h) {}
-  ~InternetHandle() {
-    if (handle != nullptr) WinHttpCloseHandle(handle);
-  }
+  ~InternetHandle() { close(); }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
+  void close() {
+    if (handle != nullptr) WinHttpCloseHandle(std::exchange(handle, nullptr));
+  }
 };
+
+// What the status callback and the waiting caller share. The callback holds its own reference
+// (released when WinHTTP reports the request handle closing), so that a callback still running
+// after the caller has given up never touches freed memory.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;  // an answer was read to its end, or the request failed
+  DWORD status = 0;       // the answer's status, once its headers came
+  bool complete = false;  // the answer was read to its end
+  char buffer[4096];
+
+  void finish(bool whole) {
+    std::lock_guard lock(mutex);
+    finished = true;
+    complete = whole;
+    changed.notify_all();
+  }
+};
+
+using ExchangeRef = std::shared_ptr<Exchange>;
+
+void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD what, LPVOID, DWORD length) {
+  auto* ref = reinterpret_cast<ExchangeRef*>(context);
+  if (ref == nullptr) return;
+  Exchange& exchange = **ref;
+  switch (what) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      if (!WinHttpReceiveResponse(request, nullptr)) exchange.finish(false);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        exchange.finish(false);
+        break;
+      }
+      {
+        std::lock_guard lock(exchange.mutex);
+        exchange.status = status;
+      }
+      // The body is read and dropped, within the same limit.
+      if (!WinHttpReadData(request, exchange.buffer, sizeof exchange.buffer, nullptr)) exchange.finish(false);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      if (length == 0) {
+        exchange.finish(true);
+      } else if (!WinHttpReadData(request, exchange.buffer, sizeof exchange.buffer, nullptr)) {
+        exchange.finish(false);
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      exchange.finish(false);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      delete ref;
+      break;
+    default:
+      break;
+  }
+}
 
 // The URL is ASCII by the checks before it.
 std::wstring widen_ascii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -27,6 +101,7 @@ std::wstring widen_ascii(const std::string& text) { return std::wstring(text.beg
 }  // namespace
 
 std::optional<int> probe_health(std::uint16_t port, std::string_view path, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (path.empty() || path.front() != '/') return std::nullopt;
   if (std::any_of(path.begin(), path.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -50,34 +125,49 @@ std::optional<int> probe_health(std::uint16_t port, std::string_view path, Milli
   std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo != nullptr) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-  const InternetHandle session(
-      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (session.handle == nullptr) return std::nullopt;
+  // Each operation's own limit as well, in case the deadline's cancel is not heard.
   const int limit_ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, INT_MAX));
   if (!WinHttpSetTimeouts(session.handle, limit_ms, limit_ms, limit_ms, limit_ms)) return std::nullopt;
-  const InternetHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", port, 0));
+  InternetHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", port, 0));
   if (connection.handle == nullptr) return std::nullopt;
-  const InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr,
-                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+  InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
   if (request.handle == nullptr) return std::nullopt;
   DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
   if (!WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
     return std::nullopt;
-  if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          0) ||
-      !WinHttpReceiveResponse(request.handle, nullptr))
+
+  const auto exchange = std::make_shared<Exchange>();
+  auto* callback_ref = new ExchangeRef(exchange);
+  if (WinHttpSetStatusCallback(request.handle, &on_status,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    delete callback_ref;
     return std::nullopt;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
-      status == 0)
-    return std::nullopt;
-  // The body is read and dropped, within the same time limits.
-  char buffer[4096];
-  DWORD got = 0;
-  while (WinHttpReadData(request.handle, buffer, sizeof buffer, &got) && got > 0) {
   }
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(callback_ref);
+  if (!WinHttpSetOption(request.handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    delete callback_ref;
+    return std::nullopt;
+  }
+  // From here the callback owns callback_ref: WinHTTP reports the handle closing exactly once.
+  if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          context)) {
+    exchange->finish(false);
+  }
+
+  std::unique_lock lock(exchange->mutex);
+  exchange->changed.wait_until(lock, deadline, [&] { return exchange->finished; });
+  const bool answered = exchange->finished && exchange->complete && exchange->status != 0;
+  const DWORD status = exchange->status;
+  lock.unlock();
+  // Closing cancels what is still pending; the callback may still run for it, on its own reference
+  // (under Wine a read from a silent peer ends only when the peer closes).
+  request.close();
+  if (!answered) return std::nullopt;
   return static_cast<int>(status);
 }
 

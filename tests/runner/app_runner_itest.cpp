@@ -164,18 +164,32 @@ TEST_F(AppRunnerTest, AKilledLauncherTakesTheAppAndItsChildrenWithIt) {
 }
 
 TEST_F(AppRunnerTest, TheAppsOutputGoesToACappedLog) {
-  AppRunner runner(log, system_clock(), settings());
-  auto app = runner.start(launch({"--spam", std::to_string(3 * kLogResetAtBytes)}));
-  ASSERT_TRUE(app) << app.error().code;
-  // Both streams arrive; the last line written is standard error's.
-  ASSERT_TRUE(test::eventually(
-      [&] { return test::read_file(paths.webapp_log).find("spam-err-done") != std::string::npos; }, kWait));
-  const std::string text = test::read_file(paths.webapp_log);
-  EXPECT_THAT(text, ::testing::StartsWith(std::string(kLogResetLine)));
-  // At most one chunk of output beyond the cap.
-  EXPECT_LE(text.size(), kLogResetAtBytes + 64 * 1024);
-  EXPECT_THAT(text, HasSubstr("spam-out-done"));
-  app->stop();
+  const struct {
+    std::uintmax_t bytes;
+    bool reset;  // the log reached its cap and started over
+  } cases[] = {{64 * 1024, false}, {3 * kLogResetAtBytes, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    fs::remove(paths.webapp_log);
+    port = free_port();
+    AppRunner runner(log, system_clock(), settings());
+    auto app = runner.start(launch({"--spam", std::to_string(c.bytes)}));
+    ASSERT_TRUE(app) << app.error().code;
+    // The last line written is standard error's.
+    ASSERT_TRUE(test::eventually(
+        [&] { return test::read_file(paths.webapp_log).find("spam-err-done") != std::string::npos; }, kWait));
+    const std::string text = test::read_file(paths.webapp_log);
+    EXPECT_EQ(text.starts_with(kLogResetLine), c.reset);
+    if (c.reset) {
+      // At most one chunk of output beyond the cap.
+      EXPECT_LE(text.size(), kLogResetAtBytes + 64 * 1024);
+    } else {
+      // Both streams, whole.
+      EXPECT_THAT(text, HasSubstr("spam-out-done"));
+      EXPECT_GE(text.size(), c.bytes);
+    }
+    app->stop();
+  }
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ bool is_retryable_rename_error(int os_code);
                                          const std::filesystem::path& link);
 
 // Creates or truncates `path`, writes `bytes` and forces them to the disk before returning, so that a
-// rename of the file that follows cannot leave an empty or torn file after a power cut.
-// POSIX: open/write/fsync. Windows: CreateFileW/WriteFile/FlushFileBuffers.
+// rename of the file that follows cannot leave an empty or torn file after a power cut. Written by
+// the launcher's file writer (file_writer.hpp): a link planted at the name is never written through.
 [[nodiscard]] FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace rz::platform

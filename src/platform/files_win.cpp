@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 namespace {
@@ -34,15 +34,9 @@ FileResult<void> hard_link(const std::filesystem::path& target, const std::files
   return {};
 }
 
+// The launcher's own writer: a link planted at the name is taken away, never written through.
 FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  // No sharing while it is written: nobody reads a half-written file or renames it under us.
-  ScopedFd file(reinterpret_cast<NativeHandle>(
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!file.is_valid()) return last_error();
-  if (!write_all(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
-  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(file.get()))) return last_error();
-  if (!file.close()) return last_error();
-  return {};
+  return write_file_private(path, bytes);
 }
 
 }  // namespace rz::platform

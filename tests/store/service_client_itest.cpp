@@ -1,9 +1,5 @@
 // The service client against real HTTPS servers on loopback, trusted through an extra CA file only.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -268,17 +264,7 @@ TEST(ServiceClientTransport, NoListenerIsTemporaryWithoutHint) {
 }
 
 TEST(ServiceClientTransport, SilentPeersHitTheConnectAndReadLimits) {
-  // A listener that accepts TCP connections but never speaks TLS.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string mute_origin = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const test::SilentListener mute;
 
   // A TLS server that reads the request and then says nothing.
   RawHttpsServer no_answer([](const test::RawRequest&, test::RawConnection& conn) { conn.pause(3s); });
@@ -286,7 +272,7 @@ TEST(ServiceClientTransport, SilentPeersHitTheConnectAndReadLimits) {
   struct Case {
     const char* name;
     std::string origin;
-  } cases[] = {{"TLS handshake never answered", mute_origin}, {"request never answered", no_answer.origin()}};
+  } cases[] = {{"TLS handshake never answered", mute.origin()}, {"request never answered", no_answer.origin()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServiceClient client(c.origin, TestPki::shared().ca_file(), HttpSettings{1s, 1s, 1s});
@@ -298,7 +284,6 @@ TEST(ServiceClientTransport, SilentPeersHitTheConnectAndReadLimits) {
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 2500ms);
   }
-  ::close(listener);
 }
 
 TEST(ServiceClientWire, RequestLineHeadersAndBodyAreExact) {

@@ -3,6 +3,7 @@
 // second hard link to a file outside, so that a careless write lands in that file.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/files.hpp"
 
@@ -10,7 +11,9 @@ namespace rz::test {
 
 enum class Plant { kSymlink, kHardLink };
 
-inline constexpr Plant kPlants[] = {Plant::kSymlink, Plant::kHardLink};
+// The kinds this system's tests can make: both on POSIX; hard links only on Windows, where Wine
+// cannot make symbolic links (CreateSymbolicLinkW is not implemented there).
+extern const std::vector<Plant> kPlants;
 
 inline const char* plant_name(Plant kind) { return kind == Plant::kSymlink ? "symbolic link" : "hard link"; }
 

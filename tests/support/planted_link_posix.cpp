@@ -4,6 +4,8 @@
 
 namespace rz::test {
 
+const std::vector<Plant> kPlants = {Plant::kSymlink, Plant::kHardLink};
+
 bool is_private_plain_file(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&

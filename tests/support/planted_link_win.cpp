@@ -2,6 +2,8 @@
 
 namespace rz::test {
 
+const std::vector<Plant> kPlants = {Plant::kHardLink};
+
 bool is_private_plain_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular &&

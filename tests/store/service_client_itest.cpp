@@ -273,7 +273,8 @@ TEST(ServiceClientTransport, SilentPeersHitTheConnectAndReadLimits) {
   struct Case {
     const char* name;
     std::string origin;
-  } cases[] = {{"TLS handshake never answered", mute.origin()}, {"request never answered", no_answer.origin()}};
+  } cases[] = {{"TLS handshake never answered", mute.origin()},
+               {"request never answered", no_answer.origin()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServiceClient client(c.origin, TestPki::shared().ca_file(), HttpSettings{1s, 1s, 1s});

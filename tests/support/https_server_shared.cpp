@@ -83,7 +83,9 @@ std::string RawRequest::header(std::string_view name) const {
   const auto* h = detail::find_header(headers, name);
   return h ? h->second : std::string();
 }
-bool RawRequest::has_header(std::string_view name) const { return detail::find_header(headers, name) != nullptr; }
+bool RawRequest::has_header(std::string_view name) const {
+  return detail::find_header(headers, name) != nullptr;
+}
 
 void RawHttpsServer::start() {
   auto listener = platform::Listener::bind_loopback_v4(0, 16);

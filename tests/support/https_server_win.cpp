@@ -186,7 +186,8 @@ void reset_on_close(const platform::Socket& socket) {
 
 }  // namespace
 
-RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki) : handler_(std::move(handler)), pki_(pki) {
+RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki)
+    : handler_(std::move(handler)), pki_(pki) {
   start();
   try {
     port_ = open_front(listen_port_, pki.front_certificate_);

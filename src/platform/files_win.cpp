@@ -3,6 +3,7 @@
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace rz::platform {
 namespace {
@@ -32,6 +33,19 @@ FileResult<void> rename_replace(const std::filesystem::path& from, const std::fi
 FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link) {
   if (!::CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) return last_error();
   return {};
+}
+
+bool is_single_name_file(const std::filesystem::path& path) {
+  // Attributes only, shared with everyone: looking must not get in the way of a writer.
+  const ScopedFd file(reinterpret_cast<NativeHandle>(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!file.is_valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.get()), &info)) return false;
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (info.dwFileAttributes & not_plain) == 0 && info.nNumberOfLinks == 1 &&
+         ::GetFileType(reinterpret_cast<HANDLE>(file.get())) == FILE_TYPE_DISK;
 }
 
 // The launcher's own writer: a link planted at the name is taken away, never written through.

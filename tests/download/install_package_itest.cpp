@@ -242,11 +242,6 @@ TEST(Download, PartialArchiveDecidesWhereTheDownloadStarts) {
 }
 
 TEST(Download, PlantedLinkAtThePartialArchiveIsRemovedAndTheDownloadStartsAtZero) {
-#ifdef _WIN32
-  GTEST_SKIP() << "open fault of the Windows build: MinGW's std::filesystem::hard_link_count answers 1 "
-                  "for every file, so a planted hard link is resumed from (the writer then removes it "
-                  "and the next request starts at 0)";
-#endif
   for (const test::Plant kind : test::kPlants) {
     SCOPED_TRACE(test::plant_name(kind));
     std::string zip;

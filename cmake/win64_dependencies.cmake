@@ -1,18 +1,18 @@
 # The third-party libraries of the Windows build. TLS, HTTP, hashing and Unicode come from the system
 # (WinHTTP, CNG, the normalization functions) and zlib from libz-mingw-w64-dev, so only libsodium is
-# built for it, by scripts/win64-deps from Debian's sources, cached outside the clone. The header-only
-# libraries are the build machine's own.
-if(NOT RZ_WIN64_DEPS)
-  execute_process(
-    COMMAND "${PROJECT_SOURCE_DIR}/scripts/win64-deps"
-    OUTPUT_VARIABLE _rz_deps
-    RESULT_VARIABLE _rz_deps_result
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT _rz_deps_result EQUAL 0 OR NOT IS_DIRECTORY "${_rz_deps}")
-    message(FATAL_ERROR "scripts/win64-deps failed; run it by hand to see why")
-  endif()
-  set(RZ_WIN64_DEPS "${_rz_deps}" CACHE PATH "Prefix of the MinGW libsodium (scripts/win64-deps)")
+# built for it, by scripts/win64-deps from Debian's sources, cached outside the clone; the same prefix
+# holds the whole cpp-httplib header for the tests' servers (test-include/). The other header-only
+# libraries are the build machine's own. The script runs at every configure (a finished prefix only
+# costs a version check), so a build folder follows a change of versions or of the script.
+execute_process(
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/win64-deps"
+  OUTPUT_VARIABLE _rz_deps
+  RESULT_VARIABLE _rz_deps_result
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT _rz_deps_result EQUAL 0 OR NOT IS_DIRECTORY "${_rz_deps}")
+  message(FATAL_ERROR "scripts/win64-deps failed; run it by hand to see why")
 endif()
+set(RZ_WIN64_DEPS "${_rz_deps}" CACHE PATH "Prefix of the MinGW libsodium (scripts/win64-deps)" FORCE)
 
 # libz-mingw-w64-dev's files, in the compiler's own sysroot.
 set(RZ_MINGW_SYSROOT "/usr/x86_64-w64-mingw32" CACHE PATH "The MinGW-w64 sysroot")

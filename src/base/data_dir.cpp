@@ -1,10 +1,10 @@
 #include "base/data_dir.hpp"
 
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "platform/environment.hpp"
 #include "platform/private_dir.hpp"
 
 namespace rz {
@@ -15,19 +15,17 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
-  if (!valid_utf8(text)) return std::nullopt;
+  std::optional<std::string> text = platform::environment_variable(name);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
 Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env) {
   if (auto local = env("LOCALAPPDATA"); local && !is_blank(*local)) {
-    return std::filesystem::path(*local) / "RZQuillmoth";
+    return path_from_utf8(*local) / "RZQuillmoth";
   }
   if (auto home = env("HOME"); home && !is_blank(*home)) {
-    return std::filesystem::path(*home) / ".local" / "share" / "RZQuillmoth";
+    return path_from_utf8(*home) / ".local" / "share" / "RZQuillmoth";
   }
   return fail(kNoDataRoot);
 }

@@ -59,7 +59,9 @@ void write_status_url_file(const EnvLookup& env, const std::string& url) {
   const auto target = env(kDevStatusUrlFileVariable);
   if (!target || target->empty()) return;
   const std::filesystem::path path = path_from_utf8(*target);
-  const std::filesystem::path temp = path.string() + ".tmp";
+  // Not through a narrow string: on Windows that would take the name out of UTF-8.
+  std::filesystem::path temp = path;
+  temp += ".tmp";
   if (!platform::write_file_synced(temp, url + "\n")) return;
   std::error_code ec;
   std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

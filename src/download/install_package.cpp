@@ -14,6 +14,7 @@
 #include "package/archive.hpp"
 #include "package/version.hpp"
 #include "platform/file_writer.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,8 @@ std::uint64_t partial_length(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::directory) return 0;
-  if (status.type() != fs::file_type::regular || fs::hard_link_count(path, ec) != 1 || ec) {
+  // The link count comes from the platform: the standard library's answers 1 on Windows.
+  if (!platform::is_single_name_file(path)) {
     fs::remove(path, ec);
     return 0;
   }

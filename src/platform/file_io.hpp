@@ -22,6 +22,8 @@ class ReadOnlyFile {
 
   // Length of the file when it was opened.
   std::uint64_t size() const { return size_; }
+  // The system's descriptor or handle, still owned here (for examining it, not for closing).
+  NativeHandle native_handle() const { return fd_.get(); }
   // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
   [[nodiscard]] FileResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
 
@@ -46,6 +48,8 @@ class NewFile {
   void start_writeback() noexcept;
   // Closes the file, reporting a deferred write error.
   [[nodiscard]] FileResult<void> close();
+  // The system's descriptor or handle, still owned here (for examining it, not for closing).
+  NativeHandle native_handle() const { return fd_.get(); }
 
  private:
   explicit NewFile(ScopedFd fd) : fd_(std::move(fd)) {}

@@ -38,6 +38,8 @@ class FileWriter {
   [[nodiscard]] FileResult<void> close();
 
   bool is_open() const { return fd_.is_valid(); }
+  // The system's descriptor or handle, still owned here (for examining it, not for closing).
+  NativeHandle native_handle() const { return fd_.get(); }
 
  private:
   explicit FileWriter(ScopedFd fd) : fd_(std::move(fd)) {}

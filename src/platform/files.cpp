@@ -1,10 +1,9 @@
 #include "platform/files.hpp"
 
-#include <system_error>
+#include "platform/error_text.hpp"
 
 namespace rz::platform {
 
-// The C++ library knows both systems' texts: strerror on POSIX, the system's messages on Windows.
-std::string FileError::message() const { return std::system_category().message(os_code); }
+std::string FileError::message() const { return error_text(os_code); }
 
 }  // namespace rz::platform

@@ -44,9 +44,15 @@ bool is_retryable_rename_error(int os_code);
 [[nodiscard]] FileResult<void> hard_link(const std::filesystem::path& target,
                                          const std::filesystem::path& link);
 
+// Whether `path` names a plain file with that one name: not a link of any kind (never followed), not
+// a device or pipe, and no second name (hard link) for the same file. False when it cannot be read.
+// POSIX: lstat. Windows: the name opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and
+// GetFileInformationByHandle.
+[[nodiscard]] bool is_single_name_file(const std::filesystem::path& path);
+
 // Creates or truncates `path`, writes `bytes` and forces them to the disk before returning, so that a
-// rename of the file that follows cannot leave an empty or torn file after a power cut.
-// POSIX: open/write/fsync. Windows: CreateFileW/WriteFile/FlushFileBuffers.
+// rename of the file that follows cannot leave an empty or torn file after a power cut. Written by
+// the launcher's file writer (file_writer.hpp): a link planted at the name is never written through.
 [[nodiscard]] FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace rz::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -37,6 +38,11 @@ FileResult<void> rename_replace(const std::filesystem::path& from, const std::fi
 FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link) {
   if (::link(target.c_str(), link.c_str()) != 0) return last_error();
   return {};
+}
+
+bool is_single_name_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
 FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/scoped_fd.hpp"
@@ -34,15 +35,22 @@ FileResult<void> hard_link(const std::filesystem::path& target, const std::files
   return {};
 }
 
+bool is_single_name_file(const std::filesystem::path& path) {
+  // Attributes only, shared with everyone: looking must not get in the way of a writer.
+  const ScopedFd file(reinterpret_cast<NativeHandle>(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!file.is_valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.get()), &info)) return false;
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (info.dwFileAttributes & not_plain) == 0 && info.nNumberOfLinks == 1 &&
+         ::GetFileType(reinterpret_cast<HANDLE>(file.get())) == FILE_TYPE_DISK;
+}
+
+// The launcher's own writer: a link planted at the name is taken away, never written through.
 FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  // No sharing while it is written: nobody reads a half-written file or renames it under us.
-  ScopedFd file(reinterpret_cast<NativeHandle>(
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!file.is_valid()) return last_error();
-  if (!write_all(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
-  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(file.get()))) return last_error();
-  if (!file.close()) return last_error();
-  return {};
+  return write_file_private(path, bytes);
 }
 
 }  // namespace rz::platform

@@ -1,8 +1,9 @@
 #pragma once
 // The launcher's folders and files are for this user alone: folders 0700, files 0600, and a folder
 // that belongs to someone else is not used at all (whoever owns it could swap anything inside).
-// POSIX: mkdir/chmod/stat and umask(2). Windows: the folder under the user's profile is private by
-// its inherited ACL; the owner check compares the owner SID with the user's.
+// POSIX: mkdir/chmod/stat and umask(2). Windows: the folder gets a protected access list granting
+// this user alone, inherited by everything inside; the owner check compares the owner SID with the
+// user's.
 #include <filesystem>
 
 namespace rz::platform {

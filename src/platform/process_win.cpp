@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/error_text.hpp"
 #include "platform/process.hpp"
 #include "platform/win_text.hpp"
 
@@ -24,7 +25,7 @@ NativeHandle owned(HANDLE handle) {
                                                              : reinterpret_cast<NativeHandle>(handle);
 }
 
-std::string last_error_text() { return std::system_category().message(static_cast<int>(::GetLastError())); }
+std::string last_error_text() { return error_text(static_cast<int>(::GetLastError())); }
 
 // An anonymous pipe whose ends are not inherited; the child's end is duplicated as inheritable
 // for the one CreateProcessW call that hands it over.

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "platform/error_text.hpp"
 #include "platform/socket_poll.hpp"
 
 namespace rz::platform {
 namespace {
-
-std::string error_text(int error) { return std::system_category().message(error); }
 
 Status nonblocking(NativeHandle handle) {
   u_long on = 1;

@@ -3,8 +3,7 @@
 
 #include <mutex>
 #include <string>
-#include <system_error>
-
+#include "platform/error_text.hpp"
 #include "platform/socket.hpp"
 
 namespace rz::platform {
@@ -21,7 +20,6 @@ bool winsock_started() {
   return started;
 }
 
-std::string error_text(int code) { return std::system_category().message(code); }
 std::string last_error_text() { return error_text(::WSAGetLastError()); }
 
 // Child processes do not inherit it: a window process must not keep the status port open. Overlapped,
@@ -139,8 +137,11 @@ Result<AcceptedSocket> Listener::accept() {
       if (error == WSAEINTR || error == WSAECONNRESET) continue;
       return fail(kSocketAccept, error_text(error));
     }
-    // Accepted sockets take their inheritance from the listener, which is not inheritable.
     AcceptedSocket accepted{Socket(ScopedSocket(static_cast<NativeHandle>(s))), PeerFamily::kOther};
+    // An accepted socket need not take the listener's "not inherited" (Wine's does not): a window
+    // process started while a page's connection is open must not keep that connection. Where a
+    // layered provider's socket is no real handle this fails; such a socket cannot be inherited anyway.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     if (address.ss_family == AF_INET) accepted.family = PeerFamily::kIpv4;
     if (address.ss_family == AF_INET6) accepted.family = PeerFamily::kIpv6;
     return accepted;

@@ -15,6 +15,18 @@ std::wstring widen(std::string_view text) {
   return wide;
 }
 
+std::string narrow(std::wstring_view text) {
+  std::string out;
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+  if (length > 0) {
+    out.resize(static_cast<std::size_t>(length));
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
+                          nullptr);
+  }
+  return out;
+}
+
 void append_argument(std::wstring& line, const std::wstring& arg) {
   if (!line.empty()) line.push_back(L' ');
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {

@@ -6,9 +6,15 @@
 #include "base/data_dir.hpp"
 #include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace rz {
 namespace {
+
+TEST(DataDirectory, InvalidUtf8CountsAsUnset) {
+  const test::ScopedEnv bad("RZ_TEST_BAD_UTF8", "\xff\xfe");
+  EXPECT_FALSE(process_env("RZ_TEST_BAD_UTF8"));
+}
 
 TEST(DataFolders, AreMadePrivateAndTightenedWhateverTheUmask) {
   test::TempDir home;

@@ -50,13 +50,11 @@ TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
   }
 }
 
-TEST(DataDirectory, InvalidUtf8CountsAsUnset) {
-  {
-    const test::ScopedEnv bad("RZ_TEST_BAD_UTF8", "\xff\xfe");
-    EXPECT_FALSE(process_env("RZ_TEST_BAD_UTF8"));
-  }
-  const test::ScopedEnv good("RZ_TEST_BAD_UTF8", "caf\xc3\xa9");
-  EXPECT_EQ(process_env("RZ_TEST_BAD_UTF8"), "caf\xc3\xa9");
+// What is not UTF-8 counts as unset: data_dir_posix_test.cpp (bytes), data_dir_win_test.cpp (a lone
+// surrogate).
+TEST(DataDirectory, Utf8ValuesAreReadAsTheyAre) {
+  const test::ScopedEnv good("RZ_TEST_UTF8", "caf\xc3\xa9");
+  EXPECT_EQ(process_env("RZ_TEST_UTF8"), "caf\xc3\xa9");
 }
 
 TEST(DataDirectory, NamesTheFilesOfTheDataDirectory) {

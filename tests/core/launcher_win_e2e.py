@@ -60,6 +60,9 @@ def main():
 
     if not os.path.isdir(os.path.join(prefix, "drive_c")):
         subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Thai text in the message box, as on Windows, rather than empty boxes.
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    subprocess.run([os.path.join(repo, "scripts", "wine-thai-font")], env=env, check=True, stdin=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env)
     data_dir = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "RZQuillmoth")
     subprocess.run(["rm", "-rf", data_dir], check=True)
@@ -109,7 +112,13 @@ def main():
     first = run()
     try:
         check("no web engine: the launcher log says " + LOG_WORD, eventually(log_has_word, 90))
-        check("the message box is shown", bool(eventually(message_box, 30)))
+        boxes = eventually(message_box, 30)
+        check("the message box is shown", bool(boxes))
+        if boxes:
+            # Its picture, for a person to read the Thai text (the check cannot read glyphs).
+            shot = os.path.join(os.path.dirname(prefix), "launcher-win-message-box.png")
+            subprocess.run(["import", "-window", boxes[0], shot], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
 
         port = eventually(status_port, 30)
         check("the status server listens on loopback", port is not None)

@@ -2,6 +2,8 @@
 # The instance tests use the launcher's own kernel object names, which are one per session: they run
 # one at a time.
 set(RZ_TEST_PROPERTIES_t_platform_instance_test RESOURCE_LOCK rz-kernel-object-names)
+# Wine takes the user's language from the locale: Russian system messages are not ASCII.
+set(RZ_TEST_PROPERTIES_t_platform_error_text_win_itest ENVIRONMENT LC_ALL=ru_RU.UTF-8)
 rz_tests(platform rz_platform)
 include(platform/helper.cmake)
 

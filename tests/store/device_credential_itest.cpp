@@ -17,6 +17,14 @@
 namespace rz::store {
 namespace {
 
+// Windows' DPAPI keeps each user's keys itself and ignores the scope's folder, so the cases that vary
+// the scope (another user's key, no key folder) are cases of the POSIX layer only.
+#ifdef _WIN32
+constexpr bool kScopeHasItsOwnKey = false;
+#else
+constexpr bool kScopeHasItsOwnKey = true;
+#endif
+
 class DeviceCredentialTest : public ::testing::Test {
  protected:
   test::TempDir temp;
@@ -112,6 +120,7 @@ TEST_F(DeviceCredentialTest, UnusableCredentialIsReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.by == &other_user && !kScopeHasItsOwnKey) continue;
     if (c.by) {
       store_protected(c.text, *c.by);
     } else {
@@ -147,6 +156,7 @@ TEST_F(DeviceCredentialTest, FailureToStoreANewSecretStops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.code == platform::kProtectFailed && !kScopeHasItsOwnKey) continue;
     const auto dir = c.prepare();
     const platform::ProtectScope use = c.code == platform::kProtectFailed ? platform::ProtectScope{} : scope;
     auto loaded = load_or_create_device_secret(dir, use);

@@ -9,6 +9,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "support/https_server.hpp"
+#include "support/sent_headers.hpp"
 
 namespace rz::store {
 namespace {
@@ -283,7 +284,7 @@ TEST(PackageFileWire, HeaderOrderWithRange) {
   ASSERT_EQ(requests.size(), 1u);
   std::vector<std::string> names;
   for (const auto& h : requests[0].headers) names.push_back(h.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Origin", "Content-Type", "Range", "Content-Length"}));
+  EXPECT_EQ(names, test::sent_header_names(true));
 }
 
 }  // namespace

@@ -11,6 +11,14 @@ Servers, all on localhost (Wine's WinHTTP matches DNS names only, not IP address
   other_ca    certificate for DNS:localhost from another CA (other-ca.pem)
   wrong_name  certificate for DNS:service.invalid from ca.pem
   mute        a TCP listener that never speaks TLS
+  control     plain HTTP on 127.0.0.1, for TLS fronts before the tests' own plain servers:
+                POST /front {"backend": P, "certificate": "main"|"other_ca"|"wrong_name"} opens a TLS
+                  listener on 127.0.0.1 that presents that certificate and answers {"port": Q}; each
+                  connection to Q is handshaken, then relayed to and from 127.0.0.1:P
+                POST /front/close {"port": Q} stops accepting on Q (relays under way go on)
+              A relay mirrors how the backend ends: its end of stream becomes a TLS close_notify and
+              then a close, a reset (an abortive close) becomes a close without close_notify, so the
+              client sees a cut connection; the client's end of stream ends the backend's input.
 
 Paths of main:
   /echo        200, the request as JSON (method, path, headers in order, body, client port) and a
@@ -27,6 +35,7 @@ Every request is served over HTTP/1.1 keep-alive.
 """
 import json
 import os
+import select
 import signal
 import socket
 import ssl
@@ -154,16 +163,164 @@ class ForeignHandler(Handler):
 def tls_server(handler, cert, key):
     server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context_of(cert, key).wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
+
+
+def relay(client, context, backend_port):
+    """Serves one accepted connection of a front: TLS with the client, plain TCP with the backend.
+
+    One thread drives both sockets through memory BIOs, so that the TLS object is never used by two
+    threads at once and the ending of each side can be passed on exactly."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_side=True)
+    # A client that stops reading must not hold the thread for ever.
+    client.settimeout(30)
+    backend = None
+
+    def flush():
+        data = outgoing.read()
+        if data:
+            client.sendall(data)
+
+    try:
+        while True:
+            try:
+                tls.do_handshake()
+                flush()
+                break
+            except ssl.SSLWantReadError:
+                flush()
+                data = client.recv(65536)
+                if not data:
+                    return
+                incoming.write(data)
+        backend = socket.create_connection(("127.0.0.1", backend_port))
+        client_open = True
+        while True:
+            watched = [backend] + ([client] if client_open else [])
+            readable, _, _ = select.select(watched, [], [])
+            if client in readable:
+                data = client.recv(65536)
+                if data:
+                    incoming.write(data)
+                else:
+                    incoming.write_eof()
+                while client_open:
+                    try:
+                        plain = tls.read(65536)
+                    except ssl.SSLWantReadError:
+                        break
+                    except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                        plain = b""
+                    if plain:
+                        backend.sendall(plain)
+                    else:
+                        client_open = False
+                        backend.shutdown(socket.SHUT_WR)
+                if not data and client_open:
+                    client_open = False
+                    backend.shutdown(socket.SHUT_WR)
+                flush()
+            if backend in readable:
+                try:
+                    data = backend.recv(65536)
+                except ConnectionError:
+                    return  # cut: the client's socket is closed below without close_notify
+                if not data:
+                    try:
+                        tls.unwrap()
+                    except ssl.SSLError:
+                        pass  # close_notify is written; the client's is not waited for
+                    flush()
+                    return
+                tls.write(data)
+                flush()
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        client.close()
+        if backend is not None:
+            backend.close()
+
+
+class Front:
+    def __init__(self, context, backend_port):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.context = context
+        self.backend_port = backend_port
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            threading.Thread(target=relay, args=(client, self.context, self.backend_port), daemon=True).start()
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        except OSError:
+            pass
+        self.listener.close()
+
+
+FRONTS = {}
+CONTEXTS = {}
+
+
+class ControlHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, value):
+        body = json.dumps(value).encode()
+        self.send_response_only(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        try:
+            request = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+            if self.path == "/front":
+                front = Front(CONTEXTS[request["certificate"]], int(request["backend"]))
+                with LOCK:
+                    FRONTS[front.port] = front
+                self.answer(200, {"port": front.port})
+            elif self.path == "/front/close":
+                with LOCK:
+                    front = FRONTS.pop(int(request["port"]), None)
+                if front is not None:
+                    front.close()
+                self.answer(200 if front is not None else 404, {})
+            else:
+                self.answer(404, {})
+        except (ValueError, KeyError, TypeError, OSError) as error:
+            self.answer(400, {"error": str(error)})
+
+
+def context_of(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
 
 
 def serve(folder):
     make_pki(folder)
     f = lambda name: os.path.join(folder, name)
+    CONTEXTS["main"] = context_of(f("main.pem"), f("main.key"))
+    CONTEXTS["other_ca"] = context_of(f("other.pem"), f("other.key"))
+    CONTEXTS["wrong_name"] = context_of(f("wrong-name.pem"), f("wrong-name.key"))
     ports = {
         "main": tls_server(Handler, f("main.pem"), f("main.key")),
         "other_ca": tls_server(ForeignHandler, f("other.pem"), f("other.key")),
@@ -173,6 +330,10 @@ def serve(folder):
     mute.bind(("127.0.0.1", 0))
     mute.listen(16)
     ports["mute"] = mute.getsockname()[1]
+    control = ThreadingHTTPServer(("127.0.0.1", 0), ControlHandler)
+    control.daemon_threads = True
+    threading.Thread(target=control.serve_forever, daemon=True).start()
+    ports["control"] = control.server_address[1]
     state = dict(ports, ca_file=f("ca.pem"), pid=os.getpid())
     with open(f("service.json.tmp"), "w") as out:
         json.dump(state, out)

@@ -1,10 +1,9 @@
 #pragma once
 // Links an attacker on the same machine could leave where the launcher writes: a symbolic link or a
 // second hard link to a file outside, so that a careless write lands in that file.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/files.hpp"
 
@@ -12,7 +11,9 @@ namespace rz::test {
 
 enum class Plant { kSymlink, kHardLink };
 
-inline constexpr Plant kPlants[] = {Plant::kSymlink, Plant::kHardLink};
+// The kinds this system's tests can make: both on POSIX; hard links only on Windows, where Wine
+// cannot make symbolic links (CreateSymbolicLinkW is not implemented there).
+extern const std::vector<Plant> kPlants;
 
 inline const char* plant_name(Plant kind) { return kind == Plant::kSymlink ? "symbolic link" : "hard link"; }
 
@@ -29,16 +30,12 @@ inline void plant(Plant kind, const std::filesystem::path& at, const std::filesy
   }
 }
 
-// A plain file with one name, for this user alone.
-inline bool is_private_plain_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-         (info.st_mode & 07777) == 0600;
-}
+// A plain file with one name, for this user alone (POSIX: mode 0600; Windows: the mode bits mean
+// nothing there and are not checked, the rest is).
+bool is_private_plain_file(const std::filesystem::path& path);
 
-inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
-}
+// The permission bits of `path` itself (not of a link's target); 0 when it cannot be read. Windows:
+// what the runtime makes of the read-only attribute.
+unsigned mode_of(const std::filesystem::path& path);
 
 }  // namespace rz::test

@@ -1,51 +1,38 @@
-#include "support/https_server.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/https_server.hpp"
+#include "support/https_server_internal.hpp"
+
 namespace rz::test {
-namespace {
+namespace detail {
 
 // The servers write to clients that may have closed the connection already (a client under test
 // stops at a size limit, gives up after a time-out, or drops a body it does not want): the rest of
-// an answer or the TLS shutdown then meets a closed socket. Called first on each server thread (the
-// worker threads it starts inherit the mask), so that write fails with EPIPE instead of raising
-// SIGPIPE, which would end the whole test process whatever the process's own disposition is.
-void block_broken_pipe_signal() {
+// an answer or the TLS shutdown then meets a closed socket. Blocked on each server thread (the worker
+// threads it starts inherit the mask), so that write fails with EPIPE instead of raising SIGPIPE,
+// which would end the whole test process whatever the process's own disposition is.
+void prepare_server_thread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+}  // namespace detail
 
-const std::pair<std::string, std::string>* find_header(
-    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
-  for (const auto& h : headers)
-    if (iequal(h.first, name)) return &h;
-  return nullptr;
-}
+namespace {
 
 [[noreturn]] void die(const char* what) {
   ERR_print_errors_fp(stderr);
@@ -162,31 +149,21 @@ TestPki::TestPki(const std::string& server_names) {
 
 TestPki::~TestPki() = default;
 
+TestPki::TestPki(SharedTag) : TestPki() {}
+
 const TestPki& TestPki::shared() {
-  static const TestPki pki;
+  static const TestPki pki{SharedTag{}};
   return pki;
 }
-
-std::string RecordedRequest::header(std::string_view name) const {
-  const auto* h = find_header(headers, name);
-  return h ? h->second : std::string();
-}
-bool RecordedRequest::has_header(std::string_view name) const {
-  return find_header(headers, name) != nullptr;
-}
-std::string RawRequest::header(std::string_view name) const {
-  const auto* h = find_header(headers, name);
-  return h ? h->second : std::string();
-}
-bool RawRequest::has_header(std::string_view name) const { return find_header(headers, name) != nullptr; }
 
 // ---------------------------------------------------------------------------------------------------
 
 HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
   Cert cert = cert_from_pem(pki.server_cert_pem());
   Pkey key = key_from_pem(pki.server_key_pem());
-  server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
-  if (!server_->is_valid()) throw std::runtime_error("SSLServer invalid");
+  auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+  if (!server->is_valid()) throw std::runtime_error("SSLServer invalid");
+  server_ = std::move(server);
   server_->set_tcp_nodelay(true);
   server_->set_read_timeout(std::chrono::seconds(10));
   server_->set_write_timeout(std::chrono::seconds(10));
@@ -212,7 +189,7 @@ HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("bind_to_any_port failed");
   thread_ = std::thread([this] {
-    block_broken_pipe_signal();
+    detail::prepare_server_thread();
     server_->listen_after_bind();
   });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -268,49 +245,6 @@ class SslConnection final : public RawConnection {
   SSL* ssl_;
 };
 
-// Reads one request from the connection; false when the peer closed or sent garbage.
-bool read_request(SSL* ssl, std::string& buffer, RawRequest& out) {
-  char chunk[16384];
-  std::size_t head_end;
-  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    const int n = SSL_read(ssl, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  out.head = buffer.substr(0, head_end + 4);
-  buffer.erase(0, head_end + 4);
-  std::size_t line_end = out.head.find("\r\n");
-  const std::string request_line = out.head.substr(0, line_end);
-  const auto sp1 = request_line.find(' ');
-  const auto sp2 = request_line.find(' ', sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
-  out.method = request_line.substr(0, sp1);
-  out.path = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::size_t pos = line_end + 2;
-  std::size_t content_length = 0;
-  while (pos < out.head.size() - 2) {
-    line_end = out.head.find("\r\n", pos);
-    const std::string line = out.head.substr(pos, line_end - pos);
-    pos = line_end + 2;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) return false;
-    std::string value = line.substr(colon + 1);
-    const auto first = value.find_first_not_of(" \t");
-    value = first == std::string::npos ? std::string() : value.substr(first);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    out.headers.emplace_back(line.substr(0, colon), value);
-    if (iequal(line.substr(0, colon), "content-length")) content_length = std::stoul(value);
-  }
-  while (buffer.size() < content_length) {
-    const int n = SSL_read(ssl, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  out.body = buffer.substr(0, content_length);
-  buffer.erase(0, content_length);
-  return true;
-}
-
 }  // namespace
 
 RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki)
@@ -321,58 +255,27 @@ RawHttpsServer::RawHttpsServer(Handler handler, const TestPki& pki)
   Pkey key = key_from_pem(pki.server_key_pem());
   if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1)
     die("SSL_CTX_use");
-  ctx_ = ctx;
-
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("bind/listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-
-  accept_thread_ = std::thread([this] {
-    block_broken_pipe_signal();
-    while (!stopping_.load()) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mutex_);
-      workers_.emplace_back([this, fd] { serve(fd); });
-    }
-  });
+  tls_context_ = ctx;
+  start();
 }
 
 RawHttpsServer::~RawHttpsServer() {
-  stopping_.store(true);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers)
-    if (t.joinable()) t.join();
-  ::close(listen_fd_);
-  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+  stop();
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
-void RawHttpsServer::serve(int fd) {
+void RawHttpsServer::serve(platform::Socket socket) {
   // A receive time-out keeps a silent client from holding the test's destructor forever.
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-  SSL_set_fd(ssl, fd);
+  if (!socket.set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10))) return;
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+  SSL_set_fd(ssl, static_cast<int>(socket.native_handle()));
   if (SSL_accept(ssl) == 1) {
     std::string buffer;
     RawRequest request;
-    if (read_request(ssl, buffer, request)) {
+    const auto read = [ssl](char* out, std::size_t size) -> long long {
+      return SSL_read(ssl, out, static_cast<int>(size));
+    };
+    if (detail::read_request(read, buffer, request)) {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -383,23 +286,21 @@ void RawHttpsServer::serve(int fd) {
     }
   }
   SSL_free(ssl);
-  ::close(fd);
 }
 
 std::string RawHttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-std::vector<RawRequest> RawHttpsServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+SilentListener::SilentListener() {
+  auto listener = platform::Listener::bind_loopback_v4(0, 4);
+  if (!listener) throw std::runtime_error("silent listener: " + listener.error().detail);
+  listener_ = std::move(*listener);
+  const auto port = listener_.local_port();
+  if (!port) throw std::runtime_error("silent listener: " + port.error().detail);
+  port_ = *port;
 }
 
-std::string raw_head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                     long long content_length) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
-  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-  if (content_length >= 0) out += "Content-Length: " + std::to_string(content_length) + "\r\n";
-  out += "Connection: close\r\n\r\n";
-  return out;
-}
+SilentListener::~SilentListener() = default;
+
+std::string SilentListener::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace rz::test

@@ -1,0 +1,53 @@
+// Windows only: the data folder under a user profile whose name the ANSI code page cannot hold (a
+// Thai user name on an English system, as under Wine) is found and made, not lost to a narrow getenv;
+// what no UTF-8 can carry counts as unset.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/data_dir.hpp"
+#include "support/temp_dir.hpp"
+
+namespace rz {
+namespace {
+
+class ScopedWideEnv {
+ public:
+  ScopedWideEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t old[32768];
+    const DWORD n = ::GetEnvironmentVariableW(name, old, 32768);
+    if (n > 0 && n < 32768) old_ = std::wstring(old, n);
+    had_ = n > 0;
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedWideEnv() { ::SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+  ScopedWideEnv(const ScopedWideEnv&) = delete;
+  ScopedWideEnv& operator=(const ScopedWideEnv&) = delete;
+
+ private:
+  const wchar_t* name_;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+TEST(DataDirectoryWin, AThaiProfileFolderIsFoundAndMade) {
+  test::TempDir dir;
+  // "Somchai", a Thai given name, as the profile folder.
+  const std::filesystem::path local = dir.path() / L"\u0E2A\u0E21\u0E0A\u0E32\u0E22" / L"AppData" / L"Local";
+  const ScopedWideEnv env(L"LOCALAPPDATA", local.wstring());
+  const auto data = resolve_data_directory();
+  ASSERT_TRUE(data) << data.error().code;
+  EXPECT_EQ(data->wstring(), (local / L"RZQuillmoth").wstring());
+  ASSERT_TRUE(create_data_folders(data_paths(*data)));
+  EXPECT_TRUE(std::filesystem::is_directory(local / L"RZQuillmoth" / L"versions"));
+}
+
+TEST(DataDirectoryWin, ALoneSurrogateCountsAsUnset) {
+  const ScopedWideEnv bad(L"RZ_TEST_BAD_UTF16", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'});
+  EXPECT_FALSE(process_env("RZ_TEST_BAD_UTF16"));
+}
+
+}  // namespace
+}  // namespace rz

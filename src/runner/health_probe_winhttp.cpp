@@ -41,7 +41,8 @@ struct Exchange {
   bool finished = false;  // an answer was read to its end, or the request failed
   DWORD status = 0;       // the answer's status, once its headers came
   bool complete = false;  // the answer was read to its end
-  char buffer[4096];
+  std::size_t body_bytes = 0;
+  char buffer[16 * 1024];
 
   void finish(bool whole) {
     std::lock_guard lock(mutex);
@@ -52,6 +53,8 @@ struct Exchange {
 };
 
 using ExchangeRef = std::shared_ptr<Exchange>;
+
+constexpr std::size_t kBodyLimit = std::size_t{1} << 20;
 
 void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD what, LPVOID, DWORD length) {
   auto* ref = reinterpret_cast<ExchangeRef*>(context);
@@ -78,7 +81,10 @@ void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD what, LPVOID
       break;
     }
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      if (length == 0) {
+      exchange.body_bytes += length;
+      // A read that finds data at hand calls back before it returns, so the reads of one body nest;
+      // past kBodyLimit the rest is left unread (the status is known by then).
+      if (length == 0 || exchange.body_bytes >= kBodyLimit) {
         exchange.finish(true);
       } else if (!WinHttpReadData(request, exchange.buffer, sizeof exchange.buffer, nullptr)) {
         exchange.finish(false);

@@ -61,6 +61,15 @@ TEST(HealthProbe, TheAnswersStatusDecidesAndNoRedirectIsFollowed) {
     EXPECT_EQ(server.requests().size(), 1U);
   }
   EXPECT_EQ(elsewhere.connections(), 0);
+
+  // A large body does not stand in the way of the answer.
+  PlainHttpServer large([](const std::string&) {
+    HttpReply reply;
+    reply.body.assign(std::size_t{4} << 20, 'x');
+    return reply;
+  });
+  ASSERT_TRUE(large.valid());
+  EXPECT_EQ(probe_health(large.port(), "/health", kLate), 200);
 }
 
 TEST(HealthProbe, AsksOnlyTheGivenLoopbackPortWithAPlainGetAndNoProxy) {

@@ -121,6 +121,10 @@ class HttpsServer {
   httplib::Server& raw() { return *server_; }
 
  private:
+  // The server's time limits and one route for every path that records the request and calls the
+  // handler set for it.
+  void route_every_path();
+
   const TestPki& pki_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

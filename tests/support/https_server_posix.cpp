@@ -164,28 +164,7 @@ HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki) {
   auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
   if (!server->is_valid()) throw std::runtime_error("SSLServer invalid");
   server_ = std::move(server);
-  server_->set_tcp_nodelay(true);
-  server_->set_read_timeout(std::chrono::seconds(10));
-  server_->set_write_timeout(std::chrono::seconds(10));
-  // A catch-all route (not a pre-routing handler, which runs before the body has been read).
-  const auto route = [this](const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest rec{req.method, req.path, {}, req.body, req.remote_port};
-    for (const auto& [name, value] : req.headers) rec.headers.emplace_back(name, value);
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(rec));
-      for (const auto& [path, h] : handlers_)
-        if (path == req.path && req.method == "POST") handler = h;
-    }
-    if (handler) {
-      handler(req, res);
-    } else {
-      res.status = 404;
-    }
-  };
-  server_->Post(".*", route);
-  server_->Get(".*", route);
+  route_every_path();
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("bind_to_any_port failed");
   thread_ = std::thread([this] {

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/socket_poll.hpp"
@@ -85,6 +87,31 @@ std::string RawRequest::header(std::string_view name) const {
 }
 bool RawRequest::has_header(std::string_view name) const {
   return detail::find_header(headers, name) != nullptr;
+}
+
+void HttpsServer::route_every_path() {
+  server_->set_tcp_nodelay(true);
+  server_->set_read_timeout(std::chrono::seconds(10));
+  server_->set_write_timeout(std::chrono::seconds(10));
+  // A catch-all route (not a pre-routing handler, which runs before the body has been read).
+  const auto route = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec{req.method, req.path, {}, req.body, req.remote_port};
+    for (const auto& [name, value] : req.headers) rec.headers.emplace_back(name, value);
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(rec));
+      for (const auto& [path, h] : handlers_)
+        if (path == req.path && req.method == "POST") handler = h;
+    }
+    if (handler) {
+      handler(req, res);
+    } else {
+      res.status = 404;
+    }
+  };
+  server_->Post(".*", route);
+  server_->Get(".*", route);
 }
 
 void RawHttpsServer::start() {

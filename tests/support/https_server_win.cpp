@@ -92,28 +92,7 @@ const TestPki& TestPki::shared() {
 // ---------------------------------------------------------------------------------------------------
 
 HttpsServer::HttpsServer(const TestPki& pki) : pki_(pki), server_(std::make_unique<httplib::Server>()) {
-  server_->set_tcp_nodelay(true);
-  server_->set_read_timeout(std::chrono::seconds(10));
-  server_->set_write_timeout(std::chrono::seconds(10));
-  // A catch-all route (not a pre-routing handler, which runs before the body has been read).
-  const auto route = [this](const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest rec{req.method, req.path, {}, req.body, req.remote_port};
-    for (const auto& [name, value] : req.headers) rec.headers.emplace_back(name, value);
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(rec));
-      for (const auto& [path, h] : handlers_)
-        if (path == req.path && req.method == "POST") handler = h;
-    }
-    if (handler) {
-      handler(req, res);
-    } else {
-      res.status = 404;
-    }
-  };
-  server_->Post(".*", route);
-  server_->Get(".*", route);
+  route_every_path();
   const int backend = server_->bind_to_any_port("127.0.0.1");
   if (backend <= 0) throw std::runtime_error("bind_to_any_port failed");
   thread_ = std::thread([this] {

@@ -4,10 +4,10 @@
 #include <cwctype>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "platform/app_process.hpp"
+#include "platform/error_text.hpp"
 #include "platform/scoped_fd.hpp"
 #include "platform/win_text.hpp"
 
@@ -20,7 +20,8 @@ NativeHandle owned(HANDLE handle) {
                                                              : reinterpret_cast<NativeHandle>(handle);
 }
 
-std::string last_error_text() { return std::system_category().message(static_cast<int>(::GetLastError())); }
+// The system's message in UTF-8 (the C++ library's would be in the ANSI code page).
+std::string last_error_text() { return error_text(static_cast<int>(::GetLastError())); }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {

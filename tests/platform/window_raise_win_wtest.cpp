@@ -48,8 +48,12 @@ class RaiseWindowWin : public ::testing::Test {
 
 TEST_F(RaiseWindowWin, OnlyTheOwnersWindowIsTouched) {
   const DWORD own_pid = ::GetCurrentProcessId();
-  ASSERT_TRUE(::ShowWindow(window, SW_MINIMIZE) || ::IsIconic(window));
-  ASSERT_TRUE(test::eventually([&] { return ::IsIconic(window) != FALSE; }, 10s));
+  // A hidden window of this process stands for a window that is not the app window's: asked for with
+  // another owner, it must stay hidden and out of the foreground. (The helper's own dialog cannot show
+  // that: Wine restores a minimized message box by itself.)
+  const HWND own = ::CreateWindowExW(0, L"STATIC", L"RZ raise test, not the owner's", WS_OVERLAPPEDWINDOW, 0,
+                                     0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
   const struct {
     const char* name;
     NativeWindow window;
@@ -58,14 +62,19 @@ TEST_F(RaiseWindowWin, OnlyTheOwnersWindowIsTouched) {
       {"no window", 0, owner.pid()},
       {"no owner", native(window), 0},
       {"another owner", native(window), own_pid},
+      {"a window of another process than the owner", native(own), owner.pid()},
       {"not a window", 0x7ffff0, owner.pid()},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(raise_window(c.window, c.pid), RaiseOutcome::kNotOwned);
   }
-  // Refused, it stayed minimized.
-  EXPECT_TRUE(::IsIconic(window));
+  // Whatever a refused call might have queued for the window is handled before looking.
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  EXPECT_FALSE(::IsWindowVisible(own));
+  EXPECT_NE(::GetForegroundWindow(), own);
+  ::DestroyWindow(own);
 }
 
 TEST_F(RaiseWindowWin, TheOwnersMinimizedWindowIsRestoredAndBroughtToTheFront) {

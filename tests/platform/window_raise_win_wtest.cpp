@@ -48,12 +48,14 @@ class RaiseWindowWin : public ::testing::Test {
 
 TEST_F(RaiseWindowWin, OnlyTheOwnersWindowIsTouched) {
   const DWORD own_pid = ::GetCurrentProcessId();
-  // A hidden window of this process stands for a window that is not the app window's: asked for with
-  // another owner, it must stay hidden and out of the foreground. (The helper's own dialog cannot show
+  // A hidden, minimized window of this process stands for a window that is not the app window's: asked for
+  // with another owner, it must stay hidden and out of the foreground. (The helper's own dialog cannot show
   // that: Wine restores a minimized message box by itself.)
-  const HWND own = ::CreateWindowExW(0, L"STATIC", L"RZ raise test, not the owner's", WS_OVERLAPPEDWINDOW, 0,
-                                     0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  const HWND own =
+      ::CreateWindowExW(0, L"STATIC", L"RZ raise test, not the owner's", WS_OVERLAPPEDWINDOW | WS_MINIMIZE, 0,
+                        0, 200, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(::IsIconic(own));
   const struct {
     const char* name;
     NativeWindow window;
@@ -73,6 +75,7 @@ TEST_F(RaiseWindowWin, OnlyTheOwnersWindowIsTouched) {
   MSG message;
   while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
   EXPECT_FALSE(::IsWindowVisible(own));
+  EXPECT_TRUE(::IsIconic(own));
   EXPECT_NE(::GetForegroundWindow(), own);
   ::DestroyWindow(own);
 }

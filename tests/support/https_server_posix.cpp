@@ -179,28 +179,7 @@ HttpsServer::~HttpsServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HttpsServer::on_post(const std::string& path, Handler handler) {
-  std::lock_guard lock(mutex_);
-  for (auto& [p, h] : handlers_) {
-    if (p == path) {
-      h = std::move(handler);
-      return;
-    }
-  }
-  handlers_.emplace_back(path, std::move(handler));
-}
-
 std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-std::vector<RecordedRequest> HttpsServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-std::size_t HttpsServer::request_count() const {
-  std::lock_guard lock(mutex_);
-  return requests_.size();
-}
 
 // ---------------------------------------------------------------------------------------------------
 

@@ -114,6 +114,27 @@ void HttpsServer::route_every_path() {
   server_->Get(".*", route);
 }
 
+void HttpsServer::on_post(const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  for (auto& [p, h] : handlers_) {
+    if (p == path) {
+      h = std::move(handler);
+      return;
+    }
+  }
+  handlers_.emplace_back(path, std::move(handler));
+}
+
+std::vector<RecordedRequest> HttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t HttpsServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
 void RawHttpsServer::start() {
   auto listener = platform::Listener::bind_loopback_v4(0, 16);
   if (!listener) throw std::runtime_error("test server: " + listener.error().detail);

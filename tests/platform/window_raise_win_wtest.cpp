@@ -1,6 +1,6 @@
-// Raising another process's window on Windows (under Wine on the stage's X display): the platform
-// tests' helper shows its warning dialog, a top-level window of its own process, and the test finds
-// that window by its caption (the launcher is told the handle by the window process instead).
+// Raising another process's window on Windows (under Wine on the stage's X display): a small program
+// (raise_target_win.cpp) shows a top-level window of its own process, and the test finds that window
+// by its caption (the launcher is told the handle by the window process instead).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <chrono>
 #include <string>
 
-#include "helper.hpp"
 #include "platform/process.hpp"
 #include "platform/window_raise.hpp"
 #include "support/test_helpers.hpp"
@@ -17,7 +16,6 @@ namespace rz::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::helper_program;
 
 // The first window of a fresh prefix takes a while to appear.
 constexpr auto kAppear = 60s;
@@ -29,7 +27,8 @@ NativeWindow native(HWND window) {
 class RaiseWindowWin : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = ChildProcess::spawn(helper_program(), {"warn", caption, "raise test"});
+    auto started =
+        ChildProcess::spawn(current_executable().value().parent_path() / "rz-raise-target.exe", {caption});
     ASSERT_TRUE(started) << started.error().detail;
     owner = std::move(*started);
     ASSERT_TRUE(test::eventually(
@@ -49,8 +48,7 @@ class RaiseWindowWin : public ::testing::Test {
 TEST_F(RaiseWindowWin, OnlyTheOwnersWindowIsTouched) {
   const DWORD own_pid = ::GetCurrentProcessId();
   // A hidden, minimized window of this process stands for a window that is not the app window's: asked for
-  // with another owner, it must stay hidden and out of the foreground. (The helper's own dialog cannot show
-  // that: Wine restores a minimized message box by itself.)
+  // with another owner, it must stay hidden and out of the foreground.
   const HWND own =
       ::CreateWindowExW(0, L"STATIC", L"RZ raise test, not the owner's", WS_OVERLAPPEDWINDOW | WS_MINIMIZE, 0,
                         0, 200, 100, nullptr, nullptr, nullptr, nullptr);

@@ -9,6 +9,10 @@ rz_tests(platform rz_platform)
 # rz_tests() here (they need Linux test tools); this one needs only Wine's own windows.
 add_executable(t_platform_window_raise_win_wtest "${CMAKE_CURRENT_LIST_DIR}/window_raise_win_wtest.cpp")
 target_link_libraries(t_platform_window_raise_win_wtest PRIVATE rz_platform rz_test_support rz_test_main)
+# The other process whose window the raise tests raise.
+add_executable(rz-raise-target "${CMAKE_CURRENT_LIST_DIR}/raise_target_win.cpp")
+target_link_options(rz-raise-target PRIVATE -municode)
+add_dependencies(t_platform_window_raise_win_wtest rz-raise-target)
 # The window tests on the one Wine desktop move the focus and the foreground: one at a time.
 gtest_discover_tests(t_platform_window_raise_win_wtest
   TEST_PREFIX "platform/"

@@ -72,15 +72,6 @@ Result<std::size_t> Socket::send(std::string_view bytes) {
   }
 }
 
-Status Socket::send_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const Result<std::size_t> sent = send(bytes);
-    if (!sent) return fail(sent.error());
-    bytes.remove_prefix(*sent);
-  }
-  return {};
-}
-
 void Socket::shutdown_send() {
   if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
 }

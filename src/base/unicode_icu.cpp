@@ -1,5 +1,5 @@
 // The Unicode backend over ICU: the NFC check and the full lower-case mapping.
-#include "base/unicode.hpp"
+#include "base/unicode_backend.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -8,26 +8,16 @@
 
 #include <cstdint>
 
-#include "base/utf8.hpp"
-
-namespace rz::unicode {
+namespace rz::unicode::backend {
 namespace {
 
 // ICU measures strings in int32_t.
 constexpr std::size_t kMaxIcuLength = 0x7FFFFFFF;
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_nfc(std::string_view text) {
-  if (is_ascii(text)) return true;
-  if (!valid_utf8(text) || text.size() > kMaxIcuLength) return false;
+  if (text.size() > kMaxIcuLength) return false;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || nfc == nullptr) return false;
@@ -37,14 +27,7 @@ bool is_nfc(std::string_view text) {
 }
 
 std::optional<std::string> to_lower_full(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  if (!valid_utf8(text) || text.size() > kMaxIcuLength) return std::nullopt;
+  if (text.size() > kMaxIcuLength) return std::nullopt;
   std::string out;
   out.reserve(text.size() + 8);
   icu::StringByteSink<std::string> sink(&out);
@@ -56,4 +39,4 @@ std::optional<std::string> to_lower_full(std::string_view text) {
   return out;
 }
 
-}  // namespace rz::unicode
+}  // namespace rz::unicode::backend

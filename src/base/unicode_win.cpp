@@ -1,7 +1,7 @@
 // The Unicode backend of Windows: the NFC check by the system's normalization functions, the full
 // lower-case mapping by the tables generated from the Unicode character database (Windows has no
 // full case mapping of its own, and there may be no ICU to load).
-#include "base/unicode.hpp"
+#include "base/unicode_backend.hpp"
 
 #include <windows.h>
 
@@ -9,17 +9,9 @@
 #include <string>
 
 #include "base/lower_case_table.hpp"
-#include "base/utf8.hpp"
 
-namespace rz::unicode {
+namespace rz::unicode::backend {
 namespace {
-
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // UTF-16 of well-formed UTF-8 that fits the system's int lengths.
 std::optional<std::wstring> to_utf16(std::string_view text) {
@@ -55,8 +47,6 @@ std::optional<std::wstring> normalize_nfc(const std::wstring& text) {
 }  // namespace
 
 bool is_nfc(std::string_view text) {
-  if (is_ascii(text)) return true;
-  if (!valid_utf8(text)) return false;
   const std::optional<std::wstring> wide = to_utf16(text);
   if (!wide) return false;
   if (IsNormalizedString(NormalizationC, wide->data(), static_cast<int>(wide->size()))) return true;
@@ -66,15 +56,6 @@ bool is_nfc(std::string_view text) {
   return normalized && *normalized == *wide;
 }
 
-std::optional<std::string> to_lower_full(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  return to_lower_full_from_table(text);
-}
+std::optional<std::string> to_lower_full(std::string_view text) { return to_lower_full_from_table(text); }
 
-}  // namespace rz::unicode
+}  // namespace rz::unicode::backend

@@ -46,16 +46,6 @@ long PipeReader::read(std::span<std::byte> buffer) {
   }
 }
 
-bool PipeReader::read_exact(std::span<std::byte> buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const long n = read(buffer.subspan(done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // ---- ChildProcess ---------------------------------------------------------------------------------
 
 Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,

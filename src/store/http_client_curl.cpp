@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "store/http_client.hpp"
+#include "store/transfer_body_reader.hpp"
 
 namespace rz::store {
 namespace {
@@ -315,21 +316,6 @@ class Transfer {
   const char* stalled_ = nullptr;
 };
 
-class CurlBodyReader final : public BodyReader {
- public:
-  explicit CurlBodyReader(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    if (failed_) return fail(*failed_);
-    auto n = transfer_->read(out);
-    if (!n) failed_ = n.error();
-    return n;
-  }
-
- private:
-  std::unique_ptr<Transfer> transfer_;
-  std::optional<Failure> failed_;
-};
-
 }  // namespace
 
 struct HttpClient::Impl {
@@ -369,7 +355,7 @@ Result<HttpResponse> HttpClient::post(const HttpRequest& request) {
   auto transfer = std::make_unique<Transfer>(impl_->share.get(), impl_->extra_ca, impl_->settings, request);
   auto head = transfer->wait_for_head();
   if (!head) return fail(head.error());
-  head->body = std::make_unique<CurlBodyReader>(std::move(transfer));
+  head->body = std::make_unique<TransferBodyReader<Transfer>>(std::move(transfer));
   return head;
 }
 

@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "store/http_client.hpp"
+#include "store/transfer_body_reader.hpp"
 
 namespace rz::store {
 namespace {
@@ -407,21 +408,6 @@ class Transfer {
   std::uint64_t received_ = 0;
 };
 
-class WinHttpBodyReader final : public BodyReader {
- public:
-  explicit WinHttpBodyReader(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    if (failed_) return fail(*failed_);
-    auto n = transfer_->read(out);
-    if (!n) failed_ = n.error();
-    return n;
-  }
-
- private:
-  std::unique_ptr<Transfer> transfer_;
-  std::optional<Failure> failed_;
-};
-
 }  // namespace
 
 struct HttpClient::Impl {
@@ -455,7 +441,7 @@ Result<HttpResponse> HttpClient::post(const HttpRequest& request) {
       std::make_unique<Transfer>(impl_->session.handle, impl_->verifier.get(), impl_->settings, request);
   auto head = transfer->send(request);
   if (!head) return fail(head.error());
-  head->body = std::make_unique<WinHttpBodyReader>(std::move(transfer));
+  head->body = std::make_unique<TransferBodyReader<Transfer>>(std::move(transfer));
   return head;
 }
 

@@ -12,14 +12,21 @@ endif()
 
 set(RZ_LAYER_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/check_layer_includes.cmake")
 
-# rz_layer(NAME DIR [EXCLUDE regex...] [DEPS targets...] [ALSO_INCLUDES header...])
+# rz_layer(NAME DIR [HEADER_ONLY] [EXCLUDE regex...] [DEPS targets...] [ALSO_INCLUDES header...])
 #
+# HEADER_ONLY makes an interface library of a folder of headers (its includes are checked all the
+# same, by every target that links it).
 # The layer's files may include headers of its own folder and of the layers it links (directly or
 # through them), plus the single headers named by ALSO_INCLUDES; a build step before the library
 # compiles (cmake/check_layer_includes.cmake) fails the build on any other layer's header, so an
 # upward include cannot get in. Every file of the folder is checked, also the other platform's.
 function(rz_layer name dir)
-  cmake_parse_arguments(L "" "" "EXCLUDE;DEPS;ALSO_INCLUDES" ${ARGN})
+  cmake_parse_arguments(L "HEADER_ONLY" "" "EXCLUDE;DEPS;ALSO_INCLUDES" ${ARGN})
+  if(L_HEADER_ONLY)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   foreach(suffix IN LISTS RZ_OTHER_SUFFIXES)
     list(FILTER sources EXCLUDE REGEX "${suffix}\\.cpp$")
@@ -30,9 +37,11 @@ function(rz_layer name dir)
   if(NOT sources)
     set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
   endif()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  if(NOT L_HEADER_ONLY)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  endif()
 
   # The folders this layer sees: its own and those its layer dependencies see.
   set(sees "${dir}")

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::build {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::json {
 

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
 #include "core/state_store.hpp"
 #include "package/manifest.hpp"
 #include "store/package_files.hpp"
 #include "store/pairing.hpp"
 #include "store/service_error.hpp"
 #include "ui/status_snapshot.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::core {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
 #include "core/launch_pieces.hpp"
 #include "store/pairing.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::core {
 

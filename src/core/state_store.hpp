@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
 #include "fs_ops/rename_with_retry.hpp"
 #include "package/version.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::core {
 

@@ -14,7 +14,6 @@
 #include "base/clock.hpp"
 #include "base/data_dir.hpp"
 #include "base/log_sink.hpp"
-#include "base/result.hpp"
 #include "download/piecewise_install.hpp"
 #include "download/progress.hpp"
 #include "fs_ops/rename_with_retry.hpp"
@@ -22,6 +21,7 @@
 #include "platform/files.hpp"
 #include "store/package_files.hpp"
 #include "store/service_client.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::download {
 

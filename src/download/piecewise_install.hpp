@@ -3,9 +3,9 @@
 // plus ranges of the remote archive before it downloads the whole archive. The pipeline knows only
 // this interface; the piecewise update (a layer above this one) implements it, and whoever builds
 // the pipeline's context passes it in. Without one, every install is a full download.
-#include "base/result.hpp"
 #include "package/manifest.hpp"
 #include "store/package_files.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::download {
 

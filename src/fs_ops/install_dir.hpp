@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
 #include "fs_ops/rename_with_retry.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::fs_ops {
 

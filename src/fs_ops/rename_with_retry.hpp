@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
 #include "platform/files.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::fs_ops {
 

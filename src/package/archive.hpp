@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/result.hpp"
 #include "package/manifest.hpp"
 #include "package/zip_reader.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::package {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::package {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "base/build_config.hpp"
-#include "base/result.hpp"
 #include "package/manifest.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::package {
 

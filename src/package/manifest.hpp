@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/build_config.hpp"
-#include "base/result.hpp"
 #include "package/version.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::package {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::package {
 

@@ -5,7 +5,7 @@
 // only; "\" is a forbidden character.
 #include <string_view>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::package {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/build_config.hpp"
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::package {
 

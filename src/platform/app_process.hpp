@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::platform {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/result.hpp"
 #include "platform/scoped_fd.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::platform {
 

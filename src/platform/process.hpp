@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.hpp"
 #include "platform/scoped_fd.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::platform {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::platform {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <span>
 
-#include "base/result.hpp"
 #include "platform/socket.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::platform {
 

@@ -19,10 +19,10 @@
 
 #include "base/clock.hpp"
 #include "base/data_dir.hpp"
-#include "base/failure.hpp"
 #include "base/log_sink.hpp"
-#include "base/result.hpp"
 #include "package/manifest.hpp"
+#include "vocab/failure.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::runner {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
 #include "platform/protect.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::store {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <variant>
 
-#include "base/failure.hpp"
 #include "package/version.hpp"
 #include "store/service_client.hpp"
+#include "vocab/failure.hpp"
 
 namespace rz::store {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
 #include "store/service_client.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::store {
 

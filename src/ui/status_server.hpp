@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/log_sink.hpp"
-#include "base/result.hpp"
 #include "platform/socket.hpp"
 #include "ui/status_snapshot.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::ui {
 

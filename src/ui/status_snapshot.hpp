@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::ui {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
 #include "platform/window_raise.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::ui {
 

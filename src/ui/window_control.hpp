@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
 #include "platform/process.hpp"
 #include "platform/window_raise.hpp"
 #include "ui/window_process.hpp"
 #include "ui/window_request.hpp"
+#include "vocab/result.hpp"
 
 namespace rz::ui {
 

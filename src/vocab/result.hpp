@@ -2,7 +2,7 @@
 // Result<T>: the value or the Failure that prevented it. Nothing throws across a module boundary.
 #include <tl/expected.hpp>
 
-#include "base/failure.hpp"
+#include "vocab/failure.hpp"
 
 namespace rz {
 

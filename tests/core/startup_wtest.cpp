@@ -331,15 +331,26 @@ TEST_F(StartupWindowTest, QuietEndsAndFailures) {
     EXPECT_LT(took, 2s);
     EXPECT_TRUE(stderr_text().empty()) << stderr_text();
   }
-  {
-    // The first window cannot open (no display for the window process): its code in the log and
-    // the message.
-    ScopedEnv no_display("DISPLAY", nullptr);
+  // The first window cannot open for want of a display: its code and the cause in the log, the
+  // message and the cause on standard error.
+  struct NoDisplay {
+    const char* display;
+    std::string_view cause;
+  };
+  for (const NoDisplay& c : {NoDisplay{nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                             NoDisplay{":4711", "the toolkit cannot open DISPLAY=:4711"}}) {
+    SCOPED_TRACE(c.display == nullptr ? "unset" : c.display);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::remove(err_file());
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     const auto [code, took] = run();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\n");
+    EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\nno-display\n");
     EXPECT_EQ(test::mode_of(data_dir() / "launcher.log"), 0600u);
     EXPECT_NE(stderr_text().find(std::string(kTextWindowFailed)), std::string::npos) << stderr_text();
+    EXPECT_NE(stderr_text().find("rz-quillmoth: no display: " + std::string(c.cause)), std::string::npos)
+        << stderr_text();
   }
 }
 

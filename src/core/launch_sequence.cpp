@@ -507,7 +507,7 @@ class Sequence {
   std::optional<std::string> notice_;
   std::set<std::string> reported_;
   std::deque<Instant> crashes_;
-  std::unique_ptr<RunningApp> app_;
+  std::unique_ptr<StartedApp> app_;
   bool service_answered_ = false;
   bool force_install_ = false;  // the next install runs even for the installed version
   bool deep_next_ = false;      // the next check of the current version is the deep one

@@ -263,6 +263,10 @@ class FullDownload {
 
 }  // namespace
 
+bool is_notice(std::string_view code) {
+  return code == package::kLauncherOld || code == package::kDowngrade || code == kSpace;
+}
+
 Result<package::Manifest> install_package(const InstallContext& context, const store::PackageOffer& offer) {
   auto manifest =
       context.settings.known_editions.empty()

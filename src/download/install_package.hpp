@@ -32,6 +32,10 @@ inline constexpr std::string_view kSpace = "space";
 inline constexpr std::string_view kZipTooLarge = "zip-too-large";
 inline constexpr std::string_view kDownloadFailed = "download";
 
+// True for an install failure that leaves the installed version usable, shown as a notice beside it:
+// package::kLauncherOld, package::kDowngrade and kSpace.
+bool is_notice(std::string_view code);
+
 // Limits and constants of the full download.
 inline constexpr std::uint64_t kFreeSpaceMargin = 33554432;  // added to the space needed
 inline constexpr std::uint64_t kLargestArchive = package::kMaxArchiveBytes;

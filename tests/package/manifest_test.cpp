@@ -8,6 +8,7 @@
 
 #include "package/manifest_fixture.hpp"
 #include "package/path_rules.hpp"
+#include "support/manifest_codes.hpp"
 
 namespace rz::package {
 namespace {
@@ -139,29 +140,8 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
 // Damaged documents under a valid signature reach the reader: whatever the damage, the answer is
 // acceptance or one of the manifest's own codes, never a crash or a code from elsewhere.
 TEST(Manifest, RandomDamageGivesAKnownCode) {
-  const std::set<std::string_view> known = {"",
-                                            kManifestJson,
-                                            kManifestHeader,
-                                            kManifestEdition,
-                                            kBadVersion,
-                                            kManifestHealth,
-                                            kManifestArchive,
-                                            kManifestUnpacked,
-                                            kManifestFileCount,
-                                            kManifestFileSha,
-                                            kManifestUnsorted,
-                                            kManifestCaseCollision,
-                                            kManifestUnpackedOverflow,
-                                            kManifestPathIsDir,
-                                            kManifestUnpackedMismatch,
-                                            kManifestEntryMissing,
-                                            kReservedName,
-                                            kBadPath,
-                                            kBadPathNfc,
-                                            kBadPathChar,
-                                            kBadPathPart,
-                                            kBadPathTrailing,
-                                            kBadPathDevice};
+  std::set<std::string_view> known = test::manifest_reader_codes();
+  known.insert("");
   const std::string good = manifest_json(sample_manifest());
   const std::string alphabet =
       "{}[]\",:.-/0123456789eE \\u\xCE\xA3\xFF"

@@ -683,6 +683,31 @@ TEST(LaunchSequence, FailedStarts) {
   }
 }
 
+// The error snapshot tells the page whether it offers sign-in, by the rule the sequence itself
+// follows when it waits for the user's answer.
+TEST(LaunchSequence, ErrorSnapshotSaysWhetherSignInIsOffered) {
+  struct Case {
+    const char* failure;
+    bool sign_in;
+  } cases[] = {{"health-timeout", true}, {"closed:start:3", true}, {"port-busy", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    World w;
+    w.installed("1.1.0", "1.0.0", "1.1.0");  // it worked before: no fallback, the error is shown
+    w.service.offers = {store::PcPackageAnswer{offer_of("1.1.0")}};
+    w.runner.failures = {c.failure, ""};
+    std::optional<bool> offered;
+    w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+      if (s.state == ui::states::kRunning) w.window.closed = true;
+      if (s.state != ui::states::kError || offered) return std::nullopt;
+      offered = s.sign_in;
+      return UiCommand::kRetry;
+    };
+    w.run();
+    EXPECT_EQ(offered, c.sign_in);
+  }
+}
+
 TEST(LaunchSequence, ThirdFailedStartWithoutFallbackOffersTheRepair) {
   struct Case {
     const char* name;

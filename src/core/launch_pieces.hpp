@@ -1,7 +1,7 @@
 #pragma once
 // The pieces the launch sequence drives, as small interfaces: the member service, the installer, the
-// installed-files check, the app runner, the app window, the user's commands, the state file, the data
-// directory (the log is base/log_sink.hpp's). Start-up connects the real ones (launch_adapters.hpp); the
+// installed-files check, the app starter, the app window, the user's commands, the state file, the data
+// directory (the log is base/log_sink.hpp's). run_session connects the real ones (launch_adapters.hpp); the
 // controller's tests connect fakes, so that every branch of the sequence runs without a network, a disk or a
 // display.
 #include <cstdint>
@@ -65,7 +65,7 @@ class InstalledFilesCheck {
                                                         std::string_view version_name, CheckDepth depth) = 0;
 };
 
-// A started app that answered its health address.
+// A started app that answered its health address (a runner::RunningApp behind it).
 class StartedApp {
  public:
   virtual ~StartedApp() = default;
@@ -75,6 +75,7 @@ class StartedApp {
   virtual void stop() = 0;
 };
 
+// What starts an installed version's app (runner::AppRunner behind it: ContainedRunner).
 class AppStarter {
  public:
   virtual ~AppStarter() = default;

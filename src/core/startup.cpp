@@ -94,6 +94,8 @@ ServiceSettings service_settings(const EnvLookup& env) {
 
 namespace {
 
+// The message box for a window failure code: start-up's own, and the one the controller shows when
+// no window can be shown any more.
 void tell_window_failure(std::string_view code) {
   platform::show_warning(ui::kWindowTitle, first_window_failure_text(code));
 }

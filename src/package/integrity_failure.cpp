@@ -1,7 +1,7 @@
 #include "package/integrity_failure.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "package/archive.hpp"
 #include "package/manifest.hpp"
@@ -10,7 +10,7 @@
 namespace rz::package {
 
 bool is_integrity_failure(std::string_view code) {
-  static constexpr std::array<std::string_view, 20> kCodes = {
+  static constexpr std::string_view kCodes[] = {
       kBadSignature,
       kManifestSize,
       kManifestJson,
@@ -32,7 +32,7 @@ bool is_integrity_failure(std::string_view code) {
       kZipExtraOrMissing,
       kZipUnexpectedFile,
   };
-  return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
+  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
 }
 
 }  // namespace rz::package

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "package/integrity_failure.hpp"
 #include "package/manifest_fixture.hpp"
 #include "package/path_rules.hpp"
 #include "support/manifest_codes.hpp"
@@ -135,6 +136,17 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(code_of(verify_signed(c.bytes)), kManifestJson);
   }
+}
+
+// The service hears of a signed manifest that breaks the manifest's own rules, not of one whose
+// version or file names the launcher refuses.
+TEST(Manifest, ItsOwnRuleCodesAreIntegrityFailures) {
+  for (std::string_view code : test::manifest_reader_codes()) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(is_integrity_failure(code), code.starts_with("manifest-"));
+  }
+  EXPECT_TRUE(is_integrity_failure(kManifestSize));
+  EXPECT_FALSE(is_integrity_failure(""));
 }
 
 // Damaged documents under a valid signature reach the reader: whatever the damage, the answer is

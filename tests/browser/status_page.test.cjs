@@ -223,7 +223,11 @@ test("a page loaded later shows the current snapshot first and follows each chan
 
 test("rz-status-preview answers --help with the snapshot line format and refuses unknown options", async () => {
   const { spawnSync } = require("node:child_process");
+  // Every key the server writes, "sign_in" among them (written only when true).
+  publish({ state: "error", reason: "health-timeout", sign_in: true });
+  await until("the snapshot with sign_in", async () => (await view()).buttons.length === 2);
   const keys = Object.keys(await (await fetch(origin + "/state", { headers: { "X-Launcher-Token": token } })).json());
+  assert.ok(keys.includes("sign_in"), "sign_in is among " + keys);
   assert.ok(keys.length >= 8, "the snapshot has its keys: " + keys);
   for (const [args, status, stream, start] of [
     [["--help"], 0, "stdout", "usage: rz-status-preview"],

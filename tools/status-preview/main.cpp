@@ -44,6 +44,7 @@ constexpr std::string_view kHelp =
     "  reason        the failure code the error state shows, e.g. space, offline [null]\n"
     "  notice        a note under the main text: launcher-old, downgrade, space  [null]\n"
     "  repair        true when the next Retry backs up the installed files       [false]\n"
+    "  sign_in       true when the error view offers to sign in again            [false]\n"
     "For example:\n"
     "  {\"state\":\"downloading\",\"done_bytes\":1048576,\"total_bytes\":4194304}\n"
     "  {\"state\":\"error\",\"reason\":\"space\"}\n";

@@ -181,9 +181,11 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
   const std::string log = test::read_file(data_dir() / "launcher.log");
   EXPECT_EQ(log.substr(0, log.find('\n') + 1), "check-start\n");
-  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at) {
+  // Then each look at the service: the reason the page showed ("offline") and the wait after it.
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at, ++n) {
     const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
-    EXPECT_TRUE(line == "offline-wait") << line;
+    EXPECT_EQ(line, n % 2 == 0 ? "offline" : "offline-wait") << log;
   }
 }
 

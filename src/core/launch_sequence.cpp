@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "base/loopback_url.hpp"
 #include "core/pairing_attempt.hpp"
 #include "download/install_package.hpp"
 #include "package/archive.hpp"
@@ -515,9 +516,7 @@ class Sequence {
 
 }  // namespace
 
-std::string app_url(std::uint16_t port) {
-  return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/";
-}
+std::string app_url(std::uint16_t port) { return loopback_url(port, "/"); }
 
 void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings) {
   Sequence sequence(pieces, settings);

@@ -13,6 +13,7 @@ std::vector<NativeHandle> g_freed;
 bool g_free_result = true;
 
 struct RecordingTraits {
+  static constexpr NativeHandle kInvalid = kInvalidHandle;
   static bool free(NativeHandle handle) noexcept {
     g_freed.push_back(handle);
     return g_free_result;

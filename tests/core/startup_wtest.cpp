@@ -208,9 +208,29 @@ TEST_F(StartupWindowTest, SecondStartActivatesTheWindowThroughTheWindowManager) 
     if (data != nullptr) XFree(data);
     return w;
   };
+  // The window manager has taken over the screen once it names its check window on the root.
+  const auto wm_check_window = [&]() -> Window {
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0) return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data != nullptr && n == 1) {
+      w = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return w;
+  };
   ASSERT_TRUE(eventually(
-      [&] { return active_window() != 1 && XInternAtom(display_, "_NET_SUPPORTED", True) != 0; }, 5s));
-  std::this_thread::sleep_for(500ms);  // the window manager has taken over the screen
+      [&] {
+        return active_window() != 1 && XInternAtom(display_, "_NET_SUPPORTED", True) != 0 &&
+               wm_check_window() != 0;
+      },
+      5s));
 
   auto& launcher = start();
   Window window = 0;
@@ -273,7 +293,8 @@ TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
   EXPECT_TRUE(second.running());  // waits for OK
   XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
   XSync(display_, False);
-  std::this_thread::sleep_for(200ms);
+  // The key goes to the window that has the focus; the toolkit hears of the focus before the key.
+  ASSERT_TRUE(eventually([&] { return test::input_focus(display_) == dialog; }, 5s));
   ASSERT_EQ(std::system("xdotool key Return"), 0);
   EXPECT_EQ(second.wait_for_exit(5s), 0);
   // Shown in the dialog, not written to standard error (where the toolkit may leave its own notes).

@@ -47,7 +47,7 @@ struct LaunchPieces {
   Clock& clock;
   Installer& installer;
   InstalledFilesCheck& check;
-  AppRunner& runner;
+  AppStarter& runner;
   LaunchWindow& window;
   StatusBoard& snapshot;
   UserCommands& commands;

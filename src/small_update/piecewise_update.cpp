@@ -155,7 +155,7 @@ class Attempt {
         items_(std::move(items)),
         name_(package::VersionId{manifest.edition, manifest.version}.name()),
         ref_{manifest.edition, manifest.version, manifest.archive.sha256},
-        pieces_(context.paths.downloads / path_from_utf8(name_ + std::string(kPiecesSuffix)),
+        pieces_(context.settings.paths.downloads / path_from_utf8(name_ + std::string(kPiecesSuffix)),
                 manifest.archive.bytes),
         buffer_(download::kReadChunk) {}
 
@@ -175,7 +175,7 @@ class Attempt {
       if (!items_[k].donor.empty()) reuse.push_back(k);
     const std::vector<ByteSpan> first_round = needed_spans();
     planned_ = saturating_add(fetched_, total_size(first_round));
-    context_.progress.report(download::Phase::kDownloading, fetched_, planned_);
+    context_.settings.progress.report(download::Phase::kDownloading, fetched_, planned_);
 
     // The donors are copied on other threads while this one fetches.
     std::vector<std::optional<Copied>> copied(items_.size());
@@ -215,7 +215,7 @@ class Attempt {
     }
     if (auto ready = pieces_.finish_writing(); !ready) return ready;
 
-    context_.progress.report(download::Phase::kInstalling, 0, 0);
+    context_.settings.progress.report(download::Phase::kInstalling, 0, 0);
     std::vector<std::size_t> fetch;
     for (std::size_t k = 0; k < items_.size(); ++k)
       if (items_[k].donor.empty()) fetch.push_back(k);
@@ -232,8 +232,8 @@ class Attempt {
     if (settings_.durable) {
       if (auto synced = sync_all(); !synced) return synced;
     }
-    if (auto swapped = fs_ops::swap_into_place(context_.paths.versions, name_, staging_, context_.clock,
-                                               context_.rename);
+    if (auto swapped = fs_ops::swap_into_place(context_.settings.paths.versions, name_, staging_,
+                                               context_.settings.clock, context_.settings.rename);
         !swapped) {
       staging_.clear();  // the swap removed it
       return swapped;
@@ -249,7 +249,8 @@ class Attempt {
     const std::uint64_t size = manifest_.archive.bytes;
     const std::uint64_t tail_len = std::min<std::uint64_t>(size, package::kZipTailBytes);
     tail_start_ = size - tail_len;
-    auto answer = store::fetch_package_tail(context_.client, context_.device_secret, ref_, tail_start_);
+    auto answer = store::fetch_package_tail(context_.settings.client, context_.request.device_secret, ref_,
+                                            tail_start_);
     if (!answer) return fail(download::kDownloadFailed, "tail: " + answer.error().detail);
     // Without a Range header any success is the whole archive, which is then the tail.
     if (tail_start_ != 0 && answer->status != 206)
@@ -272,8 +273,8 @@ class Attempt {
       const std::uint64_t before = tail_start_ - where->offset;
       if (before > where->size) return fail(package::kUnpack, "central directory beyond the archive");
       central.resize(static_cast<std::size_t>(before));
-      auto range = store::fetch_package_range(context_.client, context_.device_secret, ref_, where->offset,
-                                              tail_start_ - 1);
+      auto range = store::fetch_package_range(context_.settings.client, context_.request.device_secret, ref_,
+                                              where->offset, tail_start_ - 1);
       if (!range) return range_failure(range.error());
       ++stats_.range_requests;
       auto read = read_body(*range->body, central);
@@ -314,7 +315,8 @@ class Attempt {
   }
 
   Status make_staging() {
-    const fs::path staging = context_.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
+    const fs::path staging =
+        context_.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
     std::error_code ec;
     if (!fs::create_directory(staging, ec) || ec)
       return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
@@ -353,8 +355,8 @@ class Attempt {
 
   Status fetch_all(const std::vector<ByteSpan>& spans) {
     for (const ByteSpan& span : spans) {
-      auto answer =
-          store::fetch_package_range(context_.client, context_.device_secret, ref_, span.first, span.end - 1);
+      auto answer = store::fetch_package_range(context_.settings.client, context_.request.device_secret, ref_,
+                                               span.first, span.end - 1);
       if (!answer) return range_failure(answer.error());
       ++stats_.range_requests;
       std::uint64_t at = span.first;
@@ -400,7 +402,8 @@ class Attempt {
     fetched_ = saturating_add(fetched_, n);
     stats_.fetched_bytes = fetched_;
     if (planned_ != 0)
-      context_.progress.report(download::Phase::kDownloading, std::min(fetched_, planned_), planned_);
+      context_.settings.progress.report(download::Phase::kDownloading, std::min(fetched_, planned_),
+                                        planned_);
   }
 
   static tl::unexpected<Failure> range_failure(const store::RangeError& error) {
@@ -532,8 +535,8 @@ Result<PiecewiseOutcome> PiecewiseUpdate::install(const download::InstallContext
                                                   const store::PackageOffer& offer) {
   stats_ = {};
   try {
-    const DonorIndex donors =
-        DonorIndex::scan(context.paths.versions, context.package_key, context.known_editions);
+    const DonorIndex donors = DonorIndex::scan(context.settings.paths.versions, context.settings.package_key,
+                                               context.settings.known_editions);
     if (donors.donor_count() == 0) return PiecewiseOutcome::kNotTried;
 
     std::vector<Item> items;
@@ -548,8 +551,8 @@ Result<PiecewiseOutcome> PiecewiseUpdate::install(const download::InstallContext
     }
     if (reusable == 0) return PiecewiseOutcome::kNotTried;
 
-    const auto free = context.free_space ? context.free_space(context.paths.root)
-                                         : platform::free_space(context.paths.root);
+    const auto free = context.settings.free_space ? context.settings.free_space(context.settings.paths.root)
+                                                  : platform::free_space(context.settings.paths.root);
     if (!free) return platform::fail_file(download::kDiskSpace, {}, free.error());
     if (*free < saturating_add(manifest.archive.unpacked, download::kFreeSpaceMargin))
       return PiecewiseOutcome::kNotTried;

@@ -223,7 +223,7 @@ class FakeCheck final : public InstalledFilesCheck {
   std::vector<std::string> checks;
 };
 
-class FakeApp final : public RunningApp {
+class FakeApp final : public StartedApp {
  public:
   std::optional<Failure> ended() override {
     if (!status) return std::nullopt;
@@ -234,10 +234,10 @@ class FakeApp final : public RunningApp {
   std::shared_ptr<bool> stopped = std::make_shared<bool>(false);
 };
 
-class FakeRunner final : public AppRunner {
+class FakeRunner final : public AppStarter {
  public:
   explicit FakeRunner(FakeBoard& snapshot) : snapshot_(snapshot) {}
-  Result<std::unique_ptr<RunningApp>> start(const std::filesystem::path& dir,
+  Result<std::unique_ptr<StartedApp>> start(const std::filesystem::path& dir,
                                             const package::Manifest&) override {
     starts.push_back(dir.filename().string());
     states_at_start.push_back(snapshot_.read().state);
@@ -251,7 +251,7 @@ class FakeRunner final : public AppRunner {
     auto app = std::make_unique<FakeApp>();
     apps.push_back(app.get());
     stopped.push_back(app->stopped);
-    return std::unique_ptr<RunningApp>(std::move(app));
+    return std::unique_ptr<StartedApp>(std::move(app));
   }
 
   std::deque<std::string> failures;  // one per start in order; "" starts healthy

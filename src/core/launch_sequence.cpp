@@ -436,7 +436,7 @@ class Sequence {
     // The start may take long; a window the user closed meanwhile is not opened again for the app.
     if (auto gone = watch_window()) return end_of({*gone, std::nullopt});
 
-    if (auto shown = p_.window.show(app_url(manifest->health.port), std::nullopt); !shown) {
+    if (auto shown = p_.window.show(app_->url(), std::nullopt); !shown) {
       window_failed(shown.error());
       stop_app();
       return Step::kEnd;
@@ -519,10 +519,6 @@ class Sequence {
 };
 
 }  // namespace
-
-std::string app_url(std::uint16_t port) {
-  return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/";
-}
 
 void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings) {
   Sequence sequence(pieces, settings);

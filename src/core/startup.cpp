@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "core/launch_adapters.hpp"
 #include "core/launcher_log.hpp"
+#include "fs_ops/durable_file.hpp"
 #include "platform/dialog.hpp"
 #include "platform/files.hpp"
 #include "platform/instance.hpp"
@@ -62,11 +63,9 @@ void write_status_url_file(const EnvLookup& env, const std::string& url) {
   // Not through a narrow string: on Windows that would take the name out of UTF-8.
   std::filesystem::path temp = path;
   temp += ".tmp";
-  if (!platform::write_file_synced(temp, url + "\n")) return;
-  std::error_code ec;
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ec);
-  [[maybe_unused]] auto renamed = platform::rename_replace(temp, path);
+  // A tool that finds no file goes on waiting for one; nothing is logged or shown for it.
+  [[maybe_unused]] auto replaced =
+      fs_ops::replace_file_durably({path, temp, "status-url-file", {}}, url + "\n");
 }
 
 }  // namespace

@@ -58,3 +58,36 @@ function(rz_windows_executable target)
                               OBJECT_DEPENDS "${dir}/rz-quillmoth.ico;${dir}/rz-quillmoth.manifest")
   target_sources(${target} PRIVATE "${dir}/rz-quillmoth.rc")
 endfunction()
+
+# rz_windows_installer(TARGET): the per-user installer of TARGET's exe (src/windows/installer.nsi),
+# rz-quillmoth-setup-VERSION.exe in the build folder, built with the rest when makensis is there (the
+# nsis package); with RZ_WEBVIEW2_LOADER set it ships that WebView2Loader.dll beside the exe.
+function(rz_windows_installer target)
+  find_program(RZ_MAKENSIS makensis)
+  if(NOT RZ_MAKENSIS)
+    message(STATUS "makensis not found (scripts/setup installs nsis): no installer")
+    return()
+  endif()
+  if(NOT DEFINED RZ_WEBVIEW2_LOADER)
+    set(RZ_WEBVIEW2_LOADER "" CACHE FILEPATH "WebView2Loader.dll to copy beside rz-quillmoth.exe")
+  endif()
+  string(REGEX MATCHALL "[0-9]+" numbers "${RZ_LAUNCHER_VERSION}.0.0.0.0")
+  list(SUBLIST numbers 0 4 numbers)
+  list(JOIN numbers "." version4)
+  set(script "${PROJECT_SOURCE_DIR}/src/windows/installer.nsi")
+  set(icon "${PROJECT_BINARY_DIR}/windows-resources/rz-quillmoth.ico")
+  set(out "${PROJECT_BINARY_DIR}/rz-quillmoth-setup-${RZ_LAUNCHER_VERSION}.exe")
+  set(defines "-DVERSION=${RZ_LAUNCHER_VERSION}" "-DVERSION4=${version4}" "-DEXE=$<TARGET_FILE:${target}>"
+              "-DICON=${icon}" "-DOUTFILE=${out}")
+  set(depends ${target} "${script}" "${icon}")
+  if(RZ_WEBVIEW2_LOADER)
+    list(APPEND defines "-DLOADER=${RZ_WEBVIEW2_LOADER}")
+    list(APPEND depends "${RZ_WEBVIEW2_LOADER}")
+  endif()
+  add_custom_command(OUTPUT "${out}"
+                     COMMAND "${RZ_MAKENSIS}" -V2 -INPUTCHARSET UTF8 ${defines} "${script}"
+                     DEPENDS ${depends}
+                     COMMENT "Building the installer ${out}" VERBATIM)
+  add_custom_target(rz-installer ALL DEPENDS "${out}")
+  set_property(GLOBAL PROPERTY RZ_INSTALLER_FILE "${out}")
+endfunction()

@@ -77,13 +77,12 @@ struct Spy<Slot, R (*)(A...)> {
   static void uninstall() { Slot = real; }
 };
 
-#define RZ_SPIES(X)                                                                       \
-  X(CreateFileW)                                                                          \
-  X(DeleteFileW)                                                                          \
-  X(MoveFileExW)                                                                          \
-  X(CreateHardLinkW) X(GetDiskFreeSpaceExW) X(GetFileAttributesW) X(GetFileAttributesExW) \
-      X(SetFileAttributesW) X(CreateDirectoryW) X(RemoveDirectoryW) X(FindFirstFileExW)   \
-          X(GetNamedSecurityInfoW) X(SetNamedSecurityInfoW)
+// clang-format off
+#define RZ_SPIES(X) \
+  X(CreateFileW) X(DeleteFileW) X(MoveFileExW) X(CreateHardLinkW) X(GetDiskFreeSpaceExW) \
+  X(GetFileAttributesW) X(GetFileAttributesExW) X(SetFileAttributesW) X(CreateDirectoryW) \
+  X(RemoveDirectoryW) X(FindFirstFileExW) X(GetNamedSecurityInfoW) X(SetNamedSecurityInfoW)
+// clang-format on
 
 class SeamCalls : public ::testing::Test {
  protected:

@@ -2,11 +2,12 @@
 """The per-user installer under Wine, on the X display of the run (a virtual one of its own when there
 is none): install, run from the installed place, uninstall while it runs.
 
-usage: installer_win_e2e.py INSTALLER_EXE LAUNCHER_EXE PLANTED_DLL PREFIX_DIR PICTURE_PNG
+usage: installer_win_e2e.py INSTALLER_EXE LAUNCHER_EXE PLANTED_DLL PREFIX_DIR PICTURE_PNG [LOADER_DLL]
 
 In a Wine prefix of its own (made on first use), as an ordinary user:
   - "INSTALLER /S" puts rz-quillmoth.exe (the built one, byte for byte) and its uninstaller under
-    %LOCALAPPDATA%\\Programs\\RZ Quillmoth, a Start-menu shortcut and an uninstall entry in HKCU;
+    %LOCALAPPDATA%\\Programs\\RZ Quillmoth (WebView2Loader.dll beside it exactly when the build
+    was given LOADER_DLL), a Start-menu shortcut and an uninstall entry in HKCU;
   - the launcher started from there (its shortcut, through the shell) runs (its log and message box appear), with no console window
     (PICTURE_PNG: the whole screen, for a person to look at), and with libraries planted beside it as
     winhttp.dll, bcrypt.dll and crypt32.dll (Wine told to prefer them) never loaded, while the system
@@ -39,9 +40,10 @@ def eventually(condition, seconds):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) not in (6, 7):
         sys.exit(__doc__)
-    installer, launcher, planted, prefix, picture = (os.path.abspath(a) for a in sys.argv[1:])
+    installer, launcher, planted, prefix, picture = (os.path.abspath(a) for a in sys.argv[1:6])
+    loader = os.path.abspath(sys.argv[6]) if len(sys.argv) == 7 and sys.argv[6] else None
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
@@ -79,6 +81,12 @@ def main():
     exe = os.path.join(install_dir, "rz-quillmoth.exe")
     check("rz-quillmoth.exe under %LOCALAPPDATA%\\Programs\\RZ Quillmoth, as built",
           os.path.isfile(exe) and filecmp.cmp(exe, launcher, shallow=False))
+    installed_loader = os.path.join(install_dir, "WebView2Loader.dll")
+    if loader:
+        check("the WebView2 loader beside it, as given",
+              os.path.isfile(installed_loader) and filecmp.cmp(installed_loader, loader, shallow=False))
+    else:
+        check("no WebView2 loader when the build has none", not os.path.exists(installed_loader))
     check("its uninstaller beside it", os.path.isfile(os.path.join(install_dir, "uninstall.exe")))
     check("a Start-menu shortcut for this user", os.path.isfile(shortcut))
     entry = wine("reg", "query", UNINSTALL_KEY).stdout

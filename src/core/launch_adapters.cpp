@@ -95,7 +95,10 @@ Result<package::Manifest> PipelineInstaller::repair(std::string_view secret,
   // verifies it once more and holds it to the same edition and version).
   bool own_verifies = false;
   if (manifest && signature) {
-    const auto verified = package::verify_manifest(settings_.package_key, *manifest, *signature);
+    const auto verified = settings_.known_editions.empty()
+                              ? package::verify_manifest(settings_.package_key, *manifest, *signature)
+                              : package::verify_manifest(settings_.package_key, *manifest, *signature,
+                                                         settings_.known_editions);
     own_verifies = verified && package::VersionId{verified->edition, verified->version} == version;
   }
   if (own_verifies) {

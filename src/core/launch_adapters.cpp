@@ -145,6 +145,10 @@ class RunnerApp final : public StartedApp {
     std::lock_guard lock(app_->mutex);
     return app_->app.ended();
   }
+  std::string url() const override {
+    std::lock_guard lock(app_->mutex);
+    return app_->app.url();
+  }
   void stop() override {
     shutdown_->clear();
     std::lock_guard lock(app_->mutex);

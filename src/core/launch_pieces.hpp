@@ -81,6 +81,8 @@ class StartedApp {
   virtual ~StartedApp() = default;
   // Empty while the app runs; "closed:run:<exit status>" once it has ended by itself.
   [[nodiscard]] virtual std::optional<Failure> ended() = 0;
+  // Where a window shows the app: "http://127.0.0.1:" port "/".
+  [[nodiscard]] virtual std::string url() const = 0;
   // Asks the app's process group to end and kills it after a grace time; returns when it has ended.
   virtual void stop() = 0;
 };

@@ -108,12 +108,23 @@ class Sequence {
     return Step::kEnd;
   }
 
-  // Publishing. The notice of a skipped update travels with every later state of the run. A state
-  // other than "running" while the window shows the app brings the status page back first, so that
-  // the page, not the app that ended, is what the user sees it on.
+  // Publishing. The notice of a skipped update travels with every later state of the run. What the
+  // page tells the user is in the log too: each reason as it is published (once: not again where the
+  // step has just logged the same word), and the notice when it first appears. A state other than
+  // "running" while the window shows the app brings the status page back first, so that the page,
+  // not the app that ended, is what the user sees it on.
   void publish(ui::StatusSnapshot snapshot) {
     if (page_ == Page::kApp && snapshot.state != ui::states::kRunning) show_status_page();
     snapshot.notice = notice_;
+    if (snapshot.reason && std::find(logged_since_publish_.begin(), logged_since_publish_.end(),
+                                     *snapshot.reason) == logged_since_publish_.end()) {
+      p_.log.write(*snapshot.reason);
+    }
+    if (notice_ != logged_notice_) {
+      if (notice_) p_.log.write(*notice_);
+      logged_notice_ = notice_;
+    }
+    logged_since_publish_.clear();
     p_.snapshot.publish(std::move(snapshot));
   }
   void show_status_page() {
@@ -122,7 +133,10 @@ class Sequence {
     if (auto shown = p_.window.show(settings_.status_page_url, std::nullopt); !shown) log(shown.error().code);
   }
   void publish_state(std::string_view state) { publish(ui::state_snapshot(state)); }
-  void log(std::string_view event) { p_.log.write(event); }
+  void log(std::string_view event) {
+    logged_since_publish_.emplace_back(event);
+    p_.log.write(event);
+  }
 
   // Waiting. Every wait looks at the window (and the app, when one runs) at least every
   // kCommandPoll; commands outside `offered` are taken and dropped.
@@ -448,7 +462,7 @@ class Sequence {
     // The start may take long; a window the user closed meanwhile is not opened again for the app.
     if (auto gone = watch_window()) return end_of({*gone, std::nullopt});
 
-    if (auto shown = p_.window.show(app_url(manifest->health.port), std::nullopt); !shown) {
+    if (auto shown = p_.window.show(app_->url(), std::nullopt); !shown) {
       window_failed(shown.error());
       stop_app();
       return Step::kEnd;
@@ -559,6 +573,8 @@ class Sequence {
   LauncherState state_;
   std::optional<store::PackageOffer> offer_;
   std::optional<std::string> notice_;
+  std::optional<std::string> logged_notice_;       // the notice last written to the log
+  std::vector<std::string> logged_since_publish_;  // what the steps logged since the last publish
   std::set<std::string> reported_;
   std::deque<Instant> crashes_;
   std::unique_ptr<StartedApp> app_;
@@ -569,10 +585,6 @@ class Sequence {
 };
 
 }  // namespace
-
-std::string app_url(std::uint16_t port) {
-  return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/";
-}
 
 void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings) {
   Sequence sequence(pieces, settings);

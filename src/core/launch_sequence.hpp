@@ -75,9 +75,6 @@ struct LaunchSettings {
   std::string status_page_url;
 };
 
-// "http://127.0.0.1:" port "/": where the window shows the app.
-std::string app_url(std::uint16_t port);
-
 // Runs the launch sequence to its end: the user closed the window, cancelled the pairing, was
 // refused, or the window can no longer be shown. The app is stopped before it returns.
 void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings);

@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "core/launch_adapters.hpp"
 #include "core/launcher_log.hpp"
+#include "fs_ops/durable_file.hpp"
 #include "platform/dialog.hpp"
 #include "platform/files.hpp"
 #include "platform/instance.hpp"
@@ -62,11 +63,9 @@ void write_status_url_file(const EnvLookup& env, const std::string& url) {
   // Not through a narrow string: on Windows that would take the name out of UTF-8.
   std::filesystem::path temp = path;
   temp += ".tmp";
-  if (!platform::write_file_synced(temp, url + "\n")) return;
-  std::error_code ec;
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ec);
-  [[maybe_unused]] auto renamed = platform::rename_replace(temp, path);
+  // A tool that finds no file goes on waiting for one; nothing is logged or shown for it.
+  [[maybe_unused]] auto replaced =
+      fs_ops::replace_file_durably({path, temp, "status-url-file", {}}, url + "\n");
 }
 
 }  // namespace
@@ -175,6 +174,12 @@ bool open_first_window(LauncherSession& run, const std::filesystem::path& event_
   if (first && !run.registry->add(*first)) first = fail(ui::kWebappStart);
   if (!first) {
     run.log->write(first.error().code);
+    // The window message alone does not say why; where the cause is a missing display, whoever
+    // started the launcher (a terminal, a service manager) and whoever reads the log learns it.
+    if (const std::optional<std::string> problem = ui::toolkit_display_problem()) {
+      run.log->write(ui::kNoDisplay);
+      std::fprintf(stderr, "rz-quillmoth: %s\n", problem->c_str());
+    }
     run.tell_window_failure(first.error().code);
     return false;
   }

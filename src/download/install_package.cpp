@@ -96,7 +96,7 @@ class FullDownload {
     const auto free = context_.settings.free_space
                           ? context_.settings.free_space(context_.settings.paths.root)
                           : platform::free_space(context_.settings.paths.root);
-    if (!free) return fail(kDiskSpace, free.error().message());
+    if (!free) return platform::fail_file(kDiskSpace, {}, free.error());
     const std::uint64_t needed = saturating_add(saturating_add(spec.bytes, spec.unpacked), kFreeSpaceMargin);
     if (*free < needed) {
       return fail(kSpace, std::to_string(*free) + " bytes free, " + std::to_string(needed) + " needed");
@@ -171,7 +171,7 @@ class FullDownload {
     std::uint64_t counter = resume ? offset : 0;
     auto out = platform::FileWriter::open(
         partial_, resume ? platform::WriteMode::kAppend : platform::WriteMode::kTruncate);
-    if (!out) return fail(kDownloadFailed, "cannot open the partial archive: " + out.error().message());
+    if (!out) return platform::fail_file(kDownloadFailed, "cannot open the partial archive", out.error());
     // A file swapped in since its length was read is not the one the range continues: try again.
     if (resume && out->size().value_or(0) != offset) {
       last_error_ = "the partial archive changed";
@@ -200,7 +200,7 @@ class FullDownload {
       }
       const std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), *n);
       if (auto written = out->write(chunk); !written)
-        return fail(kDownloadFailed, "write error: " + written.error().message());
+        return platform::fail_file(kDownloadFailed, "write error", written.error());
       if (hashed_) {
         sha_.update(buffer_.data(), *n);
         hashed_bytes_ += *n;
@@ -208,7 +208,7 @@ class FullDownload {
       context_.settings.progress.report(Phase::kDownloading, counter, total);
     }
     if (auto closed = out->close(); !closed)
-      return fail(kDownloadFailed, "write error: " + closed.error().message());
+      return platform::fail_file(kDownloadFailed, "write error", closed.error());
     if (!broke_off && counter == total) return Attempt::kComplete;
     if (!broke_off) last_error_ = "the body ended after " + std::to_string(counter) + " bytes";
     return Attempt::kFailed;

@@ -14,6 +14,7 @@
 
 #include "base/digest.hpp"
 #include "base/saturating.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
@@ -23,6 +24,7 @@
 #include "platform/cpu.hpp"
 #include "platform/file_clone.hpp"
 #include "platform/file_io.hpp"
+#include "platform/files.hpp"
 #include "small_update/donor_index.hpp"
 #include "small_update/fetch_ranges.hpp"
 
@@ -54,14 +56,14 @@ class Pieces final : public package::ZipByteSource {
     std::error_code ec;
     fs::remove(path_, ec);  // a scratch file of an interrupted run
     auto file = platform::NewFile::create(path_);
-    if (!file) return fail(download::kDownloadFailed, "scratch file: " + file.error().message());
+    if (!file) return platform::fail_file(download::kDownloadFailed, "scratch file", file.error());
     writer_.emplace(std::move(*file));
     return {};
   }
 
   Status append(std::uint64_t archive_offset, std::span<const std::uint8_t> bytes) {
     if (auto written = writer_->write(std::as_bytes(bytes)); !written)
-      return fail(download::kDownloadFailed, "scratch file: " + written.error().message());
+      return platform::fail_file(download::kDownloadFailed, "scratch file", written.error());
     if (!held_.empty() && held_.back().archive.end == archive_offset) {
       held_.back().archive.end += bytes.size();
     } else {
@@ -83,10 +85,10 @@ class Pieces final : public package::ZipByteSource {
     if (writer_) {
       auto closed = writer_->close();
       writer_.reset();
-      if (!closed) return fail(download::kDownloadFailed, "scratch file: " + closed.error().message());
+      if (!closed) return platform::fail_file(download::kDownloadFailed, "scratch file", closed.error());
     }
     auto file = platform::ReadOnlyFile::open(path_);
-    if (!file) return fail(download::kDownloadFailed, "scratch file: " + file.error().message());
+    if (!file) return platform::fail_file(download::kDownloadFailed, "scratch file", file.error());
     reader_.emplace(std::move(*file));
     return {};
   }
@@ -110,7 +112,7 @@ class Pieces final : public package::ZipByteSource {
           static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, piece->archive.end - at));
       auto n = reader_->read_at(piece->spool_offset + (at - piece->archive.first),
                                 std::as_writable_bytes(out.subspan(done, take)));
-      if (!n) return fail(package::kZipRead, "scratch file: " + n.error().message());
+      if (!n) return platform::fail_file(package::kZipRead, "scratch file", n.error());
       if (*n != take) return fail(package::kZipRead, "scratch file ends early");
       done += take;
     }
@@ -178,26 +180,20 @@ class Attempt {
     // The donors are copied on other threads while this one fetches.
     std::vector<std::optional<Copied>> copied(items_.size());
     Status donors;
-    std::thread copier([&] {
-      try {
-        donors = run_in_order(reuse.size(), unpack_worker_count(settings_.workers, reuse.size()),
-                              [&](std::size_t i, std::vector<std::uint8_t>& buffer) -> Status {
-                                auto result = copy_donor(items_[reuse[i]], buffer);
-                                if (!result) return fail(result.error());
-                                copied[reuse[i]] = *result;
-                                return {};
-                              });
-      } catch (...) {
-        donors = fail(package::kUnpack, "donor copy stopped");
-      }
-    });
     // Joined on every way out, an exception from the fetch included.
-    struct Joiner {
-      std::thread& thread;
-      ~Joiner() {
-        if (thread.joinable()) thread.join();
-      }
-    } joiner{copier};
+    std::jthread copier([&] {
+      run_thread_body(
+          [&] {
+            donors = run_in_order(reuse.size(), unpack_worker_count(settings_.workers, reuse.size()),
+                                  [&](std::size_t i, std::vector<std::uint8_t>& buffer) -> Status {
+                                    auto result = copy_donor(items_[reuse[i]], buffer);
+                                    if (!result) return fail(result.error());
+                                    copied[reuse[i]] = *result;
+                                    return {};
+                                  });
+          },
+          [&] { donors = fail(package::kUnpack, "donor copy stopped"); });
+    });
     Status fetched = fetch_all(first_round);
     copier.join();
     if (!donors) return donors;
@@ -433,7 +429,7 @@ class Attempt {
     if (!in) return Copied::kMismatch;
     auto out = platform::NewFile::create(item.target);
     if (!out)
-      return fail(package::kUnpack, item.spec->path + ": cannot create the file: " + out.error().message());
+      return platform::fail_file(package::kUnpack, item.spec->path + ": cannot create the file", out.error());
     Sha256 sha;
     std::uint64_t count = 0;
     for (;;) {
@@ -443,26 +439,26 @@ class Attempt {
       const auto chunk = std::span<const std::uint8_t>(buffer).first(*n);
       sha.update(chunk.data(), chunk.size());
       if (auto written = out->write(std::as_bytes(chunk)); !written)
-        return fail(package::kUnpack, item.spec->path + ": write error: " + written.error().message());
+        return platform::fail_file(package::kUnpack, item.spec->path + ": write error", written.error());
       count += *n;
     }
     if (count != item.spec->bytes || sha.finish_hex() != item.spec->sha256)
       return drop(item, std::move(*out));
     if (settings_.durable) out->start_writeback();
     if (auto closed = out->close(); !closed)
-      return fail(package::kUnpack, item.spec->path + ": " + closed.error().message());
+      return platform::fail_file(package::kUnpack, item.spec->path, closed.error());
     return Copied::kVerified;
   }
 
   // Hashes a block-sharing copy: the copy is what goes into the version, so its bytes are checked.
   Result<Copied> verify_copy(const Item& item, std::vector<std::uint8_t>& buffer) {
     auto in = platform::ReadOnlyFile::open(item.target);
-    if (!in) return fail(package::kUnpack, item.spec->path + ": " + in.error().message());
+    if (!in) return platform::fail_file(package::kUnpack, item.spec->path, in.error());
     Sha256 sha;
     std::uint64_t count = 0;
     for (;;) {
       auto n = in->read_at(count, std::as_writable_bytes(std::span(buffer)));
-      if (!n) return fail(package::kUnpack, item.spec->path + ": " + n.error().message());
+      if (!n) return platform::fail_file(package::kUnpack, item.spec->path, n.error());
       if (*n == 0) break;
       sha.update(buffer.data(), *n);
       count += *n;
@@ -490,8 +486,8 @@ class Attempt {
     if (auto synced = run_in_order(items_.size(), unpack_worker_count(settings_.workers, items_.size()),
                                    [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
                                      if (auto done = platform::sync_file(items_[k].target); !done)
-                                       return fail(package::kUnpack,
-                                                   items_[k].spec->path + ": " + done.error().message());
+                                       return platform::fail_file(package::kUnpack, items_[k].spec->path,
+                                                                  done.error());
                                      return {};
                                    });
         !synced) {
@@ -499,10 +495,10 @@ class Attempt {
     }
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
       if (auto synced = platform::sync_directory(*it); !synced)
-        return fail(package::kUnpack, "folder sync: " + synced.error().message());
+        return platform::fail_file(package::kUnpack, "folder sync", synced.error());
     }
     if (auto synced = platform::sync_directory(staging_); !synced)
-      return fail(fs_ops::kInstallFailed, "staging sync: " + synced.error().message());
+      return platform::fail_file(fs_ops::kInstallFailed, "staging sync", synced.error());
     return {};
   }
 
@@ -557,7 +553,7 @@ Result<PiecewiseOutcome> PiecewiseUpdate::install(const download::InstallContext
 
     const auto free = context.settings.free_space ? context.settings.free_space(context.settings.paths.root)
                                                   : platform::free_space(context.settings.paths.root);
-    if (!free) return fail(download::kDiskSpace, free.error().message());
+    if (!free) return platform::fail_file(download::kDiskSpace, {}, free.error());
     if (*free < saturating_add(manifest.archive.unpacked, download::kFreeSpaceMargin))
       return PiecewiseOutcome::kNotTried;
 

@@ -7,9 +7,12 @@
 // events are raised on the thread that created the environment, through its message loop, as the
 // real engine raises them; the reply comes once the product's handler has returned.
 //
-// Every call the product makes on the fake's objects is in the call log, one line each:
-//   ICoreWebView2.Navigate(uri="http://127.0.0.1:5/") = S_OK
-//   ICoreWebView2.CapturePreview(imageFormat=0, imageStream=ptr, handler=ptr) = E_NOTIMPL
+// Every call the product makes on the fake's objects is in the call log, one line each, with the
+// interface that declares the method, its slot, its in-arguments and its result:
+//   ICoreWebView2.Navigate#5(uri="http://127.0.0.1:5/") = S_OK
+//   ICoreWebView2.CapturePreview#30(imageFormat=0, imageStream=ptr, handler=ptr) = E_NOTIMPL
+//   ICoreWebView2Controller.put_Bounds#6(bounds={0,0,800,600}) = S_OK
+//   ICoreWebView2.QueryInterface(riid=ICoreWebView2_14) = S_OK
 // and so are the fake's own doings ("event ...", "http ...", "invoke ..."):
 //   event NavigationStarting uri="http://127.0.0.1:5/" user=0 redirect=0 -> cancel=0
 //   http GET http://127.0.0.1:5/ -> 200

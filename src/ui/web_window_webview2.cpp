@@ -11,6 +11,7 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -33,7 +34,8 @@ namespace {
 
 namespace wv2 = rz::ui::wv2;
 
-// A COM call through a C-style vtable: RZ_COM(object, Method, arguments...).
+// A COM call through a C-style vtable: RZ_COM(object, Method, arguments...). `object` is evaluated
+// twice: pass a plain pointer.
 #define RZ_COM(object, method, ...) ((object)->lpVtbl->method((object)__VA_OPT__(, ) __VA_ARGS__))
 
 constexpr UINT kRunTaskMessage = WM_APP + 1;
@@ -129,7 +131,8 @@ class Com {
     return &p_;
   }
   void reset() {
-    if (p_ != nullptr) RZ_COM(std::exchange(p_, nullptr), Release);
+    T* const held = std::exchange(p_, nullptr);
+    if (held != nullptr) RZ_COM(held, Release);
   }
 
  private:
@@ -494,40 +497,16 @@ class WebView2Window final : public WebWindow {
   }
 
   void delete_cookies(const std::string& url, const std::string& name, std::function<void()> done) override {
+    // Every cookie of that name whose domain and path match the url, in one call; the engine takes
+    // its cookie calls before the navigation that follows them.
     Com<wv2::ICoreWebView2CookieManager> cookies;
-    if (closed_ || !view2_ || FAILED(RZ_COM(view2_.get(), get_CookieManager, cookies.put())) || !cookies) {
-      post(std::move(done));
-      return;
+    if (!closed_ && view2_ && SUCCEEDED(RZ_COM(view2_.get(), get_CookieManager, cookies.put())) && cookies) {
+      RZ_COM(cookies.get(), DeleteCookies, widen(name).c_str(), widen(url).c_str());
     }
-    wv2::ICoreWebView2CookieManager* manager = cookies.get();
-    auto finish = std::make_shared<std::function<void()>>([this, done = std::move(done)] {
+    // Through the loop, as on Linux.
+    post([this, done = std::move(done)] {
       if (!closed_) done();
     });
-    auto listed = make_handler<wv2::ICoreWebView2GetCookiesCompletedHandler>(
-        [this, manager, name = widen(name), finish](HRESULT result, wv2::ICoreWebView2CookieList* list) {
-          UINT32 count = 0;
-          if (SUCCEEDED(result) && list != nullptr && SUCCEEDED(RZ_COM(list, get_Count, &count))) {
-            for (UINT32 i = 0; i < count; ++i) {
-              Com<wv2::ICoreWebView2Cookie> cookie;
-              LPWSTR cookie_name = nullptr;
-              if (FAILED(RZ_COM(list, GetValueAtIndex, i, cookie.put())) || !cookie ||
-                  FAILED(RZ_COM(cookie.get(), get_Name, &cookie_name)))
-                continue;
-              const bool match = cookie_name != nullptr && name == cookie_name;
-              CoTaskMemFree(cookie_name);
-              if (match) RZ_COM(manager, DeleteCookie, cookie.get());
-            }
-          }
-          RZ_COM(manager, Release);
-          // After the deletes, through the loop, as on Linux.
-          post([finish] { (*finish)(); });
-          return S_OK;
-        });
-    RZ_COM(manager, AddRef);  // held until the list has come
-    if (FAILED(RZ_COM(manager, GetCookies, widen(url).c_str(), listed.get()))) {
-      RZ_COM(manager, Release);
-      post([finish] { (*finish)(); });
-    }
   }
 
   void open_in_browser(const std::string& url) override {
@@ -558,8 +537,10 @@ class WebView2Window final : public WebWindow {
   void post(std::function<void()> task) override {
     auto* owned = new std::function<void()>(std::move(task));
     // A window that is gone takes nothing: the task is dropped without running.
-    if (hwnd_ == nullptr || !PostMessageW(hwnd_, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(owned)))
+    const HWND target = task_window_.load();
+    if (target == nullptr || !PostMessageW(target, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(owned))) {
       delete owned;
+    }
   }
 
   void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
@@ -1025,6 +1006,7 @@ class WebView2Window final : public WebWindow {
         return 0;
       }
       case WM_DESTROY:
+        task_window_ = nullptr;
         hwnd_ = nullptr;
         return 0;
       default:
@@ -1037,6 +1019,7 @@ class WebView2Window final : public WebWindow {
     if (message == WM_NCCREATE) {
       auto* self = static_cast<WebView2Window*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
       self->hwnd_ = hwnd;
+      self->task_window_ = hwnd;
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self = reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -1052,7 +1035,8 @@ class WebView2Window final : public WebWindow {
   WebView2Setup setup_;
   WebWindowOptions options_;
   HWND hwnd_ = nullptr;
-  HMODULE loader_ = nullptr;  // kept loaded while the engine lives
+  std::atomic<HWND> task_window_{nullptr};  // where post() sends tasks from any thread
+  HMODULE loader_ = nullptr;                // kept loaded while the engine lives
   bool com_ready_ = false;
   bool creating_ = true;
   bool abandoned_ = false;

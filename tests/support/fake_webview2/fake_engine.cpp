@@ -1,16 +1,24 @@
 // The fake engine: the loader's two exports, the engine's objects and what they do, the HTTP side of
 // a navigation (WinHTTP) and the control channel of the tests.
-#include <wincrypt.h>
-#include <windows.h>
-#include <winhttp.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the socket headers, which must come first.
+#include <windows.h>
+// After <windows.h>, which they need.
+#include <wincrypt.h>
+#include <winhttp.h>
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -154,10 +162,19 @@ void serve_control(SOCKET s) {
   closesocket(s);
 }
 
-// Connects to the test's port, when the environment names one.
+std::mutex control_mutex;
+std::wstring control_target;  // the port connected to
+std::atomic<bool> control_alive{false};
+
+// Connects to the test's port, when the environment names one and it is not connected already.
 void start_control() {
   std::wstring value = env(L"RZ_FAKE_WEBVIEW2_CONTROL");
   if (value.empty()) return;
+  {
+    const std::lock_guard<std::mutex> lock(control_mutex);
+    if (control_alive && control_target == value) return;
+    control_target = value;
+  }
   const std::size_t colon = value.rfind(L':');
   const int port = std::wcstol(value.c_str() + (colon == std::wstring::npos ? 0 : colon + 1), nullptr, 10);
   WSADATA data;
@@ -172,13 +189,21 @@ void start_control() {
     if (s != INVALID_SOCKET) closesocket(s);
     return;
   }
-  std::thread(serve_control, s).detach();
+  control_alive = true;
+  std::thread([s] {
+    serve_control(s);
+    control_alive = false;
+  }).detach();
 }
 
 // Makes the engine's thread the calling one: its message-only window runs the posted tasks.
 HRESULT start_engine() {
   Engine& e = engine();
-  if (e.window != nullptr) return on_engine_thread() ? S_OK : RPC_E_WRONG_THREAD;
+  if (e.window != nullptr) {
+    if (!on_engine_thread()) return RPC_E_WRONG_THREAD;
+    start_control();
+    return S_OK;
+  }
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
   cls.lpfnWndProc = window_proc;
@@ -280,6 +305,8 @@ struct Fetched {
   DWORD status = 0;
   std::wstring location;
   int web_error = -1;  // COREWEBVIEW2_WEB_ERROR_STATUS when the request failed
+  DWORD system_error = 0;
+  int cert_error = -1;  // why the system does not trust the certificate, -1 when it does
   bool untrusted = false;
   // The server's certificate when the system does not trust it.
   std::string pem;
@@ -343,8 +370,16 @@ int certificate_error(PCCERT_CONTEXT cert, const std::wstring& host) {
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   const BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
+  const DWORD trust = chain->TrustStatus.dwErrorStatus;
   CertFreeCertificateChain(chain);
   if (!checked) return COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+  // The chain's own verdict as well as the policy's: a root outside the system's store is untrusted.
+  if (status.dwError == 0 && (trust & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0) {
+    return COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+  }
+  if (status.dwError == 0 && (trust & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
+    return COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED;
+  }
   switch (status.dwError) {
     case 0:
       return -1;
@@ -409,7 +444,7 @@ Fetched fetch(const Request& request, bool allow_untrusted) {
   WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
   if (allow_untrusted) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                  SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+                  SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
     WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
   std::wstring head = L"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
@@ -422,7 +457,14 @@ Fetched fetch(const Request& request, bool allow_untrusted) {
   if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(handle, nullptr)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_WINHTTP_SECURE_FAILURE && !allow_untrusted) {
+    // Wine's WinHTTP answers an unknown authority with a secure channel error; the certificate
+    // itself, from a handshake of the fake's own, then tells.
+    const bool certificate =
+        error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_INVALID_CA ||
+        error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+        error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    out.system_error = error;
+    if (certificate && !allow_untrusted) {
       // The handshake failed on the certificate, before any byte of the request went out.
       out.untrusted = true;
       out.web_error = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
@@ -431,7 +473,7 @@ Fetched fetch(const Request& request, bool allow_untrusted) {
       if (WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &cert_size) &&
           cert != nullptr) {
         describe_certificate(cert, out);
-        out.web_error = certificate_error(cert, host);
+        out.cert_error = certificate_error(cert, host);
         CertFreeCertificateContext(cert);
       }
     } else {
@@ -510,11 +552,21 @@ void fetch_then(Request request, bool allow_untrusted, std::function<void(const 
       if (result->pem.empty() && !probe_certificate(host, parts.nPort, *result)) {
         log_line("fake: no certificate from " + utf8(host));
       }
+      log_line("fake: certificate of " + utf8(host) + ": " + (result->pem.empty() ? "none" : "read") +
+               ", error " + std::to_string(result->cert_error));
+      if (result->cert_error < 0) {
+        // No certificate, or one the system trusts: the failure was not about trust.
+        result->untrusted = false;
+        result->web_error = COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED;
+      } else {
+        result->web_error = result->cert_error;
+      }
     }
     log_line("http " + utf8(request.method) + " " + utf8(request.uri) +
              " headers=" + header_list(request.headers) + " -> " +
              (result->untrusted        ? "untrusted certificate"
-              : result->web_error >= 0 ? "error " + std::to_string(result->web_error)
+              : result->web_error >= 0 ? "error " + std::to_string(result->web_error) + " (system error " +
+                                             std::to_string(result->system_error) + ")"
                                        : std::to_string(result->status)));
     post([then, result] { then(*result); });
   }).detach();
@@ -1092,10 +1144,89 @@ HRESULT ICoreWebView2Certificate_ToPemEncoding(Object* self, LPWSTR* pemEncodedD
 namespace {
 
 bool probe_certificate(const std::wstring& host, INTERNET_PORT port, Fetched& out) {
-  (void)host;
-  (void)port;
-  (void)out;
-  return false;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(utf8(host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const bool connected =
+      s != INVALID_SOCKET && connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
+  freeaddrinfo(found);
+  if (!connected) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    return false;
+  }
+  DWORD wait_ms = 10000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms), sizeof wait_ms);
+
+  SCHANNEL_CRED cred{};
+  cred.dwVersion = SCHANNEL_CRED_VERSION;
+  cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  CredHandle credentials{};
+  TimeStamp expiry{};
+  if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                &cred, nullptr, nullptr, &credentials, &expiry) != SEC_E_OK) {
+    closesocket(s);
+    return false;
+  }
+  const DWORD wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+  CtxtHandle context{};
+  bool have_context = false;
+  bool need_read = false;
+  bool done = false;
+  std::string in;
+  std::wstring target = host;
+  for (int round = 0; round < 32 && !done; ++round) {
+    if (need_read) {
+      char buffer[16384];
+      const int n = recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      in.append(buffer, static_cast<std::size_t>(n));
+    }
+    SecBuffer in_buffers[2] = {{static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()},
+                               {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc in_desc{SECBUFFER_VERSION, 2, in_buffers};
+    SecBuffer out_buffer{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out_buffer};
+    unsigned long attributes = 0;
+    const SECURITY_STATUS status = InitializeSecurityContextW(
+        &credentials, have_context ? &context : nullptr, have_context ? nullptr : target.data(), wanted, 0, 0,
+        have_context ? &in_desc : nullptr, 0, have_context ? nullptr : &context, &out_desc, &attributes,
+        &expiry);
+    have_context = true;
+    if (out_buffer.cbBuffer > 0 && out_buffer.pvBuffer != nullptr) {
+      send_text(s, std::string(static_cast<const char*>(out_buffer.pvBuffer), out_buffer.cbBuffer));
+      FreeContextBuffer(out_buffer.pvBuffer);
+    }
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+      need_read = true;
+    } else if (status == SEC_E_OK) {
+      done = true;
+    } else if (status == SEC_I_CONTINUE_NEEDED) {
+      in = in_buffers[1].BufferType == SECBUFFER_EXTRA ? in.substr(in.size() - in_buffers[1].cbBuffer)
+                                                       : std::string();
+      need_read = in.empty();
+    } else {
+      break;
+    }
+  }
+  PCCERT_CONTEXT cert = nullptr;
+  const bool got = done &&
+                   QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) == SEC_E_OK &&
+                   cert != nullptr;
+  if (got) {
+    describe_certificate(cert, out);
+    out.cert_error = certificate_error(cert, host);
+    CertFreeCertificateContext(cert);
+  }
+  if (have_context) DeleteSecurityContext(&context);
+  FreeCredentialsHandle(&credentials);
+  closesocket(s);
+  return got;
 }
 
 }  // namespace

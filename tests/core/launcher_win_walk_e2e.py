@@ -5,12 +5,13 @@ shown, against the development service.
 usage: launcher_win_walk_e2e.py LAUNCHER_EXE FAKE_LOADER APP_EXE PREFIX_DIR WORK_DIR
 
 rz-quillmoth.exe runs from a folder of its own with the fake WebView2Loader.dll beside it, an empty
-data folder and the development service (tools/dev-service, auto-approving) on https://localhost:PORT.
+data folder and the development service (tools/dev-service) on https://localhost:PORT.
 The fake connects to this script's control port, so the walk is read from its call log and from the
 service's request log:
   - the window shows the status page: the fake fetched it from the launcher's status server;
   - the sign-in page is asked for with the pairing header, on that one request only (the service
-    logs the header's tag on it), after the development certificate was allowed;
+    logs the header's tag on it), after the development certificate was allowed; the member then
+    approves on the service (this script, with a sign-in of its own, as the page's button does);
   - the package is downloaded and installed, the app (APP_EXE, a small Windows web app) started and
     shown: the fake navigated to the app's address and the app answered;
   - WM_CLOSE to the window ends the launcher with exit code 0.
@@ -18,7 +19,11 @@ The package is made with the build machine's quillmoth-pack (build/dev, built wh
 Prints one line per check and a closing count; exits non-zero when any check fails.
 """
 import getpass
+import http.client
 import json
+import re
+import ssl
+import urllib.parse
 import os
 import shutil
 import socket
@@ -60,6 +65,25 @@ def host_pack():
     subprocess.run(["cmake", "--build", "--preset", "dev", "--target", "quillmoth-pack"], cwd=REPO, check=True,
                    stdout=subprocess.DEVNULL)
     return os.path.join(REPO, "build", "dev", "tools", "pack", "quillmoth-pack")
+
+
+def approve(origin, work, pair):
+    """The Approve button of the sign-in page: a sign-in of the member's own, then the decision."""
+    port = int(origin.rsplit(":", 1)[1])
+    context = ssl.create_default_context(cafile=os.path.join(work, "certs", "ca.pem"))
+    connection = http.client.HTTPSConnection("localhost", port, context=context, timeout=10)
+    connection.request("GET", "/desktop-login")
+    page = connection.getresponse()
+    page.read()
+    cookie = (page.getheader("Set-Cookie") or "").split(";")[0]
+    body = urllib.parse.urlencode({"pair": pair, "decision": "approve"})
+    connection.request("POST", "/api/session/desktop-pair", body=body,
+                       headers={"Origin": origin, "Cookie": cookie,
+                                "Content-Type": "application/x-www-form-urlencoded"})
+    answer = connection.getresponse()
+    answer.read()
+    connection.close()
+    return answer.status == 200
 
 
 class Engine:
@@ -153,7 +177,7 @@ def main():
     service = subprocess.Popen(
         [sys.executable, "-B", os.path.join(REPO, "tools", "dev-service", "dev_service.py"), "--port",
          str(service_port), "--origin", origin, "--state-dir", os.path.join(work, "certs"), "--packages",
-         os.path.join(work, "packages"), "--log", service_log, "--auto-approve"],
+         os.path.join(work, "packages"), "--log", service_log],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def service_listens():
@@ -199,6 +223,12 @@ def main():
               json.dumps(service_requests("desktop-login")))
         for record in logins:
             print("  service: " + json.dumps(record), flush=True)
+        pair = None
+        for line in engine.calls():
+            match = re.search(r'Headers="x-rz-desktop-pair: ([0-9A-F]{12}\.[0-9a-f]+)', line)
+            if match:
+                pair = match.group(1)
+        check("the member approves the pairing", pair is not None and approve(origin, work, pair))
 
         def logged(word):
             try:
@@ -222,9 +252,14 @@ def main():
         except subprocess.TimeoutExpired:
             code = None
         check("the launcher ends with exit code 0", code == 0, str(code))
+        sent = [line for line in engine.last if line.startswith("http ") and "x-rz-desktop-pair" in line
+                and "untrusted certificate" not in line]
+        tagged = [r for r in service_requests("desktop-login") if "pair_tag" in r]
+        check("no other request of the walk carried the pairing header", len(sent) == 1 and len(tagged) == 1,
+              "%d sent, %d logged" % (len(sent), len(tagged)))
     finally:
-        for line in engine.last if hasattr(engine, "last") else []:
-            if not line.startswith("ICoreWebView2Settings") and "get_" not in line:
+        if False in results:
+            for line in engine.last if hasattr(engine, "last") else []:
                 print("  fake: " + line)
         if launcher is not None and launcher.poll() is None:
             launcher.kill()

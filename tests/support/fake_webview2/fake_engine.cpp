@@ -59,6 +59,7 @@ struct Engine {
   std::set<std::wstring> allowed_servers;  // host:port whose certificate error a handler allowed
   std::wstring language;
   UINT64 next_navigation = 1;
+  UINT64 current_navigation = 0;  // the top-level navigation under way, 0 when none
   int next_script = 1;
 
   std::mutex session_mutex;
@@ -575,6 +576,7 @@ void fetch_then(Request request, bool allow_untrusted, std::function<void(const 
 // ---- navigation ----------------------------------------------------------------------------------
 
 void complete_navigation(UINT64 id, bool success, int status) {
+  if (engine().current_navigation == id) engine().current_navigation = 0;
   Object* args = make_object(I_ICoreWebView2NavigationCompletedEventArgs);
   put_property(args, L"IsSuccess", success ? TRUE : FALSE);
   put_property(args, L"WebErrorStatus", status);
@@ -587,8 +589,16 @@ void complete_navigation(UINT64 id, bool success, int status) {
 
 void navigate(Request request);
 
+// Whether the navigation `id` was overtaken by a later one (whose start completed it as cancelled).
+bool superseded(UINT64 id) {
+  if (engine().current_navigation == id) return false;
+  log_line("fake: navigation " + std::to_string(id) + " was superseded; its answer is dropped");
+  return true;
+}
+
 void after_fetch(const Request& request, const Fetched& got, bool allowed) {
   Engine& e = engine();
+  if (superseded(request.id)) return;
   if (got.untrusted) {
     Object* cert = make_object(I_ICoreWebView2Certificate);
     put_property(cert, L"Subject", got.subject.c_str());
@@ -603,6 +613,7 @@ void after_fetch(const Request& request, const Fetched& got, bool allowed) {
     put_owned(args, L"ServerCertificate", cert);
     put_property(args, L"Action", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
     raise("ServerCertificateErrorDetected", args, [args, request, status = got.web_error] {
+      if (superseded(request.id)) return;
       const int action = int_property(args, L"Action", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
       log_line("event ServerCertificateErrorDetected uri=" + json_string(utf8(request.uri)) +
                " status=" + std::to_string(status) + " -> action=" + std::to_string(action));
@@ -657,7 +668,15 @@ void navigate(Request request) {
       complete_navigation(request.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
       return;
     }
-    const bool allowed = engine().allowed_servers.count(server_of(request.uri)) > 0;
+    // A new top-level navigation ends the one under way, as the engine's do: that one completes as
+    // cancelled now, and its answer, if one comes, is dropped.
+    Engine& e = engine();
+    const UINT64 previous = e.current_navigation;
+    e.current_navigation = request.id;
+    if (previous != 0 && previous != request.id) {
+      complete_navigation(previous, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    }
+    const bool allowed = e.allowed_servers.count(server_of(request.uri)) > 0;
     fetch_then(request, allowed,
                [request, allowed](const Fetched& got) { after_fetch(request, got, allowed); });
   });

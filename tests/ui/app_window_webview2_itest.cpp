@@ -21,7 +21,7 @@
 #include "platform/process.hpp"
 #include "support/fake_webview2_control.hpp"
 #include "support/files.hpp"
-#include "support/https_test_service.hpp"
+#include "support/https_server.hpp"
 #include "support/plain_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
@@ -567,32 +567,34 @@ TEST_F(WebView2WindowTest, FailedPageProcessesReloadOnceAndThenEndTheWindow) {
 // Development and test builds accept a development server's certificate when it chains to the extra
 // CA, and only then; without the setting no handler is registered.
 TEST_F(WebView2WindowTest, DevelopmentCertificateAcceptedOnlyWhenItChainsToTheExtraCa) {
-  const auto& service = test::https_test_service();
-  ASSERT_NE(service.main, 0) << "the HTTPS test service is not running";
+  const test::TestPki other_ca("IP:127.0.0.1,DNS:localhost");  // another CA's certificate
+  const test::TestPki wrong_name("DNS:elsewhere.example");     // the CA's, for another name
   struct Case {
     const char* name;
-    int port;
+    const test::TestPki& pki;
     bool with_ca;
-    const char* action;  // the fake's log of the handler's answer; empty: no handler
+    const char* action;  // the fake's log of the answer: ALWAYS_ALLOW 0, CANCEL 1, DEFAULT 2
   } cases[] = {
-      {"chains to the extra CA", service.main, true, "-> action=0"},
-      {"another CA", service.other_ca, true, "-> action=1"},
-      {"the CA's certificate for another name", service.wrong_name, true, "-> action=1"},
-      {"no extra CA", service.main, false, "-> action=2"},
+      {"chains to the extra CA", test::TestPki::shared(), true, "-> action=0"},
+      {"another CA", other_ca, true, "-> action=1"},
+      {"the CA's certificate for another name", wrong_name, true, "-> action=1"},
+      {"no extra CA: no handler", test::TestPki::shared(), false, "-> action=2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string origin = "https://127.0.0.1:" + std::to_string(c.port);
-    WindowHost host(origin, {c.with_ca ? service.ca_file.string() : ""});
-    open(host, origin + "/status");
+    test::RawHttpsServer server(
+        [](const test::RawRequest&, test::RawConnection& connection) {
+          connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        },
+        c.pki);
+    WindowHost host(server.origin(), {c.with_ca ? test::TestPki::shared().ca_file().string() : ""});
+    open(host, server.origin() + "/status");
     EXPECT_TRUE(called("event ServerCertificateErrorDetected", c.action));
     EXPECT_EQ(calls(".add_ServerCertificateErrorDetected#"), c.with_ca ? 1U : 0U);
     // The request itself reaches the server only when the handler allowed it.
     const bool allowed = std::string(c.action) == "-> action=0";
-    const std::string get = "http GET " + origin + "/status";
-    EXPECT_EQ(
-        eventually([&] { return calls(get) > calls(get, "-> untrusted certificate"); }, allowed ? 10s : 1s),
-        allowed);
+    EXPECT_EQ(eventually([&] { return !server.requests().empty(); }, allowed ? 10s : 1s), allowed);
+    show_calls_on_failure();
   }
 }
 

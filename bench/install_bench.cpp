@@ -93,6 +93,10 @@ int run_child(char** argv) {
 //   install_bench install WORK   one install_package into a fresh WORK/data-XXXXXXXXXXXX
 //   install_bench pipeline WORK  prints the curl + sha256sum + unzip command for the same archive,
 //                                into a fresh WORK/cmp.XXXXXX
+//   install_bench floor WORK     prints the durable floor: dd with conv=fsync of as many bytes as the
+//                                package unpacks to (the archive's own, repeated) into a fresh
+//                                WORK/cmp.XXXXXX: the disk's time for the bytes an install must make
+//                                durable
 // Neither removes what an earlier run left (deleting 30,000 files costs more than some installs);
 // `rm -rf WORK/data-* WORK/cmp.*` between measurements.
 
@@ -146,6 +150,19 @@ int pipeline(const fs::path& work) {
   return 0;
 }
 
+int floor_command(const fs::path& work) {
+  // As many bytes as the package unpacks to, taken from the archive itself (repeated as needed).
+  const std::string manifest = read_whole_file(work / "pkg.manifest.json").value_or("");
+  const auto at = manifest.find("\"unpacked\":");
+  if (at == std::string::npos) return 2;
+  const std::uint64_t unpacked = std::stoull(manifest.substr(at + 11));
+  const std::string zip = quote(work / "pkg.zip");
+  std::cout << "d=$(mktemp -d -p " << quote(work) << " cmp.XXXXXX) && cat " << zip << " " << zip << " " << zip
+            << " | head -c " << unpacked
+            << " | dd of=$d/floor bs=1M iflag=fullblock conv=fsync status=none\n";
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The driver.
 
@@ -193,6 +210,7 @@ int main(int argc, char** argv) {
     if (step == "serve") return serve(work);
     if (step == "install") return install_step(work);
     if (step == "pipeline") return pipeline(work);
+    if (step == "floor") return floor_command(work);
   }
 
   std::uint64_t mb = 300, small_mb = 10, large_mb = 1024;

@@ -55,6 +55,31 @@ long proc_status_kib(const std::string& key) {
 // ---------------------------------------------------------------------------------------------------
 // The child: one install_package, timing and memory printed on stdout.
 
+// When each phase first reported, in ms from `start`, to print where the wall time goes.
+class PhaseTimes final : public download::ProgressSink {
+ public:
+  explicit PhaseTimes(std::chrono::steady_clock::time_point start) : start_(start) {}
+  void report(download::Phase phase, std::uint64_t, std::uint64_t) override {
+    double& at = at_[static_cast<int>(phase)];
+    if (at < 0)
+      at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+  void set_start(std::chrono::steady_clock::time_point start) { start_ = start; }
+  // "first download byte, hash check, unpack and flush" start times.
+  std::string text() const {
+    char line[160];
+    std::snprintf(line, sizeof line, "download_from_ms=%.1f check_from_ms=%.1f install_from_ms=%.1f",
+                  at_[static_cast<int>(download::Phase::kDownloading)],
+                  at_[static_cast<int>(download::Phase::kChecking)],
+                  at_[static_cast<int>(download::Phase::kInstalling)]);
+    return line;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  double at_[3] = {-1, -1, -1};
+};
+
 int install_once(const std::string& origin, const fs::path& ca, const fs::path& root,
                  const std::string& key_hex, const fs::path& manifest, const fs::path& signature,
                  const std::string& version) {
@@ -66,18 +91,20 @@ int install_once(const std::string& origin, const fs::path& ca, const fs::path& 
   auto key = build::decode_public_key(key_hex);
   if (!key) return 2;
   store::ServiceClient client(origin, ca);
-  download::NullProgress progress;
+  PhaseTimes progress(std::chrono::steady_clock::now());
   const long rss_before = proc_status_kib("VmRSS");
   const download::InstallSettings settings = bench::install_settings(paths, client, *key, progress);
   const download::InstallContext context{settings, {.device_secret = bench::kBenchSecret}};
   const auto start = std::chrono::steady_clock::now();
+  progress.set_start(start);
   auto result = download::install_package(context, offer);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::printf("error=%s detail=%s\n", result.error().code.c_str(), result.error().detail.c_str());
     return 1;
   }
-  std::printf("ms=%.1f rss_before_kib=%ld peak_kib=%ld\n", ms, rss_before, proc_status_kib("VmHWM"));
+  std::printf("ms=%.1f rss_before_kib=%ld peak_kib=%ld %s\n", ms, rss_before, proc_status_kib("VmHWM"),
+              progress.text().c_str());
   return 0;
 }
 

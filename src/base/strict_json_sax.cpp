@@ -51,6 +51,9 @@ class Adapter {
 Status parse_strict_sax(std::string_view text, StrictEvents& events) {
   // The parser would skip a leading byte order mark; a strict document has none (RFC 8259 8.1).
   if (text.starts_with("\xEF\xBB\xBF")) return fail(kJsonSyntax);
+  // A raw NUL byte is never part of a JSON text (inside a string it must be escaped); this parser
+  // would take it for the end of the input and accept what came before.
+  if (text.find('\0') != std::string_view::npos) return fail(kJsonSyntax);
   Adapter adapter(events);
   bool ok = false;
   try {

@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kPathsPerThread = 4096;
 constexpr unsigned kMaxPathThreads = 8;
 // Below this size the signature is checked before the parse: a thread would cost more than it saves.
-constexpr std::size_t kParallelSignatureBytes = 256 * 1024;
+constexpr std::size_t kParallelSignatureBytes = std::size_t{256} * 1024;
 
 constexpr std::string_view kProductName = "quillmoth";
 

@@ -142,9 +142,15 @@ def main():
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     results = []
 
+    class Stop(Exception):
+        pass
+
     def check(name, ok, detail=""):
         results.append(bool(ok))
         print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
+        # Each step needs the one before: the walk ends at its first failure.
+        if not ok:
+            raise Stop()
 
     shutil.rmtree(work, ignore_errors=True)
     for sub in ("bin", "stage", "packages", "keys"):
@@ -257,10 +263,26 @@ def main():
         tagged = [r for r in service_requests("desktop-login") if "pair_tag" in r]
         check("no other request of the walk carried the pairing header", len(sent) == 1 and len(tagged) == 1,
               "%d sent, %d logged" % (len(sent), len(tagged)))
+    except Stop:
+        pass
     finally:
         if False in results:
+            # What the engine, the launcher and the service saw, to read the failure.
             for line in engine.last if hasattr(engine, "last") else []:
                 print("  fake: " + line)
+            for name in ("launcher.log", "webapp.log"):
+                try:
+                    with open(os.path.join(data_dir, name), errors="replace") as f:
+                        for line in f.read().splitlines()[-40:]:
+                            print("  %s: %s" % (name, line))
+                except OSError:
+                    pass
+            try:
+                with open(service_log) as f:
+                    for line in f.read().splitlines()[-20:]:
+                        print("  service: " + line)
+            except OSError:
+                pass
         if launcher is not None and launcher.poll() is None:
             launcher.kill()
         service.terminate()

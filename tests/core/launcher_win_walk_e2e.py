@@ -172,6 +172,9 @@ def main():
 
     if not os.path.isdir(os.path.join(prefix, "drive_c")):
         subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The prefix is this test's alone while it runs (a CTest resource lock): whatever an interrupted
+    # earlier run left in it (a launcher would take the single-instance mutex) ends now.
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env)
     data_dir = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "RZQuillmoth")
     shutil.rmtree(data_dir, ignore_errors=True)

@@ -162,7 +162,10 @@ def main():
     # The package: the Windows test app as its entry, signed by a key of this run.
     pack = host_pack()
     key = os.path.join(work, "keys", "package.key")
-    public_key = subprocess.run([pack, "keygen", key], check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run([pack, "keygen", key], check=True, stdout=subprocess.DEVNULL)
+    # keygen writes the public key as hex beside the secret one.
+    with open(key + ".pub") as f:
+        public_key = f.read().strip()
     app_port = free_port()
     shutil.copy(app_exe, os.path.join(work, "stage", "app.exe"))
     subprocess.run([pack, "pack", "--key", key, "--edition", "workspace", "--version", "1.0.0", "--min-launcher",
@@ -213,8 +216,9 @@ def main():
     launcher = None
     try:
         check("the development service listens", eventually(service_listens, 30))
+        output = open(os.path.join(work, "launcher-output.txt"), "wb")
         launcher = subprocess.Popen(["wine", os.path.join(work, "bin", "rz-quillmoth.exe")], env=launcher_env,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                    stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
         check("the window process loads the fake engine from beside the launcher", engine.accept(120))
 
         status_url = eventually(lambda: os.path.exists(status_url_file) and open(status_url_file).read().strip(), 30)
@@ -273,6 +277,14 @@ def main():
             # What the engine, the launcher and the service saw, to read the failure.
             for line in engine.last if hasattr(engine, "last") else []:
                 print("  fake: " + line)
+            try:
+                with open(os.path.join(work, "launcher-output.txt"), errors="replace") as f:
+                    for line in f.read().splitlines()[-20:]:
+                        print("  output: " + line)
+            except OSError:
+                pass
+            print("  launcher: " + ("running" if launcher is not None and launcher.poll() is None
+                                    else "ended with %s" % (launcher.poll() if launcher is not None else None)))
             for name in ("launcher.log", "webapp.log"):
                 try:
                     with open(os.path.join(data_dir, name), errors="replace") as f:

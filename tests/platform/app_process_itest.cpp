@@ -72,7 +72,7 @@ TEST(AppProcess, ADescendantLeftBehindEndsWithTheTree) {
   auto watch = ProcessWatch::open(grandchild);
   ASSERT_TRUE(watch) << "grandchild " << grandchild;
 
-  // Its input is the null device, so the app itself ends at once; what it started lives on.
+  // The app ends at once; what it started lives on.
   EXPECT_EQ(app->wait_for_exit(10s), 0);
   EXPECT_TRUE(app->tree_alive());
 

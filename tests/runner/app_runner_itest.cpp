@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "support/fake_clock.hpp"
+#include "support/plain_http_server.hpp"
 
 namespace rz::runner::test_support {
 namespace {
@@ -108,7 +111,7 @@ TEST_F(AppRunnerTest, TheHealthScheduleRunsOnTheInjectedClock) {
 
 TEST_F(AppRunnerTest, AnAppEndingWhileRunningIsReportedAndWhatItLeftIsStopped) {
   AppRunner runner(log, system_clock(), settings());
-  auto app = runner.start(launch({"--exit-on-file", "7", "--grandchild"}));
+  auto app = runner.start(launch({"--exit-on-file", "7", "--grandchild", "--ignore-input"}));
   ASSERT_TRUE(app) << app.error().code;
   const auto grandchild = written_pid("grandchild.pid");
   ASSERT_NE(grandchild, 0U);
@@ -140,6 +143,42 @@ TEST_F(AppRunnerTest, StopEndsTheAppAndEverythingItStarted) {
   EXPECT_FALSE(app->ended());
   EXPECT_EQ(app->pid(), 0U);
   app->stop();
+}
+
+// The end of its input is the app's request to end: an app that ends then, with a code of its own,
+// is not made to wait out the grace and is not killed.
+TEST_F(AppRunnerTest, AStopClosesTheAppsInputAndTheAppEndsWithItsOwnCode) {
+  constexpr milliseconds kGrace{20000};
+  AppRunner runner(log, system_clock(), settings(kWait, kGrace));
+  auto app = runner.start(launch({"--no-term", "--eof-exit", "5", "--grandchild"}));
+  ASSERT_TRUE(app) << app.error().code;
+  const auto grandchild = written_pid("grandchild.pid");
+  ASSERT_NE(grandchild, 0U);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(app->stop(), 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kGrace / 4);
+  EXPECT_TRUE(gone(grandchild));
+  EXPECT_THAT(test::read_file(paths.webapp_log), HasSubstr("end-of-input"));
+  EXPECT_EQ(app->stop(), 5);
+}
+
+// Another program that answers at the app's port between the free-port check and the app's own bind
+// is not taken for the app.
+TEST_F(AppRunnerTest, AHealthyAnswerFromAListenerOutsideTheAppsTreeIsPortTaken) {
+  AppRunner runner(log, system_clock(), settings());
+  // The app never listens; the test's own server takes the port once the app has started.
+  auto started = std::async(std::launch::async, [&] {
+    return runner.start(launch({"--no-health", "--ignore-input"}));
+  });
+  ASSERT_NE(written_pid("app.pid"), 0U);
+  test::PlainHttpServer other([](const std::string&) { return test::answer(200); }, port);
+  ASSERT_TRUE(other.valid());
+  auto app = started.get();
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().code, kPortTaken);
+  EXPECT_GE(other.requests().size(), 1U);
+  EXPECT_TRUE(log.has(kEventHealthFailed));
+  EXPECT_TRUE(gone(written_pid("app.pid"), kWait));
 }
 
 TEST_F(AppRunnerTest, AKilledLauncherTakesTheAppAndItsChildrenWithIt) {

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app_runner_fixture.hpp"
+#include "platform/process.hpp"
 #include "runner/app_runner.hpp"
 
 namespace rz::runner::test_support {
@@ -54,7 +58,7 @@ TEST_F(AppRunnerTest, StopAsksFirstAndKillsAfterTheGrace) {
     std::vector<std::string> args;
     bool asked;  // the app ends by itself when asked
   } cases[] = {
-      {"polite", {"--grandchild"}, true},
+      {"polite", {"--grandchild", "--ignore-input"}, true},
       {"stubborn", {"--grandchild", "--stubborn"}, false},
   };
   for (const auto& c : cases) {
@@ -74,6 +78,51 @@ TEST_F(AppRunnerTest, StopAsksFirstAndKillsAfterTheGrace) {
     EXPECT_TRUE(gone(grandchild));
     EXPECT_FALSE(app->ended());
     EXPECT_EQ(test::read_file(paths.webapp_log).find("asked-to-end") != std::string::npos, c.asked);
+  }
+}
+
+// A helper that leaves the app's group and session (a double fork and setsid) and ignores SIGTERM
+// still ends with the app, however the app's end comes.
+TEST_F(AppRunnerTest, NothingTheAppStartsOutlivesItHoweverItDetaches) {
+  constexpr milliseconds kGrace{300};
+  const struct {
+    const char* name;
+    bool by_host;  // started by a launcher stand-in that is then killed with SIGKILL
+    std::function<void(RunningApp&)> end;
+  } cases[] = {
+      {"stop", false, [](RunningApp& app) { app.stop(); }},
+      {"the app dropped", false, [](RunningApp& app) { app = RunningApp(); }},
+      {"the launcher killed", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(paths.data / "detached.pid");
+    port = free_port();
+    std::optional<RunningApp> app;
+    std::optional<platform::ChildProcess> host;
+    if (c.by_host) {
+      auto spawned = platform::ChildProcess::spawn(
+          test_host(), {version_dir.string(), temp.path().string(), std::to_string(port), kAppEntry,
+                        "--detached-helper", "--ignore-input"});
+      ASSERT_TRUE(spawned);
+      host = std::move(*spawned);
+    } else {
+      AppRunner runner(log, system_clock(), settings(kWait, kGrace));
+      auto started = runner.start(launch({"--detached-helper", "--ignore-input"}));
+      ASSERT_TRUE(started) << started.error().code;
+      app = std::move(*started);
+    }
+    const auto helper = written_pid("detached.pid");
+    ASSERT_NE(helper, 0U);
+    ASSERT_FALSE(gone(helper));
+    ASSERT_NE(::getsid(static_cast<pid_t>(helper)), ::getsid(0)) << "the helper did not leave the session";
+    if (c.by_host) {
+      host->kill_and_wait();
+    } else {
+      c.end(*app);
+    }
+    EXPECT_TRUE(gone(helper, kGrace + milliseconds(1000)));
+    if (!gone(helper)) ::kill(static_cast<pid_t>(helper), SIGKILL);
   }
 }
 

@@ -44,7 +44,7 @@ enum class ListenerOwner {
   kTree,     // every one belongs to a process of the tree
   kOther,    // at least one belongs to a process outside the tree
   kNone,     // nothing listens there
-  kUnknown,  // the system's tables could not be read
+  kUnknown,  // the system's tables could not be read, or do not name the owners
 };
 
 struct AppCommand {
@@ -53,6 +53,9 @@ struct AppCommand {
   std::filesystem::path working_directory;
   // Set in the program's environment on top of this process's own (replacing same-named ones).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Windows: false starts the program without a job of its own, as when this process's job forbids
+  // one (the tests' way to that path). POSIX: unused.
+  bool own_job = true;
 };
 
 // One read of the combined output.

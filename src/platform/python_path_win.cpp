@@ -36,16 +36,14 @@ std::string utf8(const std::filesystem::path& path) {
 
 PythonLookup find_python_in(const std::filesystem::path& windows_dir, std::string_view path_variable) {
   const std::vector<std::pair<std::string, std::string>> utf8_mode{{"PYTHONUTF8", "1"}};
+  const std::filesystem::path launcher = windows_dir / L"py.exe";
   PythonLookup lookup;
-  if (windows_dir.is_absolute()) {
-    const std::filesystem::path launcher = windows_dir / L"py.exe";
-    lookup.looked_for = utf8(launcher) + ", then ";
-    if (is_file(launcher)) {
-      lookup.found = PythonCommand{launcher, {"-3"}, utf8_mode};
-      return lookup;
-    }
-  }
+  if (windows_dir.is_absolute()) lookup.looked_for = utf8(launcher) + ", then ";
   lookup.looked_for += "python.exe on PATH (not under WindowsApps)";
+  if (windows_dir.is_absolute() && is_file(launcher)) {
+    lookup.found = PythonCommand{launcher, {"-3"}, utf8_mode};
+    return lookup;
+  }
   const std::wstring value = widen(path_variable);
   std::wstring_view rest(value);
   while (true) {

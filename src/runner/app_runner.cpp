@@ -41,7 +41,6 @@ std::string_view listener_text(platform::ListenerOwner owner) {
     case platform::ListenerOwner::kNone:
       return "nothing listens on the port any more";
     case platform::ListenerOwner::kUnknown:
-      return "the listening sockets could not be read";
     case platform::ListenerOwner::kTree:
       break;
   }
@@ -244,6 +243,11 @@ Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
       // port between the check above and the app's bind.
       const auto owner = running.process.listener_owner(port);
       if (owner == platform::ListenerOwner::kTree) return app;
+      // A system that cannot tell whose the listener is (Wine) does not stop the app.
+      if (owner == platform::ListenerOwner::kUnknown) {
+        log_.write(kEventPortOwnerUnknown);
+        return app;
+      }
       running.stop();
       return start_failed(Failure{std::string(kPortTaken), std::string(listener_text(owner))});
     }

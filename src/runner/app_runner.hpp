@@ -7,7 +7,8 @@
 // started with the version directory as working directory ("*.py" through the Python interpreter
 // found once, platform/python_path.hpp; anything else directly after making the file executable for
 // the user); then "http://127.0.0.1:<port><path>" is asked with GET every health_interval until a
-// 2xx answer (healthy, once the port's listener is found to be the app's own, else kPortTaken), the
+// 2xx answer (healthy, once the port's listener is found to be the app's own, else kPortTaken; a
+// system that cannot tell logs kEventPortOwnerUnknown and counts it healthy), the
 // program ends (closed_start_code) or health_limit has passed since the start (kHealthTimeout, the
 // app is stopped). Every failure after the port check also writes kEventHealthFailed to the log. A
 // failed start leaves nothing of the app running. docs/app-contract.md is what the app can rely on.
@@ -41,6 +42,9 @@ inline constexpr std::string_view kClosedRunPrefix = "closed:run:";
 inline constexpr std::string_view kEventHealthFailed = "health-failed";
 // Logged when copying the app's output into its log had to stop (the app runs on).
 inline constexpr std::string_view kEventWebappLogLost = "webapp-log-lost";
+// Logged when the system could not tell whose the health port's listener is; the app is taken as
+// started.
+inline constexpr std::string_view kEventPortOwnerUnknown = "port-owner-unknown";
 // Logged when the app runs without a job of its own (Windows: the launcher's job forbids one).
 inline constexpr std::string_view kEventJobUnavailable = "job-unavailable";
 

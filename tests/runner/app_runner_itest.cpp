@@ -49,7 +49,7 @@ TEST_F(AppRunnerTest, StartsTheEntryWithItsEnvironmentInTheVersionDirectory) {
   EXPECT_EQ(seen_value(seen, "PYTHONDONTWRITEBYTECODE"), "1");
   EXPECT_EQ(seen_value(seen, "RZ_TEST_INHERITED"), "from-launcher");
   app->stop();
-  EXPECT_TRUE(log.words().empty());
+  EXPECT_TRUE(quiet_log()) << ::testing::PrintToString(log.words());
 }
 
 TEST_F(AppRunnerTest, APortThatSomethingListensOnIsBusyAndNothingStarts) {
@@ -174,6 +174,9 @@ TEST_F(AppRunnerTest, AHealthyAnswerFromAListenerOutsideTheAppsTreeIsPortTaken) 
   test::PlainHttpServer other([](const std::string&) { return test::answer(200); }, port);
   ASSERT_TRUE(other.valid());
   auto app = started.get();
+#ifdef _WIN32
+  if (log.has(kEventPortOwnerUnknown)) GTEST_SKIP() << "this system does not tell whose a listener is";
+#endif
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().code, kPortTaken);
   EXPECT_GE(other.requests().size(), 1U);

@@ -643,6 +643,16 @@ TEST(LaunchSequence, FailedStarts) {
        {},
        0,
        false},
+      {"a port another program holds is not the version's fault",
+       "1.0.0",
+       std::nullopt,
+       {"port-taken", ""},
+       {"opening", "error port-taken", "opening", kRunning},
+       {name("1.1.0"), name("1.1.0")},
+       "1.1.0",
+       {},
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

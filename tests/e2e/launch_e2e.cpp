@@ -595,6 +595,35 @@ TEST_F(LaunchE2E, ACutDownloadResumesWithRangeAndACrashedWindowIsStartedAgain) {
   end_launcher();
 }
 
+// A helper the app starts in a session of its own, which ignores SIGTERM, does not outlive the app:
+// neither when the user closes the window nor when the launcher is killed.
+TEST_F(LaunchE2E, AHelperThatLeavesTheAppsSessionEndsWithTheWindowAndWithAKilledLauncher) {
+  service_->add(slot(7), "1.0.0-detached");
+  service_->start({"--auto-approve"});
+  const fs::path pid_file = data_dir() / "data/detached-helper.pid";
+  // The stop's grace, and a second.
+  constexpr auto kWithin = 6s;
+  for (const bool kill_launcher : {false, true}) {
+    SCOPED_TRACE(kill_launcher ? "the launcher killed" : "the window closed");
+    fs::remove(pid_file);
+    start_launcher();
+    ASSERT_TRUE(wait_for_state("running")) << slurp(home_.path() / "stderr.txt");
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }, 20s));
+    const auto helper = static_cast<std::uint32_t>(std::stoul(slurp(pid_file)));
+    auto watch = platform::ProcessWatch::open(helper);
+    ASSERT_TRUE(watch);
+    ASSERT_NE(::getsid(static_cast<pid_t>(helper)), ::getsid(static_cast<pid_t>(launcher_->pid())));
+    if (kill_launcher) {
+      launcher_->kill_and_wait();
+    } else {
+      close_window();
+      EXPECT_EQ(launcher_->wait_for_exit(20s), 0);
+    }
+    EXPECT_TRUE(watch->wait_for(kWithin)) << "the helper outlived the app";
+    if (!watch->wait_for(0ms)) ::kill(static_cast<pid_t>(helper), SIGKILL);
+  }
+}
+
 TEST_F(LaunchE2E, APackageWithABadSignatureIsRefusedReportedOnceAndTheInstalledVersionRuns) {
   install_first(6);
   service_->add(slot(6), "1.1.0");

@@ -215,7 +215,8 @@ extern "C" void on_child(int) {}
     }
     pollfd command{kCommandFd, POLLIN, 0};
     // While killing, a short wait lets the killed end and their orphans come to us.
-    const timespec pause{0, 5 * 1000 * 1000};
+    constexpr long kPauseNanoseconds = 5000000;
+    const timespec pause{0, kPauseNanoseconds};
     const int ready =
         ::ppoll(killing ? nullptr : &command, killing ? 0 : 1, killing ? &pause : nullptr, &none);
     if (ready > 0 && (command.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

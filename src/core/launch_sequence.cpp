@@ -9,6 +9,7 @@
 #include "download/install_package.hpp"
 #include "package/archive.hpp"
 #include "package/installed_files.hpp"
+#include "package/integrity_failure.hpp"
 #include "package/manifest.hpp"
 #include "package/signature.hpp"
 #include "package/version.hpp"
@@ -22,21 +23,7 @@ namespace {
 
 using ui::UiCommand;
 
-// Every failure code of the manifest's own rules begins with this.
-constexpr std::string_view kManifestCodePrefix = "manifest-";
-
-// An install failure that leaves the installed version usable and is shown as a notice beside it.
-bool is_notice(std::string_view code) {
-  return code == package::kLauncherOld || code == package::kDowngrade || code == download::kSpace;
-}
-
-// A package that failed its signature or its file checks: the service hears of it.
-bool is_integrity_failure(std::string_view code) {
-  return code == package::kBadSignature || code.starts_with(kManifestCodePrefix) ||
-         code == package::kZipHash || code == package::kZipEntryHash || code == package::kZipExtraOrMissing ||
-         code == package::kZipUnexpectedFile;
-}
-
+// A failure the user may answer by signing in again (the snapshot tells the page so).
 bool offers_sign_in(std::string_view reason) {
   return reason.starts_with(runner::kClosedStartPrefix) || reason.starts_with(runner::kClosedRunPrefix) ||
          reason == runner::kHealthTimeout || reason == store::kSignoutFailed;
@@ -186,8 +173,10 @@ class Sequence {
   // Publishes the error and waits for the user; Retry leads to `on_retry`, SignIn (where the page
   // offers it) to the sign-out.
   Step error_then(std::string_view reason, Step on_retry, bool repair = false) {
-    publish(ui::error_snapshot(reason, repair));
     const bool sign_in = offers_sign_in(reason);
+    ui::StatusSnapshot snapshot = ui::error_snapshot(reason, repair);
+    snapshot.sign_in = sign_in;
+    publish(std::move(snapshot));
     for (;;) {
       const WaitResult waited = sign_in ? wait_for({UiCommand::kRetry, UiCommand::kSignIn}, std::nullopt)
                                         : wait_for({UiCommand::kRetry}, std::nullopt);
@@ -377,9 +366,9 @@ class Sequence {
       return Step::kStart;
     }
     const std::string code = done.error().code;
-    if (is_integrity_failure(code)) report_once(code, name);
+    if (package::is_integrity_failure(code)) report_once(code, name);
     const bool usable = installed(state_.current);
-    if (is_notice(code)) {
+    if (download::is_notice(code)) {
       if (!usable) return error_then(code, Step::kDeviceCheck);
       notice_ = code;
       return Step::kStart;
@@ -433,7 +422,7 @@ class Sequence {
     // The start may take long; a window the user closed meanwhile is not opened again for the app.
     if (auto gone = watch_window()) return end_of({*gone, std::nullopt});
 
-    if (auto shown = p_.window.show(app_url(manifest->health.port), std::nullopt); !shown) {
+    if (auto shown = p_.window.show(app_->url(), std::nullopt); !shown) {
       window_failed(shown.error());
       stop_app();
       return Step::kEnd;
@@ -508,17 +497,13 @@ class Sequence {
   std::optional<std::string> notice_;
   std::set<std::string> reported_;
   std::deque<Instant> crashes_;
-  std::unique_ptr<RunningApp> app_;
+  std::unique_ptr<StartedApp> app_;
   bool service_answered_ = false;
   bool force_install_ = false;  // the next install runs even for the installed version
   bool deep_next_ = false;      // the next check of the current version is the deep one
 };
 
 }  // namespace
-
-std::string app_url(std::uint16_t port) {
-  return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/";
-}
 
 void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings) {
   Sequence sequence(pieces, settings);

@@ -26,6 +26,7 @@
 #include "platform/app_process.hpp"
 #include "platform/error_text.hpp"
 #include "platform/scoped_fd.hpp"
+#include "platform/thread_body.hpp"
 
 extern char** environ;
 
@@ -391,25 +392,26 @@ struct AppProcess::Impl {
 
   // Takes the watcher's records until it ends, then reaps it.
   void reap() {
-    try {
-      WatcherRecord record{};
-      while (read_record(static_cast<int>(status_read.get()), record)) {
-        std::lock_guard lock(mutex);
-        if (record.kind == kStarted) {
-          app = record.value;
-          spawn_result = 0;
-        } else if (record.kind == kSpawnFailed) {
-          spawn_result = record.value != 0 ? record.value : ECHILD;
-        } else if (record.kind == kExited) {
-          status = record.value;
-        } else if (record.kind == kTreeEmpty) {
-          tree_empty = true;
-        }
-        changed.notify_all();
-      }
-    } catch (...) {
-      // Nothing above throws; a failure to lock ends the records, and the reaping below stands.
-    }
+    // Nothing here throws; a failure to lock ends the records, and the reaping below stands.
+    run_thread_body(
+        [&] {
+          WatcherRecord record{};
+          while (read_record(static_cast<int>(status_read.get()), record)) {
+            std::lock_guard lock(mutex);
+            if (record.kind == kStarted) {
+              app = record.value;
+              spawn_result = 0;
+            } else if (record.kind == kSpawnFailed) {
+              spawn_result = record.value != 0 ? record.value : ECHILD;
+            } else if (record.kind == kExited) {
+              status = record.value;
+            } else if (record.kind == kTreeEmpty) {
+              tree_empty = true;
+            }
+            changed.notify_all();
+          }
+        },
+        [] {});
     std::lock_guard lock(mutex);
     // A watcher that did not end by itself (killed from outside) leaves its group behind: the
     // group's id is still ours while the watcher is unreaped.

@@ -22,11 +22,6 @@ namespace rz::platform {
 namespace {
 
 HANDLE handle_of(const ScopedFd& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
-NativeHandle owned(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle
-                                                             : reinterpret_cast<NativeHandle>(handle);
-}
-
 // The system's message in UTF-8 (the C++ library's would be in the ANSI code page).
 std::string last_error_text() { return error_text(static_cast<int>(::GetLastError())); }
 
@@ -64,7 +59,7 @@ ScopedFd inheritable_copy(HANDLE handle) {
                          DUPLICATE_SAME_ACCESS)) {
     return ScopedFd();
   }
-  return ScopedFd(owned(copy));
+  return ScopedFd(copy);
 }
 
 // The exit code TerminateJobObject gives every process of the tree, read as -9 like a POSIX SIGKILL.
@@ -96,7 +91,7 @@ bool has_ended(const Member& member) {
 // Adds to `members` every process whose parent is a member and which was created after it (a parent
 // id outlives its process, but not while we hold the parent's handle).
 void add_descendants(std::vector<Member>& members) {
-  const ScopedFd snapshot(owned(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+  const ScopedFd snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.is_valid()) return;
   std::vector<PROCESSENTRY32W> all;
   PROCESSENTRY32W entry{};
@@ -112,7 +107,7 @@ void add_descendants(std::vector<Member>& members) {
                       [&](const Member& m) { return m.pid == candidate.th32ProcessID; })) {
         continue;
       }
-      ScopedFd child(owned(::OpenProcess(kMemberAccess, FALSE, candidate.th32ProcessID)));
+      ScopedFd child(::OpenProcess(kMemberAccess, FALSE, candidate.th32ProcessID));
       if (!child.is_valid()) continue;
       const std::uint64_t created = creation_time(handle_of(child));
       if (created >= members[i].created)
@@ -177,7 +172,7 @@ struct AppProcess::Impl {
   // True when process `pid` belongs to the tree.
   bool holds(DWORD owner) const {
     if (job.is_valid()) {
-      const ScopedFd handle(owned(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner)));
+      const ScopedFd handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner));
       BOOL in_job = FALSE;
       return handle.is_valid() && ::IsProcessInJob(handle_of(handle), handle_of(job), &in_job) && in_job;
     }
@@ -194,7 +189,7 @@ AppProcess& AppProcess::operator=(AppProcess&& other) noexcept = default;
 
 Result<AppProcess> AppProcess::start(const AppCommand& command) {
   auto impl = std::make_unique<Impl>();
-  impl->job.reset(owned(::CreateJobObjectW(nullptr, nullptr)));
+  impl->job.reset(::CreateJobObjectW(nullptr, nullptr));
   if (!impl->job.is_valid()) return fail(kAppSpawn, "job: " + last_error_text());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -206,16 +201,16 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return fail(kAppSpawn, "pipe: " + last_error_text());
-  impl->output_read.reset(owned(read_end));
-  const ScopedFd output_write(owned(write_end));
+  impl->output_read.reset(read_end);
+  const ScopedFd output_write(write_end);
   const ScopedFd output = inheritable_copy(write_end);
   HANDLE input_read_end = nullptr;
   HANDLE input_write_end = nullptr;
   if (!::CreatePipe(&input_read_end, &input_write_end, nullptr, 0)) {
     return fail(kAppSpawn, "pipe: " + last_error_text());
   }
-  impl->input_write.reset(owned(input_write_end));
-  const ScopedFd input_read(owned(input_read_end));
+  impl->input_write.reset(input_write_end);
+  const ScopedFd input_read(input_read_end);
   const ScopedFd input = inheritable_copy(input_read_end);
   if (!output.is_valid() || !input.is_valid()) return fail(kAppSpawn, "handles: " + last_error_text());
 
@@ -268,8 +263,8 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
     return fail(kAppSpawn, std::string(program.begin(), program.end()) + ": " + last_error_text());
   };
   if (!create(0)) return spawn_failed();
-  ScopedFd thread(owned(info.hThread));
-  impl->process.reset(owned(info.hProcess));
+  ScopedFd thread(info.hThread);
+  impl->process.reset(info.hProcess);
   impl->pid = info.dwProcessId;
   if (!command.own_job || !::AssignProcessToJobObject(handle_of(impl->job), info.hProcess)) {
     // This process runs in a job that does not allow a job of the program's own. Where that job
@@ -282,15 +277,15 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
       thread.reset();
       impl->process.reset();
       if (!create(CREATE_BREAKAWAY_FROM_JOB)) return spawn_failed();
-      thread.reset(owned(info.hThread));
-      impl->process.reset(owned(info.hProcess));
+      thread.reset(info.hThread);
+      impl->process.reset(info.hProcess);
       impl->pid = info.dwProcessId;
       contained = ::AssignProcessToJobObject(handle_of(impl->job), info.hProcess) != 0;
     }
     if (!contained) {
       impl->job.reset();
       impl->members.push_back({info.dwProcessId, creation_time(info.hProcess),
-                               ScopedFd(owned(::OpenProcess(kMemberAccess, FALSE, info.dwProcessId)))});
+                               ScopedFd(::OpenProcess(kMemberAccess, FALSE, info.dwProcessId))});
     }
   }
   if (::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {

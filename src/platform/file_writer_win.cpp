@@ -26,7 +26,7 @@ ScopedFd open_handle(const std::filesystem::path& path, DWORD access, DWORD disp
   const HANDLE h =
       ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  return ScopedFd(h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<NativeHandle>(h));
+  return ScopedFd(h);
 }
 
 // A file we may write in place: a plain file with no other name and no reparse point.

@@ -9,6 +9,8 @@
 
 #include <tl/expected.hpp>
 
+#include "vocab/result.hpp"
+
 namespace rz::platform {
 
 struct FileError {
@@ -24,6 +26,11 @@ struct FileError {
 
 template <class T>
 using FileResult = tl::expected<T, FileError>;
+
+// The failure `code` for a file operation that failed with `error`, its detail `context`, ": " and
+// the system's text (the system's text alone when `context` is empty).
+[[nodiscard]] tl::unexpected<Failure> fail_file(std::string_view code, std::string_view context,
+                                                const FileError& error);
 
 // Whether a rename that failed with this system error number may succeed when tried again.
 bool is_retryable_rename_error(int os_code);

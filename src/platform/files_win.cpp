@@ -37,9 +37,9 @@ FileResult<void> hard_link(const std::filesystem::path& target, const std::files
 
 bool is_single_name_file(const std::filesystem::path& path) {
   // Attributes only, shared with everyone: looking must not get in the way of a writer.
-  const ScopedFd file(reinterpret_cast<NativeHandle>(::CreateFileW(
+  const ScopedFd file(::CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.is_valid()) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.get()), &info)) return false;

@@ -33,6 +33,7 @@ struct LockAttempt;
 
 // POSIX: closes the locked file. Windows: releases the mutex and closes it.
 struct InstanceLockTraits {
+  static constexpr NativeHandle kInvalid = kInvalidHandle;
   static bool free(NativeHandle handle) noexcept;
 };
 

@@ -18,10 +18,6 @@ std::atomic<bool> g_held_here{false};
 HANDLE handle_of(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // The functions that create or open kernel objects return NULL on failure.
-NativeHandle owned(HANDLE handle) {
-  return handle == nullptr ? kInvalidHandle : reinterpret_cast<NativeHandle>(handle);
-}
-
 std::wstring event_name(std::string_view name) {
   std::wstring wide(kEventPrefix);
   const int length =
@@ -49,7 +45,7 @@ bool InstanceLockTraits::free(NativeHandle handle) noexcept {
 
 LockAttempt acquire_instance_lock(const std::filesystem::path&) {
   LockAttempt attempt;
-  ScopedFd mutex(owned(::CreateMutexW(nullptr, FALSE, kMutexName)));
+  ScopedFd mutex(::CreateMutexW(nullptr, FALSE, kMutexName));
   if (!mutex.is_valid()) return attempt;
   switch (::WaitForSingleObject(handle_of(mutex.get()), 0)) {
     case WAIT_OBJECT_0:
@@ -72,7 +68,7 @@ LockAttempt acquire_instance_lock(const std::filesystem::path&) {
 }
 
 bool wait_for_instance_lock_free(const std::filesystem::path&, std::chrono::milliseconds timeout) {
-  const ScopedFd mutex(owned(::OpenMutexW(SYNCHRONIZE, FALSE, kMutexName)));
+  const ScopedFd mutex(::OpenMutexW(SYNCHRONIZE, FALSE, kMutexName));
   if (!mutex.is_valid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   const auto wait_ms = timeout.count() <= 0          ? DWORD{0}
                        : timeout.count() >= INFINITE ? INFINITE - 1
@@ -121,9 +117,9 @@ EventListener& EventListener::operator=(EventListener&& other) noexcept {
 // the instance lock creates events.
 Result<EventListener> EventListener::create(const std::filesystem::path&, std::string_view name) {
   EventListener listener;
-  listener.handle_.reset(owned(::CreateEventW(nullptr, FALSE, FALSE, event_name(name).c_str())));
+  listener.handle_.reset(::CreateEventW(nullptr, FALSE, FALSE, event_name(name).c_str()));
   if (!listener.handle_.is_valid()) return fail(kEventCreate, error_text());
-  listener.wake_read_.reset(owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+  listener.wake_read_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!listener.wake_read_.is_valid()) return fail(kEventCreate, error_text());
   return listener;
 }
@@ -151,7 +147,7 @@ void EventListener::close() {
 }
 
 SignalOutcome signal_event(const std::filesystem::path&, std::string_view name) {
-  const ScopedFd event(owned(::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(name).c_str())));
+  const ScopedFd event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(name).c_str()));
   if (!event.is_valid()) {
     return ::GetLastError() == ERROR_FILE_NOT_FOUND ? SignalOutcome::kNoSuchEvent : SignalOutcome::kFailed;
   }
@@ -159,7 +155,7 @@ SignalOutcome signal_event(const std::filesystem::path&, std::string_view name) 
 }
 
 bool event_exists(const std::filesystem::path&, std::string_view name) {
-  const ScopedFd event(owned(::OpenEventW(SYNCHRONIZE, FALSE, event_name(name).c_str())));
+  const ScopedFd event(::OpenEventW(SYNCHRONIZE, FALSE, event_name(name).c_str()));
   return event.is_valid() || ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 

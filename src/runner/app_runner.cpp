@@ -9,6 +9,8 @@
 
 #include "base/build_config.hpp"
 #include "base/capped_file.hpp"
+#include "base/loopback_url.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_process.hpp"
 #include "platform/python_path.hpp"
@@ -102,8 +104,9 @@ struct RunningApp::Impl {
   std::optional<int> stop_status;  // the exit status the program ended with, once stopped
 
   // The app's output, chunk by chunk, into the capped log, until every writer has closed the pipe.
+  // A failure loses the output from there on (the log hears of it); the app itself is not affected.
   void copy_output() {
-    try {
+    run_thread_body(&log, kEventWebappLogLost, [&] {
       std::vector<std::byte> buffer(kOutputChunk);
       std::optional<Instant> drain_until;
       while (true) {
@@ -114,15 +117,12 @@ struct RunningApp::Impl {
         }
         if (chunk.ended) return;
         if (draining.load()) {
-          const auto now = std::chrono::steady_clock::now();
+          const Instant now = clock.now();
           if (!drain_until) drain_until = now + kOutputDrain;
           if (now >= *drain_until) return;
         }
       }
-    } catch (...) {
-      // The output is lost from here on; the app itself is not affected.
-      log.write(kEventWebappLogLost);
-    }
+    });
   }
 
   std::optional<int> stop() {
@@ -155,6 +155,7 @@ RunningApp::RunningApp(RunningApp&& other) noexcept = default;
 RunningApp& RunningApp::operator=(RunningApp&& other) noexcept = default;
 
 std::uint16_t RunningApp::port() const { return impl_ ? impl_->port : 0; }
+std::string RunningApp::url() const { return loopback_url(port(), "/"); }
 std::uint32_t RunningApp::pid() const { return impl_ && !impl_->stopped ? impl_->process.pid() : 0; }
 
 std::optional<Failure> RunningApp::ended() const { return impl_ ? impl_->ended() : std::nullopt; }
@@ -185,8 +186,11 @@ Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
   const std::filesystem::path entry = launch.version_dir / path_from_utf8(launch.entry.file);
   if (ends_with(launch.entry.file, kPythonSuffix)) {
     const auto& python = system_python();
-    if (!python.found)
+    if (!python.found) {
+      // The log names what was looked for, so that a user's report tells what to install.
+      log_.write(std::string(kAppStart) + ": no Python; looked for " + python.looked_for);
       return start_failed(Failure{std::string(kAppStart), "no Python: looked for " + python.looked_for});
+    }
     command.program = python.found->program;
     command.args = python.found->args;
     command.args.push_back(utf8_of(entry));

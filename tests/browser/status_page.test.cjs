@@ -227,6 +227,8 @@ test("every state shows its view", async () => {
 test("every reason shows its heading, text and buttons", async () => {
   const retry = ["retry", "ลองอีกครั้ง"];
   const signIn = ["sign-in", "เข้าสู่ระบบใหม่"];
+  // The launcher marks the snapshots whose page offers sign-in.
+  const offersSignIn = { sign_in: true };
   const reasons = [
     ["signed_out", "ออกจากระบบบนเครื่องนี้แล้ว", "เข้าสู่ระบบใหม่เพื่อใช้งานต่อ"],
     ["revoked", "เครื่องนี้ถูกถอดสิทธิ์แล้ว", "เข้าสู่ระบบใหม่เพื่อผูกเครื่อง"],
@@ -244,23 +246,23 @@ test("every reason shows its heading, text and buttons", async () => {
     ["webview-missing", "ไม่พบ WebView2 Runtime", "ติดตั้งส่วนประกอบ WebView2 จาก Microsoft แล้วเปิดโปรแกรมอีกครั้ง"],
     ["pair-expired", "หมดเวลาเข้าสู่ระบบ", "กดลองอีกครั้งเพื่อเปิดหน้าเข้าสู่ระบบใหม่"],
     ["webapp-start", "เปิดหน้าต่างโปรแกรมไม่ได้", "ปิดหน้าต่างโปรแกรมแล้วลองอีกครั้ง"],
-    ["signout-failed", "ออกจากระบบไม่สำเร็จ", "ตรวจการเชื่อมต่ออินเทอร์เน็ต แล้วกดเข้าสู่ระบบใหม่", [retry, signIn]],
+    ["signout-failed", "ออกจากระบบไม่สำเร็จ", "ตรวจการเชื่อมต่ออินเทอร์เน็ต แล้วกดเข้าสู่ระบบใหม่", [retry, signIn], offersSignIn],
     ["backup-failed", "สำรองไฟล์ไม่ได้", "ปิดโปรแกรมแล้วเปิดใหม่ หากยังพบปัญหา กรุณาติดต่อทีมดูแล"],
-    ["health-timeout", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ", [retry, signIn]],
+    ["health-timeout", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ", [retry, signIn], offersSignIn],
     ["zip-hash", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ"],
     ["closed", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ"],
     [null, "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ"],
   ];
   const closedText = "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล";
   const repairText = "กด “ลองอีกครั้ง” เพื่อสำรองไฟล์เดิมแล้วดาวน์โหลดโปรแกรมใหม่ บัญชีและคลิปของคุณจะยังอยู่ครบ";
-  const cases = reasons.map(([reason, heading, text, buttons]) =>
-    ["error-" + (reason || "none"), { state: "error", reason }, { heading, text, buttons: buttons || [retry] }]);
+  const cases = reasons.map(([reason, heading, text, buttons, extra]) =>
+    ["error-" + (reason || "none"), { state: "error", reason, ...extra }, { heading, text, buttons: buttons || [retry] }]);
   cases.push(
-    ["error-closed-run-minus-one", { state: "error", reason: "closed:run:-1" },
+    ["error-closed-run-minus-one", { state: "error", reason: "closed:run:-1", sign_in: true },
      { heading: "โปรแกรมหยุดทำงาน", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-R-4294967295", buttons: [retry, signIn] }],
-    ["error-closed-start", { state: "error", reason: "closed:start:3221225477" },
+    ["error-closed-start", { state: "error", reason: "closed:start:3221225477", sign_in: true },
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-S-3221225477", buttons: [retry, signIn] }],
-    ["error-closed-eleven-digits", { state: "error", reason: "closed:run:-99999999999" },
+    ["error-closed-eleven-digits", { state: "error", reason: "closed:run:-99999999999", sign_in: true },
      { heading: "โปรแกรมหยุดทำงาน", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-R-3079215105", buttons: [retry, signIn] }],
     ["error-closed-twelve-digits", { state: "error", reason: "closed:run:123456789012" },
      { heading: "เกิดข้อผิดพลาด", text: "กดลองอีกครั้งเพื่อดำเนินการต่อ", buttons: [retry] }],
@@ -270,8 +272,10 @@ test("every reason shows its heading, text and buttons", async () => {
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: repairText, buttons: [retry] }],
     ["error-repair-damaged", { state: "error", reason: "damaged", repair: true },
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: repairText, buttons: [["retry", "ซ่อมไฟล์"]] }],
-    ["error-repair-closed-run", { state: "error", reason: "closed:run:7", repair: true },
+    ["error-repair-closed-run", { state: "error", reason: "closed:run:7", repair: true, sign_in: true },
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: repairText, code: "รหัสแจ้งทีมดูแล RZ-R-7", buttons: [retry, signIn] }],
+    ["error-closed-unmarked", { state: "error", reason: "closed:run:7" },
+     { heading: "โปรแกรมหยุดทำงาน", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-R-7", buttons: [retry] }],
     ["unknown-state", { state: "signin" }, { heading: "เกิดข้อผิดพลาด", text: "กดลองอีกครั้งเพื่อดำเนินการต่อ", buttons: [retry] }],
   );
   auditFindings.length = 0;
@@ -403,7 +407,7 @@ test("a button posts with the token, stays disabled until done, and shows a fail
   await page.unroute("**/cancel");
 
   // The error view's buttons reach the launcher too.
-  await showAndCheck("post-closed", { state: "error", reason: "closed:run:1" },
+  await showAndCheck("post-closed", { state: "error", reason: "closed:run:1", sign_in: true },
                      { heading: "โปรแกรมหยุดทำงาน", text: "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล",
                        code: "รหัสแจ้งทีมดูแล RZ-R-1", buttons: [["retry", "ลองอีกครั้ง"], ["sign-in", "เข้าสู่ระบบใหม่"]] });
   await page.click('button[data-action="sign-in"]');
@@ -431,7 +435,7 @@ test("every button is reached with Tab and pressed with Enter and with Space", a
     ["keys-pending", { state: "pending" },
      { heading: "รอการอนุมัติย้ายเครื่อง", text: "ส่งคำขอแล้ว ระบบจะตรวจสอบให้อัตโนมัติเมื่อได้รับการอนุมัติ",
        buttons: [["cancel", "ยกเลิก"]] }],
-    ["keys-closed", { state: "error", reason: "closed:run:1" },
+    ["keys-closed", { state: "error", reason: "closed:run:1", sign_in: true },
      { heading: "โปรแกรมหยุดทำงาน", text: "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล",
        code: "รหัสแจ้งทีมดูแล RZ-R-1", buttons: [["retry", "ลองอีกครั้ง"], ["sign-in", "เข้าสู่ระบบใหม่"]] }],
     ["keys-damaged", { state: "error", reason: "damaged" },

@@ -42,6 +42,7 @@
 #include "platform/protect.hpp"
 #include "store/device_credential.hpp"
 #include "support/files.hpp"
+#include "support/install_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -51,8 +52,6 @@ namespace rz::trial {
 namespace {
 
 constexpr std::string_view kVersion = "1.2.3";
-constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr std::string_view kEditions[] = {"workspace"};
 
 const package::SigningKey& signing_key() {
   static const package::SigningKey key =
@@ -92,20 +91,11 @@ int child_install(const fs::path& root) {
   store::ServiceClient client(service.origin(), service.ca_file());
   download::NullProgress progress;
   const build::PublicKey key = signing_key().public_key();
-  const download::InstallContext context{
-      .paths = paths,
-      .client = client,
-      .device_secret = kSecret,
-      .package_key = key,
-      .launcher_version = "1.0.10",
-      .expected_edition = "workspace",
-      .progress = progress,
-      .clock = system_clock(),
-      .free_space = [](const fs::path&) -> platform::FileResult<std::uint64_t> {
-        return std::uint64_t{1} << 40;
-      },
-      .known_editions = std::span<const std::string_view>(kEditions),
+  download::InstallSettings settings = test::install_settings(paths, client, key, progress, system_clock());
+  settings.free_space = [](const fs::path&) -> platform::FileResult<std::uint64_t> {
+    return std::uint64_t{1} << 40;
   };
+  const download::InstallContext context{settings, {.device_secret = test::kInstallSecret}};
   say("ready");
   const auto installed = download::install_package(context, package().offer);
   if (!installed) {

@@ -44,10 +44,11 @@ struct WatcherRecord {
   std::int32_t value;
 };
 enum : std::int32_t {
-  kStarted = 1,      // value: the program's pid
-  kSpawnFailed = 2,  // value: the errno of posix_spawn
-  kExited = 3,       // value: the program's exit status (-N after signal N)
-  kTreeEmpty = 4,    // nothing of the tree is left; the watcher ends
+  kStarted = 1,          // value: the program's pid
+  kSpawnFailed = 2,      // value: the errno of posix_spawn
+  kExited = 3,           // value: the program's exit status (-N after signal N)
+  kTreeEmpty = 4,        // nothing of the tree is left; the watcher ends
+  kExitedTreeEmpty = 5,  // both at once; value: the exit status
 };
 // The one command this process sends the watcher; the end of the command pipe means the same.
 constexpr char kKillCommand = 'K';
@@ -204,14 +205,19 @@ extern "C" void on_child(int) {}
     if (killing) kill_group_and_children(group);
     int raw = 0;
     pid_t reaped = 0;
+    bool exited_now = false;
+    int exit_status = 0;
     while ((reaped = ::waitpid(-1, &raw, WNOHANG)) > 0) {
       if (reaped == app) {
-        app_ended = true;
-        tell(kExited, status_of(raw));
+        app_ended = exited_now = true;
+        exit_status = status_of(raw);
       }
     }
-    if (reaped < 0 && errno == ECHILD && (app_ended || killing)) {
-      tell(kTreeEmpty, 0);
+    const bool empty = reaped < 0 && errno == ECHILD && (app_ended || killing);
+    // One record when the program's end also empties the tree: nobody sees the one without the other.
+    if (exited_now) tell(empty ? kExitedTreeEmpty : kExited, exit_status);
+    if (empty) {
+      if (!exited_now) tell(kTreeEmpty, 0);
       ::_exit(0);
     }
     pollfd command{kCommandFd, POLLIN, 0};
@@ -406,6 +412,9 @@ struct AppProcess::Impl {
             } else if (record.kind == kExited) {
               status = record.value;
             } else if (record.kind == kTreeEmpty) {
+              tree_empty = true;
+            } else if (record.kind == kExitedTreeEmpty) {
+              status = record.value;
               tree_empty = true;
             }
             changed.notify_all();

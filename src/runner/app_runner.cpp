@@ -31,11 +31,6 @@ constexpr Millis kOutputDrain{2000};
 constexpr Millis kOutputWait{100};
 constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
-const platform::PythonLookup& system_python() {
-  static const platform::PythonLookup found = platform::find_python();
-  return found;
-}
-
 std::string_view listener_text(platform::ListenerOwner owner) {
   switch (owner) {
     case platform::ListenerOwner::kOther:
@@ -185,7 +180,8 @@ Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
   platform::AppCommand command;
   const std::filesystem::path entry = launch.version_dir / path_from_utf8(launch.entry.file);
   if (ends_with(launch.entry.file, kPythonSuffix)) {
-    const auto& python = system_python();
+    // Looked up at each start (a few file checks): Python installed since the last start counts.
+    const platform::PythonLookup python = platform::find_python();
     if (!python.found) {
       // The log names what was looked for, so that a user's report tells what to install.
       log_.write(std::string(kAppStart) + ": no Python; looked for " + python.looked_for);

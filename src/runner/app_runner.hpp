@@ -5,7 +5,7 @@
 //
 // A start, in order: the health port must be free on 127.0.0.1 (kPortBusy); the entry program is
 // started with the version directory as working directory ("*.py" through the Python interpreter
-// found once, platform/python_path.hpp; anything else directly after making the file executable for
+// found at each start, platform/python_path.hpp; anything else directly after making the file executable for
 // the user); then "http://127.0.0.1:<port><path>" is asked with GET every health_interval until a
 // 2xx answer (healthy, once the port's listener is found to be the app's own, else kPortTaken; a
 // system that cannot tell logs kEventPortOwnerUnknown and counts it healthy), the

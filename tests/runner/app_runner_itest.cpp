@@ -70,6 +70,27 @@ TEST_F(AppRunnerTest, AnEntryThatCannotBeStartedFails) {
   EXPECT_TRUE(log.has(kEventHealthFailed));
 }
 
+TEST_F(AppRunnerTest, APythonEntryWithoutPythonFailsAndTheLogSaysWhatWasLookedFor) {
+  test::write_file(version_dir / "app.py", "");
+  const fs::path empty = temp.path() / "no-python-here";
+  fs::create_directories(empty);
+  const std::u8string empty_text = empty.u8string();
+  const std::string empty_utf8(empty_text.begin(), empty_text.end());
+  std::optional<Result<RunningApp>> app;
+  {
+    const test::ScopedEnv path("PATH", empty_utf8.c_str());
+    AppRunner runner(log, system_clock(), settings());
+    app.emplace(runner.start(launch({}, "app.py")));
+  }
+  ASSERT_FALSE(*app);
+  EXPECT_EQ(app->error().code, kAppStart);
+  const auto words = log.words();
+  ASSERT_FALSE(words.empty());
+  EXPECT_THAT(words.front(), ::testing::StartsWith("app-start: no Python; looked for "));
+  EXPECT_THAT(words.front(), HasSubstr("on PATH"));
+  EXPECT_TRUE(log.has(kEventHealthFailed));
+}
+
 TEST_F(AppRunnerTest, AnAppEndingBeforeItIsHealthyReportsItsExitStatus) {
   for (const int code : {3, 0, 255}) {
     SCOPED_TRACE(code);

@@ -102,13 +102,27 @@ class Sequence {
     return Step::kEnd;
   }
 
-  // Publishing. The notice of a skipped update travels with every later state of the run.
+  // Publishing. The notice of a skipped update travels with every later state of the run. What the
+  // page tells the user is in the log too: each reason as it is published (once: not again where the
+  // step has just logged the same word), and the notice when it first appears.
   void publish(ui::StatusSnapshot snapshot) {
     snapshot.notice = notice_;
+    if (snapshot.reason && std::find(logged_since_publish_.begin(), logged_since_publish_.end(),
+                                     *snapshot.reason) == logged_since_publish_.end()) {
+      p_.log.write(*snapshot.reason);
+    }
+    if (notice_ != logged_notice_) {
+      if (notice_) p_.log.write(*notice_);
+      logged_notice_ = notice_;
+    }
+    logged_since_publish_.clear();
     p_.snapshot.publish(std::move(snapshot));
   }
   void publish_state(std::string_view state) { publish(ui::state_snapshot(state)); }
-  void log(std::string_view event) { p_.log.write(event); }
+  void log(std::string_view event) {
+    logged_since_publish_.emplace_back(event);
+    p_.log.write(event);
+  }
 
   // Waiting. Every wait looks at the window (and the app, when one runs) at least every
   // kCommandPoll; commands outside `offered` are taken and dropped.
@@ -495,6 +509,8 @@ class Sequence {
   LauncherState state_;
   std::optional<store::PackageOffer> offer_;
   std::optional<std::string> notice_;
+  std::optional<std::string> logged_notice_;       // the notice last written to the log
+  std::vector<std::string> logged_since_publish_;  // what the steps logged since the last publish
   std::set<std::string> reported_;
   std::deque<Instant> crashes_;
   std::unique_ptr<StartedApp> app_;

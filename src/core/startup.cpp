@@ -174,6 +174,12 @@ bool open_first_window(LauncherSession& run, const std::filesystem::path& event_
   if (first && !run.registry->add(*first)) first = fail(ui::kWebappStart);
   if (!first) {
     run.log->write(first.error().code);
+    // The window message alone does not say why; where the cause is a missing display, whoever
+    // started the launcher (a terminal, a service manager) and whoever reads the log learns it.
+    if (const std::optional<std::string> problem = ui::toolkit_display_problem()) {
+      run.log->write(ui::kNoDisplay);
+      std::fprintf(stderr, "rz-quillmoth: %s\n", problem->c_str());
+    }
     run.tell_window_failure(first.error().code);
     return false;
   }

@@ -177,6 +177,73 @@ test("the page is Thai, untranslated, titled, uses the embedded Kanit and fetche
   assert.deepEqual(outsideRequests, []);
 });
 
+test("a page loaded later shows the current snapshot first and follows each change within 250 ms", async () => {
+  await showAndCheck("later-opening", { state: "opening" },
+                     { heading: "กำลังเปิดโปรแกรม", text: "รอสักครู่ ไม่ต้องกดเปิดซ้ำ", step: "ขั้นตอนที่ 4 จาก 4" });
+  const later = await context.newPage();
+  try {
+    // Every state the card is seen to show, with the wall-clock time it first showed it.
+    await later.addInitScript(() => {
+      window.__shown = [];
+      new MutationObserver(() => {
+        const card = document.getElementById("card");
+        if (!card || card.style.visibility === "hidden" || !card.dataset.state) return;
+        const last = window.__shown[window.__shown.length - 1];
+        if (!last || last.state !== card.dataset.state) {
+          window.__shown.push({ state: card.dataset.state, at: performance.timeOrigin + performance.now() });
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true });
+    });
+    await later.goto(pageUrl);
+    const shown = () => later.evaluate(() => window.__shown);
+    await until("the first view", async () => (await shown()).length > 0);
+    assert.equal((await shown())[0].state, "opening", "the first view drawn is the current snapshot's");
+
+    const states = ["checking", "installing", "opening", "running", "downloading", "error"];
+    const delays = [];
+    for (let i = 0; i < 12; i += 1) {
+      const state = states[i % states.length];
+      const count = (await shown()).length;
+      const published = Date.now();
+      publish({ state, reason: state === "error" ? "space" : null });
+      const seen = await until("the page to show " + state, async () => {
+        const all = await shown();
+        return all.length > count && all[all.length - 1].state === state ? all[all.length - 1] : null;
+      });
+      delays.push(Math.round(seen.at - published));
+    }
+    const sorted = [...delays].sort((a, b) => a - b);
+    console.log("ms from publish to the page showing it: " + delays.join(" ") +
+                " (median " + sorted[sorted.length >> 1] + ", longest " + sorted[sorted.length - 1] + ")");
+    assert.ok(sorted[sorted.length >> 1] <= 250, "the page follows changes within 250 ms: " + delays.join(" "));
+  } finally {
+    await later.close();
+  }
+});
+
+test("rz-status-preview answers --help with the snapshot line format and refuses unknown options", async () => {
+  const { spawnSync } = require("node:child_process");
+  // Every key the server writes, "sign_in" among them (written only when true).
+  publish({ state: "error", reason: "health-timeout", sign_in: true });
+  await until("the snapshot with sign_in", async () => (await view()).buttons.length === 2);
+  const keys = Object.keys(await (await fetch(origin + "/state", { headers: { "X-Launcher-Token": token } })).json());
+  assert.ok(keys.includes("sign_in"), "sign_in is among " + keys);
+  assert.ok(keys.length >= 8, "the snapshot has its keys: " + keys);
+  for (const [args, status, stream, start] of [
+    [["--help"], 0, "stdout", "usage: rz-status-preview"],
+    [["-h"], 0, "stdout", "usage: rz-status-preview"],
+    [["--bogus"], 2, "stderr", "usage: rz-status-preview"],
+    [["a.jsonl", "b.jsonl"], 2, "stderr", "usage: rz-status-preview"],
+  ]) {
+    const done = spawnSync(PREVIEW, args, { encoding: "utf8", timeout: 10000 });
+    assert.equal(done.status, status, args.join(" "));
+    assert.ok(done[stream].startsWith(start), args.join(" ") + ": " + done[stream]);
+    if (status === 0) {
+      for (const key of keys) assert.match(done.stdout, new RegExp("^  " + key + " ", "m"), "--help explains " + key);
+    }
+  }
+});
+
 test("every state shows its view", async () => {
   const cases = [
     ["starting", { state: "starting" }, { heading: "กำลังเริ่มต้น", text: "กำลังเตรียมเปิดโปรแกรม" }],
@@ -336,11 +403,10 @@ test("two failed polls in a row show the connection alert and the next success c
   let alertAfterFirst = null;
   await page.route("**/state", async (route) => {
     failures += 1;
+    // The second look is only made once the first has failed: what the page shows then is what one
+    // failed poll shows.
+    if (failures === 2) alertAfterFirst = (await view()).alert;
     await route.abort();
-    if (failures === 1) {
-      await new Promise((r) => setTimeout(r, 300));
-      alertAfterFirst = (await view()).alert;
-    }
   });
   await until("the connection alert", async () => (await view()).alert === lost);
   assert.equal(alertAfterFirst, "", "one failed poll shows nothing");

@@ -375,7 +375,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
     Words seen;
     Words reports;
     std::optional<std::string> saved_current, saved_previous;
-    Words log;
+    Words log;  // after "check-start", before "window-closed" and "exit-clean"
   } cases[] = {
       {.name = "the same version, whole: no install",
        .current = "1.0.0",
@@ -388,7 +388,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"check-start", "running"}},
+       .log = {"running"}},
       {.name = "the same version with a file of the wrong size: damaged, Retry installs it again",
        .current = "1.0.0",
        .offered = "1.0.0",
@@ -400,7 +400,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {"installed-files workspace-1.0.0"},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"integrity-report-sent", "installed", "running"}},
+       .log = {"integrity-report-sent", "damaged", "installed", "running"}},
       {.name = "an update",
        .current = "1.0.0",
        .offered = "1.1.0",
@@ -424,7 +424,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"running"}},
+       .log = {"launcher-old", "running"}},
       {.name = "downgrade skipped",
        .current = "1.1.0",
        .offered = "1.0.0",
@@ -436,7 +436,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {},
        .saved_current = "1.1.0",
        .saved_previous = std::nullopt,
-       .log = {"running"}},
+       .log = {"downgrade", "running"}},
       {.name = "no space for the update",
        .current = "1.0.0",
        .offered = "1.1.0",
@@ -448,7 +448,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"running"}},
+       .log = {"space", "running"}},
       {.name = "no space and nothing installed",
        .current = std::nullopt,
        .offered = "1.0.0",
@@ -460,7 +460,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"installed", "running"}},
+       .log = {"space", "installed", "running"}},
       {.name = "bad signature: reported, the installed one runs",
        .current = "1.0.0",
        .offered = "1.1.0",
@@ -484,7 +484,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {"manifest-unsorted workspace-1.0.0"},
        .saved_current = std::nullopt,
        .saved_previous = std::nullopt,
-       .log = {"integrity-report-sent"}},
+       .log = {"integrity-report-sent", "manifest-unsorted", "manifest-unsorted"}},
       {.name = "archive hash wrong twice, reported once",
        .current = std::nullopt,
        .offered = "1.0.0",
@@ -496,7 +496,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {"zip-hash workspace-1.0.0"},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"integrity-report-sent", "installed", "running"}},
+       .log = {"integrity-report-sent", "zip-hash", "zip-hash", "installed", "running"}},
       {.name = "a download failure with an installed version",
        .current = "1.0.0",
        .offered = "1.1.0",
@@ -520,7 +520,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .reports = {},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"installed", "running"}},
+       .log = {"download", "installed", "running"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,7 +539,12 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
               c.saved_current);
     EXPECT_EQ(last.previous ? std::optional<std::string>(last.previous->version) : std::nullopt,
               c.saved_previous);
-    EXPECT_TRUE(in_order(w.log.lines, c.log));
+    // The whole log between the check's start and the window's close: each reason and notice the
+    // page showed appears once for each time it was published.
+    Words log{"check-start"};
+    log.insert(log.end(), c.log.begin(), c.log.end());
+    log.insert(log.end(), {"window-closed", "exit-clean"});
+    EXPECT_EQ(w.log.lines, log);
   }
 }
 

@@ -184,9 +184,11 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
   const std::string log = test::read_file(data_dir() / "launcher.log");
   EXPECT_EQ(log.substr(0, log.find('\n') + 1), "check-start\n");
-  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at) {
+  // Then each look at the service: the reason the page showed ("offline") and the wait after it.
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at, ++n) {
     const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
-    EXPECT_TRUE(line == "offline-wait") << line;
+    EXPECT_EQ(line, n % 2 == 0 ? "offline" : "offline-wait") << log;
   }
 }
 
@@ -355,15 +357,26 @@ TEST_F(StartupWindowTest, QuietEndsAndFailures) {
     EXPECT_LT(took, 2s);
     EXPECT_TRUE(stderr_text().empty()) << stderr_text();
   }
-  {
-    // The first window cannot open (no display for the window process): its code in the log and
-    // the message.
-    ScopedEnv no_display("DISPLAY", nullptr);
+  // The first window cannot open for want of a display: its code and the cause in the log, the
+  // message and the cause on standard error.
+  struct NoDisplay {
+    const char* display;
+    std::string_view cause;
+  };
+  for (const NoDisplay& c : {NoDisplay{nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                             NoDisplay{":4711", "the toolkit cannot open DISPLAY=:4711"}}) {
+    SCOPED_TRACE(c.display == nullptr ? "unset" : c.display);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::remove(err_file());
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     const auto [code, took] = run();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\n");
+    EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\nno-display\n");
     EXPECT_EQ(test::mode_of(data_dir() / "launcher.log"), 0600u);
     EXPECT_NE(stderr_text().find(std::string(kTextWindowFailed)), std::string::npos) << stderr_text();
+    EXPECT_NE(stderr_text().find("rz-quillmoth: no display: " + std::string(c.cause)), std::string::npos)
+        << stderr_text();
   }
 }
 

@@ -126,11 +126,12 @@ bool read_stat(const char* pid, char& state, long& ppid, long& pgrp) {
   return true;
 }
 
-// SIGKILL to every live process of group `group` and every child of ours, except ourselves.
-void kill_group_and_children(pid_t group) {
+// SIGKILL to every live process of group `group` and every child of ours, except ourselves; false
+// when /proc cannot be read.
+bool kill_group_and_children(pid_t group) {
   const pid_t self = ::getpid();
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return;
+  if (proc < 0) return false;
   alignas(8) char buffer[8192];
   while (true) {
     const long n = ::syscall(SYS_getdents64, proc, buffer, sizeof buffer);
@@ -152,6 +153,7 @@ void kill_group_and_children(pid_t group) {
     }
   }
   ::close(proc);
+  return true;
 }
 
 extern "C" void on_child(int) {}
@@ -202,7 +204,8 @@ extern "C" void on_child(int) {}
   bool app_ended = false;
   bool killing = false;
   while (true) {
-    if (killing) kill_group_and_children(group);
+    // Without /proc only the group can be reached: all of it, the watcher too.
+    if (killing && !kill_group_and_children(group)) ::kill(0, SIGKILL);
     int raw = 0;
     pid_t reaped = 0;
     bool exited_now = false;

@@ -39,7 +39,8 @@ namespace rz::platform {
 // The program could not be started (no such file, not executable, no pipe or process).
 inline constexpr std::string_view kAppSpawn = "app-spawn";
 
-// Who holds the listening sockets that would take a connection to 127.0.0.1 at a port.
+// Who holds the listening sockets that would take a connection to 127.0.0.1 at a port (of several,
+// the most direct: 127.0.0.1 itself before a wildcard).
 enum class ListenerOwner {
   kTree,     // every one belongs to a process of the tree
   kOther,    // at least one belongs to a process outside the tree

@@ -305,25 +305,35 @@ std::optional<std::vector<unsigned char>> address_bytes(std::string_view hex) {
   return out;
 }
 
-// True for the addresses at which a listener takes connections to 127.0.0.1: 127.0.0.1 and the
-// wildcard, and their IPv4-mapped IPv6 forms and "::".
-bool takes_loopback_v4(const std::vector<unsigned char>& address) {
+// How directly a listener at `address` takes a connection to 127.0.0.1: 0 for 127.0.0.1 itself, 1
+// for the IPv4 wildcard, 2 and 3 for their IPv4-mapped IPv6 forms, 4 for "::" (a dual-stack socket);
+// empty when it takes none. The system gives a connection to the most direct listener, so only
+// that rank decides (a "::" socket beside an IPv4 one can only be IPv6-only).
+std::optional<int> loopback_v4_rank(const std::vector<unsigned char>& address) {
   static const std::vector<unsigned char> loopback{127, 0, 0, 1};
   static const std::vector<unsigned char> any{0, 0, 0, 0};
-  if (address.size() == 4) return address == loopback || address == any;
-  if (address.size() != 16) return false;
-  if (std::all_of(address.begin(), address.end(), [](unsigned char b) { return b == 0; })) return true;
+  if (address.size() == 4) {
+    if (address == loopback) return 0;
+    if (address == any) return 1;
+    return std::nullopt;
+  }
+  if (address.size() != 16) return std::nullopt;
+  if (std::all_of(address.begin(), address.end(), [](unsigned char b) { return b == 0; })) return 4;
   const bool mapped =
       std::all_of(address.begin(), address.begin() + 10, [](unsigned char b) { return b == 0; }) &&
       address[10] == 0xff && address[11] == 0xff;
+  if (!mapped) return std::nullopt;
   const std::vector<unsigned char> v4(address.begin() + 12, address.end());
-  return mapped && (v4 == loopback || v4 == any);
+  if (v4 == loopback) return 2;
+  if (v4 == any) return 3;
+  return std::nullopt;
 }
 
-// The socket inodes that listen for 127.0.0.1:`port`, from /proc/net/tcp and tcp6; empty when
-// neither table could be read.
+// The socket inodes of the most direct listeners for 127.0.0.1:`port`, from /proc/net/tcp and
+// tcp6; empty when neither table could be read.
 std::optional<std::vector<unsigned long>> listening_inodes(std::uint16_t port) {
   std::vector<unsigned long> inodes;
+  int best = 5;
   bool any_table = false;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::FILE* file = std::fopen(table, "re");
@@ -343,7 +353,11 @@ std::optional<std::vector<unsigned long>> listening_inodes(std::uint16_t port) {
       if (colon == std::string_view::npos || std::string_view(state) != "0A") continue;
       if (std::strtoul(std::string(field.substr(colon + 1)).c_str(), nullptr, 16) != port) continue;
       const auto address = address_bytes(field.substr(0, colon));
-      if (address && takes_loopback_v4(*address)) inodes.push_back(inode);
+      const auto rank = address ? loopback_v4_rank(*address) : std::nullopt;
+      if (!rank || *rank > best) continue;
+      if (*rank < best) inodes.clear();
+      best = *rank;
+      inodes.push_back(inode);
     }
     std::fclose(file);
   }

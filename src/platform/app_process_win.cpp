@@ -375,7 +375,17 @@ ListenerOwner AppProcess::listener_owner(std::uint16_t port) const {
   const auto v4 = listener_table(get, AF_INET);
   const auto v6 = listener_table(get, AF_INET6);
   if (!v4 && !v6) return ListenerOwner::kUnknown;
+  // The owners of the most direct listeners: a connection to 127.0.0.1 goes to a socket bound to
+  // 127.0.0.1 (rank 0) before the IPv4 wildcard (1) and a dual-stack "::" (2). Windows lets another
+  // program bind 127.0.0.1 beside a wildcard socket, so only the most direct rank decides.
   std::vector<DWORD> owners;
+  int best = 3;
+  const auto consider = [&](int rank, DWORD owner) {
+    if (rank > best) return;
+    if (rank < best) owners.clear();
+    best = rank;
+    owners.push_back(owner);
+  };
   // The table holds ports in network order in the low 16 bits.
   const auto same_port = [&](DWORD field) {
     return static_cast<std::uint16_t>(((field & 0xff) << 8) | ((field >> 8) & 0xff)) == port;
@@ -384,19 +394,19 @@ ListenerOwner AppProcess::listener_owner(std::uint16_t port) const {
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const auto& row = rows->table[i];
-      // 127.0.0.1 and the wildcard take connections to 127.0.0.1 (the address in network order).
-      const bool loopback = row.dwLocalAddr == 0 || row.dwLocalAddr == 0x0100007fU;
-      if (same_port(row.dwLocalPort) && loopback) owners.push_back(row.dwOwningPid);
+      if (!same_port(row.dwLocalPort)) continue;
+      // The address in network order.
+      if (row.dwLocalAddr == 0x0100007fU) consider(0, row.dwOwningPid);
+      if (row.dwLocalAddr == 0) consider(1, row.dwOwningPid);
     }
   }
   if (v6 && v6->size() >= sizeof(MIB_TCP6TABLE_OWNER_PID)) {
     const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const auto& row = rows->table[i];
-      // "::" of a dual-stack socket takes IPv4 connections too.
       const bool any =
           std::all_of(std::begin(row.ucLocalAddr), std::end(row.ucLocalAddr), [](UCHAR b) { return b == 0; });
-      if (same_port(row.dwLocalPort) && any) owners.push_back(row.dwOwningPid);
+      if (same_port(row.dwLocalPort) && any) consider(2, row.dwOwningPid);
     }
   }
   if (owners.empty()) return ListenerOwner::kNone;

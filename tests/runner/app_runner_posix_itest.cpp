@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -79,6 +82,29 @@ TEST_F(AppRunnerTest, StopAsksFirstAndKillsAfterTheGrace) {
     EXPECT_FALSE(app->ended());
     EXPECT_EQ(test::read_file(paths.webapp_log).find("asked-to-end") != std::string::npos, c.asked);
   }
+}
+
+// Only the listener that takes the connection to 127.0.0.1 decides whose the port is: another
+// program's IPv6-only socket at the same port does not make the app's start "port-taken".
+TEST_F(AppRunnerTest, AnIpv6OnlyListenerBesideTheAppsOwnIsNotTakenForIt) {
+  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  address.sin6_port = htons(port);
+  if (::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(other, 1) != 0) {
+    ::close(other);
+    GTEST_SKIP() << "no IPv6 here";
+  }
+  AppRunner runner(log, system_clock(), settings());
+  auto app = runner.start(launch({"--serve"}));
+  ::close(other);
+  ASSERT_TRUE(app) << app.error().code << " " << app.error().detail;
+  app->stop();
 }
 
 // A helper that leaves the app's group and session (a double fork and setsid) and ignores SIGTERM

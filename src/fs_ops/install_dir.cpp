@@ -15,10 +15,7 @@ namespace rz::fs_ops {
 
 std::string random_dir_name(std::string_view prefix) { return std::string(prefix) + random_hex(6); }
 
-void remove_tree(const fs::path& path) noexcept {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
+void remove_tree(const fs::path& path) noexcept { (void)platform::remove_tree(path); }
 
 Status swap_into_place(const fs::path& versions_dir, std::string_view version_name,
                        const fs::path& staging_dir, Clock& clock, const RenameOp& rename) {

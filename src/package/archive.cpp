@@ -17,6 +17,7 @@
 #include "package/zip_reader.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
+#include "platform/long_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,7 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
       if (folder_names.contains(folder)) continue;
       const fs::path path = staging_dir / path_from_utf8(folder);
       std::error_code ec;
-      fs::create_directory(path, ec);
+      fs::create_directory(platform::system_path(path), ec);  // a package's folders: long paths
       if (ec) return stop(kUnpack, name + ": " + ec.message());
       folder_names.insert(folder);
       plan.folders.push_back(path);

@@ -15,6 +15,7 @@
 
 #include "platform/app_process.hpp"
 #include "platform/error_text.hpp"
+#include "platform/long_path.hpp"
 #include "platform/scoped_fd.hpp"
 #include "platform/win_text.hpp"
 
@@ -244,7 +245,10 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   append_argument(command_line, application);
   for (const auto& arg : command.args) append_argument(command_line, widen(arg));
   std::wstring environment = environment_block(command.environment);
-  const std::wstring directory = command.working_directory.wstring();
+  // In the plain form when short enough: the app reads its working folder back.
+  const std::wstring directory = command.working_directory.empty()
+                                     ? std::wstring()
+                                     : working_folder_path(command.working_directory).wstring();
 
   // Suspended until it is in the job, so that nothing it starts can escape the containment. No
   // console window: the app is a console program started by a windowless launcher.

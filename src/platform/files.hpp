@@ -57,6 +57,13 @@ bool is_retryable_rename_error(int os_code);
 // GetFileInformationByHandle.
 [[nodiscard]] bool is_single_name_file(const std::filesystem::path& path);
 
+// Removes `path` and, when it is a folder, everything inside; a link (symbolic link, junction) is
+// removed itself, never followed. Read-only files and folders are made writable first (Windows
+// refuses to delete them otherwise; an app may leave such files, as git does). True when nothing is
+// left at `path`. POSIX: std::filesystem::remove_all. Windows: FindFirstFileExW, SetFileAttributesW,
+// DeleteFileW and RemoveDirectoryW on the \\?\ form.
+bool remove_tree(const std::filesystem::path& path) noexcept;
+
 // Creates or truncates `path`, writes `bytes` and forces them to the disk before returning, so that a
 // rename of the file that follows cannot leave an empty or torn file after a power cut. Written by
 // the launcher's file writer (file_writer.hpp): a link planted at the name is never written through.

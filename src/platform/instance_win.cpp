@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,24 @@ std::wstring event_name(std::string_view name) {
 }
 
 std::string error_text() { return "system error " + std::to_string(::GetLastError()); }
+
+std::wstring owner_name(std::string_view name) { return event_name(name) + L".owner"; }
+
+// A section of one process id, named after the event, written once by its creator.
+NativeHandle publish_own_process_id(std::string_view name) {
+  const HANDLE section = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
+                                              owner_name(name).c_str());
+  if (section == nullptr) return kInvalidHandle;
+  void* view = ::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
+  if (view == nullptr) {
+    ::CloseHandle(section);
+    return kInvalidHandle;
+  }
+  const DWORD pid = ::GetCurrentProcessId();
+  std::memcpy(view, &pid, sizeof pid);
+  ::UnmapViewOfFile(view);
+  return reinterpret_cast<NativeHandle>(section);
+}
 
 }  // namespace
 
@@ -121,6 +140,8 @@ Result<EventListener> EventListener::create(const std::filesystem::path&, std::s
   if (!listener.handle_.is_valid()) return fail(kEventCreate, error_text());
   listener.wake_read_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!listener.wake_read_.is_valid()) return fail(kEventCreate, error_text());
+  // Without it the raised window only flashes; the events work all the same.
+  listener.wake_write_.reset(publish_own_process_id(name));
   return listener;
 }
 
@@ -146,17 +167,33 @@ void EventListener::close() {
   handle_.reset();
 }
 
-SignalOutcome signal_event(const std::filesystem::path&, std::string_view name) {
+SignalOutcome signal_event(const std::filesystem::path& directory, std::string_view name) {
   const ScopedFd event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(name).c_str()));
   if (!event.is_valid()) {
     return ::GetLastError() == ERROR_FILE_NOT_FOUND ? SignalOutcome::kNoSuchEvent : SignalOutcome::kFailed;
   }
+  // The user started this process, so it may take the foreground; the listener gets that right
+  // before it hears the signal. Refused (this process is not in the foreground itself): it flashes.
+  if (const auto pid = listener_process_id(directory, name); pid && *pid != ::GetCurrentProcessId())
+    ::AllowSetForegroundWindow(*pid);
   return ::SetEvent(handle_of(event.get())) ? SignalOutcome::kSignalled : SignalOutcome::kFailed;
 }
 
 bool event_exists(const std::filesystem::path&, std::string_view name) {
   const ScopedFd event(::OpenEventW(SYNCHRONIZE, FALSE, event_name(name).c_str()));
   return event.is_valid() || ::GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+std::optional<std::uint32_t> listener_process_id(const std::filesystem::path&, std::string_view name) {
+  const ScopedFd section(::OpenFileMappingW(FILE_MAP_READ, FALSE, owner_name(name).c_str()));
+  if (!section.is_valid()) return std::nullopt;
+  const void* view = ::MapViewOfFile(handle_of(section.get()), FILE_MAP_READ, 0, 0, sizeof(DWORD));
+  if (view == nullptr) return std::nullopt;
+  DWORD pid = 0;
+  std::memcpy(&pid, view, sizeof pid);
+  ::UnmapViewOfFile(view);
+  if (pid == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
 }
 
 }  // namespace rz::platform

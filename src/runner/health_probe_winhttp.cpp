@@ -137,6 +137,14 @@ std::optional<int> probe_health(std::uint16_t port, std::string_view path, Milli
   InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (session.handle == nullptr) return std::nullopt;
+  // The probe speaks plain HTTP to loopback; should it ever speak TLS, the client's floor holds here
+  // too (TLS 1.2 and 1.3; 1.2 alone where the system's WinHTTP knows no 1.3).
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+      return std::nullopt;
+  }
   // Each operation's own limit as well, in case the deadline's cancel is not heard.
   const int limit_ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, INT_MAX));
   if (!WinHttpSetTimeouts(session.handle, limit_ms, limit_ms, limit_ms, limit_ms)) return std::nullopt;

@@ -25,6 +25,7 @@
 #include "platform/file_clone.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
+#include "platform/long_path.hpp"
 #include "small_update/donor_index.hpp"
 #include "small_update/fetch_ranges.hpp"
 
@@ -329,7 +330,7 @@ class Attempt {
         std::string folder = path.substr(0, slash);
         if (made.contains(folder)) continue;
         const fs::path dir = staging_ / path_from_utf8(folder);
-        fs::create_directory(dir, ec);
+        fs::create_directory(platform::system_path(dir), ec);  // inside the package: long paths
         if (ec) return fail(package::kUnpack, path + ": " + ec.message());
         folders_.push_back(dir);
         made.insert(std::move(folder));
@@ -423,7 +424,7 @@ class Attempt {
       }
       if (cloned) no_reflink_.store(true);
       std::error_code ec;
-      fs::remove(item.target, ec);
+      fs::remove(platform::system_path(item.target), ec);
     }
     auto in = platform::ReadOnlyFile::open(item.donor);
     if (!in) return Copied::kMismatch;
@@ -465,14 +466,14 @@ class Attempt {
     }
     if (count == item.spec->bytes && sha.finish_hex() == item.spec->sha256) return Copied::kVerified;
     std::error_code ec;
-    fs::remove(item.target, ec);
+    fs::remove(platform::system_path(item.target), ec);
     return Copied::kMismatch;
   }
 
   static Result<Copied> drop(const Item& item, platform::NewFile out) {
     static_cast<void>(out.close());
     std::error_code ec;
-    fs::remove(item.target, ec);
+    fs::remove(platform::system_path(item.target), ec);
     return Copied::kMismatch;
   }
 

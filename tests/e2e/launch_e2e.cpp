@@ -676,6 +676,8 @@ TEST_F(LaunchE2E, ACutDownloadResumesWithRangeAndACrashedWindowIsStartedAgain) {
   for (long kill = 1; kill <= 2; ++kill) {
     SCOPED_TRACE(kill);
     std::optional<std::uint32_t> window_pid;
+    // A window that goes away while it is looked at is no error of the test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_TRUE(eventually(
         [&] {
           Display* display = XOpenDisplay(nullptr);

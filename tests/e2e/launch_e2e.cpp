@@ -29,6 +29,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
+#include "ui/window_display.hpp"
 #include "ui/x11_windows.hpp"
 
 // Xlib last: its macros would break the headers above.

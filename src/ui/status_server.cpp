@@ -236,6 +236,19 @@ std::string status_page_url(std::uint16_t port, std::string_view token) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + std::string(token);
 }
 
+bool is_status_page_url(std::string_view url) {
+  constexpr std::string_view kHost = "http://127.0.0.1:";
+  constexpr std::string_view kQuery = "/?token=";
+  if (!url.starts_with(kHost)) return false;
+  url.remove_prefix(kHost.size());
+  const std::size_t digits = url.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || digits > 5) return false;
+  url.remove_prefix(digits);
+  if (!url.starts_with(kQuery) || url.size() == kQuery.size()) return false;
+  url.remove_prefix(kQuery.size());
+  return url.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // One open connection: its head so far, then its answer; each phase ends by its own deadline.
 struct StatusServer::Connection {
   platform::Socket socket;

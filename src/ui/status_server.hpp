@@ -51,6 +51,8 @@ std::string make_launcher_token();
 
 // "http://127.0.0.1:" port "/?token=" token: the address the status window loads.
 std::string status_page_url(std::uint16_t port, std::string_view token);
+// True for a url of the form status_page_url gives (any port, a token of lower-case hex digits).
+bool is_status_page_url(std::string_view url);
 
 // What judging one request needs besides its bytes. The views must outlive the call.
 struct StatusRequestContext {

@@ -499,3 +499,40 @@ test("a page on another loopback origin can neither read the state nor post a co
     foreign.close();
   }
 });
+
+test("back from a lost sign-in page, the page says so and its Retry asks the window, not the launcher", async () => {
+  const cardOf = (p) => p.evaluate(() => ({
+    heading: document.querySelector("#card h1").textContent,
+    buttons: Array.from(document.querySelectorAll("#card button[data-action]")).map((b) => [b.dataset.action, b.disabled]),
+  }));
+  const lostPending = { heading: "เปิดหน้าเข้าสู่ระบบไม่ได้", buttons: [["signin-retry", false], ["cancel", false]] };
+  const plainPending = { heading: "รอการอนุมัติย้ายเครื่อง", buttons: [["cancel", false]] };
+  for (const [name, bridged, expected] of [["in the app window", true, lostPending],
+                                           ["in a browser, without the window's bridge", false, plainPending]]) {
+    const other = await context.newPage();
+    try {
+      if (bridged) {
+        await other.addInitScript(() => {
+          window.sent = [];
+          window.ipc = { postMessage: (s) => window.sent.push(s) };
+        });
+      }
+      publish({ state: "pending" });
+      await other.goto(pageUrl + "#signin-failed");
+      await until(name + ": its view", async () => JSON.stringify(await cardOf(other)) === JSON.stringify(expected));
+      if (!bridged) continue;
+      commands.length = 0;
+      await other.click('button[data-action="signin-retry"]');
+      assert.deepEqual(await other.evaluate(() => window.sent), ["rz-signin-retry"]);
+      assert.deepEqual((await cardOf(other)).buttons, [["signin-retry", true], ["cancel", true]]);
+      // Once the device is no longer waiting, the page shows the launcher's state again.
+      publish({ state: "downloading" });
+      await until("the next state", async () => (await cardOf(other)).heading === "กำลังโหลดไฟล์โปรแกรม");
+      publish({ state: "pending" });
+      await until("plain pending", async () => (await cardOf(other)).heading === plainPending.heading);
+      assert.deepEqual(commands, [], "the window's retry never reaches the launcher");
+    } finally {
+      await other.close();
+    }
+  }
+});

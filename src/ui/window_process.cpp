@@ -29,6 +29,16 @@ bool is_browser_url(std::string_view url) {
   return true;
 }
 
+// `head` followed by `tail`, appended into one reserved string: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on the inlined insert of `std::string + std::string&&`.
+std::string joined(std::string_view head, std::string_view tail) {
+  std::string out;
+  out.reserve(head.size() + tail.size());
+  out.append(head);
+  out.append(tail);
+  return out;
+}
+
 bool write_frame(platform::NativeHandle frames, char tag, std::uint64_t value) {
   const Frame frame = make_frame(tag, value);
   return platform::write_all(frames, frame);
@@ -103,7 +113,7 @@ void WindowLogic::handle_request(const WindowRequest& request) {
   sign_in_header_ = std::move(header);
   // A fresh pairing must not ride on an old member session: drop that cookie before the sign-in page.
   // A request that arrives while the cookie is being removed wins: the sign-in page is then skipped.
-  window_->delete_cookies(service_origin_ + std::string(kSessionPath), std::string(kMemberCookie),
+  window_->delete_cookies(joined(service_origin_, kSessionPath), std::string(kMemberCookie),
                           [this, generation] {
                             if (generation == generation_) load_sign_in();
                           });
@@ -134,7 +144,7 @@ void WindowLogic::on_load_failed(std::string_view) {
   }
   sign_in_due_ = false;
   sign_in_failed_shown_ = true;
-  current_url_ = status_url_ + std::string(kSignInFailedFragment);
+  current_url_ = joined(status_url_, kSignInFailedFragment);
   window_->navigate(current_url_, std::nullopt);
 }
 
@@ -196,7 +206,7 @@ std::string_view url_origin(std::string_view url) {
 
 NavigationChoice WindowLogic::on_navigation(const PageNavigation& navigation) {
   const bool allowed = is_allowed_url(navigation.url, service_origin_);
-  if (navigation.carries_pair_header && navigation.url != service_origin_ + std::string(kSignInPath)) {
+  if (navigation.carries_pair_header && navigation.url != joined(service_origin_, kSignInPath)) {
     // The engine copies a request's extra headers onto its redirects; the pairing value is for the
     // sign-in page alone.
     return allowed ? NavigationChoice::kLoadAfresh : NavigationChoice::kIgnore;

@@ -1,6 +1,6 @@
 #pragma once
-// The install context the install benchmarks run install_package with: the bench service's device
-// secret and launcher version, and the one edition of the bench packages.
+// The install settings and request the install benchmarks run install_package with: the bench
+// service's device secret and launcher version, and the one edition of the bench packages.
 #include <span>
 #include <string_view>
 
@@ -11,14 +11,16 @@
 namespace rz::bench {
 
 inline constexpr std::string_view kBenchEditions[] = {"workspace"};
+inline constexpr std::string_view kBenchSecret =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-inline download::InstallContext install_context(const DataPaths& paths, store::ServiceClient& client,
-                                                const build::PublicKey& key, download::ProgressSink& progress,
-                                                download::PiecewiseInstall* piecewise = nullptr) {
+inline download::InstallSettings install_settings(const DataPaths& paths, store::ServiceClient& client,
+                                                  const build::PublicKey& key,
+                                                  download::ProgressSink& progress,
+                                                  download::PiecewiseInstall* piecewise = nullptr) {
   return {
       .paths = paths,
       .client = client,
-      .device_secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
       .package_key = key,
       .launcher_version = "1.0.10",
       .expected_edition = "workspace",

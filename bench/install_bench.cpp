@@ -68,7 +68,8 @@ int install_once(const std::string& origin, const fs::path& ca, const fs::path& 
   store::ServiceClient client(origin, ca);
   download::NullProgress progress;
   const long rss_before = proc_status_kib("VmRSS");
-  const download::InstallContext context = bench::install_context(paths, client, *key, progress);
+  const download::InstallSettings settings = bench::install_settings(paths, client, *key, progress);
+  const download::InstallContext context{settings, {.device_secret = bench::kBenchSecret}};
   const auto start = std::chrono::steady_clock::now();
   auto result = download::install_package(context, offer);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -213,7 +213,9 @@ Run install(const fs::path& work, small_update::PiecewiseUpdate* piecewise) {
   const store::PackageOffer offer{"workspace", kNewVersion,
                                   read_whole_file(work / "new.manifest.json").value_or(""),
                                   read_whole_file(work / "new.manifest.sig").value_or("")};
-  const download::InstallContext context = bench::install_context(paths, client, *key, progress, piecewise);
+  const download::InstallSettings settings =
+      bench::install_settings(paths, client, *key, progress, piecewise);
+  const download::InstallContext context{settings, {.device_secret = bench::kBenchSecret}};
   const auto start = std::chrono::steady_clock::now();
   auto result = download::install_package(context, offer);
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

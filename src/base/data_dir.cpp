@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
+#include "platform/known_folder.hpp"
 #include "platform/private_dir.hpp"
 
 namespace rz {
@@ -20,7 +21,10 @@ std::optional<std::string> process_env(const char* name) {
   return text;
 }
 
-Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env) {
+Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env, const KnownFolderLookup& known) {
+  if (auto system = known ? known() : platform::local_app_data_folder(); system && !system->empty()) {
+    return *system / "RZQuillmoth";
+  }
   if (auto local = env("LOCALAPPDATA"); local && !is_blank(*local)) {
     return path_from_utf8(*local) / "RZQuillmoth";
   }

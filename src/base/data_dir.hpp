@@ -22,9 +22,16 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment; values that are not valid UTF-8 count as unset.
 std::optional<std::string> process_env(const char* name);
 
-// LOCALAPPDATA joined with "RZQuillmoth" when it is set and not blank after trimming (the value is
-// used untrimmed); else HOME/.local/share/RZQuillmoth under the same rule; else kNoDataRoot.
-[[nodiscard]] Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env = process_env);
+// The system's record of the user's local application data folder (platform/known_folder.hpp);
+// none on POSIX.
+using KnownFolderLookup = std::function<std::optional<std::filesystem::path>()>;
+
+// The system's local application data folder joined with "RZQuillmoth" when it names one (Windows:
+// the known folder, whatever LOCALAPPDATA says); else LOCALAPPDATA joined with "RZQuillmoth" when it
+// is set and not blank after trimming (the value is used untrimmed); else HOME/.local/share/RZQuillmoth
+// under the same rule; else kNoDataRoot.
+[[nodiscard]] Result<std::filesystem::path> resolve_data_directory(const EnvLookup& env = process_env,
+                                                                   const KnownFolderLookup& known = {});
 
 struct DataPaths {
   std::filesystem::path root;

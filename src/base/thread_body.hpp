@@ -1,13 +1,16 @@
 #pragma once
-// Thread bodies that end cleanly whatever they run into. An exception leaving a thread's function
-// calls std::terminate and takes the whole process down, so every thread we start runs its work
-// through run_thread_body.
+// Thread bodies that end cleanly whatever they run into (see platform/thread_body.hpp), with the
+// failure written to a log as a code.
 #include <string_view>
 #include <utility>
 
 #include "base/log_sink.hpp"
+#include "platform/thread_body.hpp"
 
 namespace rz {
+
+// The form that runs a handler of its own on failure.
+using platform::run_thread_body;
 
 // The log line when there is no log: the code on standard error.
 void write_thread_failure(LogSink* log, std::string_view code) noexcept;
@@ -17,13 +20,8 @@ void write_thread_failure(LogSink* log, std::string_view code) noexcept;
 // thread's own clean-up. True when the body returned by itself.
 template <class Body>
 bool run_thread_body(LogSink* log, std::string_view code, Body&& body) noexcept {
-  try {
-    std::forward<Body>(body)();
-    return true;
-  } catch (...) {
-    write_thread_failure(log, code);
-    return false;
-  }
+  return platform::run_thread_body(std::forward<Body>(body),
+                                   [&]() noexcept { write_thread_failure(log, code); });
 }
 
 }  // namespace rz

@@ -6,15 +6,19 @@
 #include "base/random_hex.hpp"
 #include "base/utf8.hpp"
 #include "core/launch_sequence.hpp"
+#include "core/snapshot_progress.hpp"
 #include "core/state_store.hpp"
 #include "download/install_package.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "fs_ops/rename_with_retry.hpp"
+#include "package/installed_files.hpp"
 #include "platform/process.hpp"
+#include "small_update/piecewise_update.hpp"
 #include "store/device_credential.hpp"
 #include "store/integrity.hpp"
 #include "store/package_files.hpp"
 #include "store/pairing.hpp"
+#include "ui/status_server.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,20 +60,81 @@ Result<package::Manifest> PipelineInstaller::install(std::string_view secret,
                                                      const store::PackageOffer& offer,
                                                      const LauncherState& state) {
   const download::InstallContext context{
-      .paths = settings_.paths,
-      .client = settings_.client,
-      .device_secret = secret,
-      .package_key = settings_.package_key,
-      .launcher_version = settings_.launcher_version,
-      .expected_edition = settings_.expected_edition,
-      .highest_worked = state.highest_worked ? &*state.highest_worked : nullptr,
-      .bad_versions = state.bad_versions,
-      .progress = settings_.progress,
-      .clock = settings_.clock,
-      .piecewise = settings_.piecewise,
-      .log = settings_.log,
+      .settings = settings_,
+      .request = {.device_secret = secret,
+                  .highest_worked = state.highest_worked ? &*state.highest_worked : nullptr,
+                  .bad_versions = state.bad_versions},
   };
   return download::install_package(context, offer);
+}
+
+// --- the installed-files check -----------------------------------------------------------------
+
+Result<package::Manifest> ManifestCheck::check(const fs::path& version_dir, std::string_view,
+                                               CheckDepth depth) {
+  package::InstalledFilesOptions options;
+  options.depth =
+      depth == CheckDepth::kDeep ? package::FileCheckDepth::kDeep : package::FileCheckDepth::kQuick;
+  return package::check_installed_files(version_dir, key_, options);
+}
+
+// --- the app runner -------------------------------------------------------------------------------
+
+namespace {
+
+// The runner's app, shared with the uninstall watcher, which stops it from its own thread before the
+// process ends.
+struct SharedApp {
+  std::mutex mutex;
+  runner::RunningApp app;
+};
+
+class RunnerApp final : public StartedApp {
+ public:
+  RunnerApp(std::shared_ptr<SharedApp> app, std::shared_ptr<ShutdownActions> shutdown)
+      : app_(std::move(app)), shutdown_(std::move(shutdown)) {}
+  ~RunnerApp() override { stop(); }
+
+  std::optional<Failure> ended() override {
+    std::lock_guard lock(app_->mutex);
+    return app_->app.ended();
+  }
+  std::string url() const override {
+    std::lock_guard lock(app_->mutex);
+    return app_->app.url();
+  }
+  void stop() override {
+    shutdown_->clear();
+    std::lock_guard lock(app_->mutex);
+    app_->app.stop();
+  }
+
+ private:
+  std::shared_ptr<SharedApp> app_;
+  std::shared_ptr<ShutdownActions> shutdown_;
+};
+
+}  // namespace
+
+ContainedRunner::ContainedRunner(const DataPaths& paths, LogSink& log, std::string launcher_version,
+                                 std::shared_ptr<ShutdownActions> shutdown)
+    : paths_(paths),
+      runner_(log, system_clock(), runner::RunnerSettings{.launcher_version = std::move(launcher_version)}),
+      shutdown_(std::move(shutdown)) {}
+
+Result<std::unique_ptr<StartedApp>> ContainedRunner::start(const fs::path& version_dir,
+                                                           const package::Manifest& manifest) {
+  auto started = runner_.start(runner::app_launch(paths_, version_dir, manifest));
+  if (!started) return fail(started.error());
+  auto shared = std::make_shared<SharedApp>();
+  shared->app = std::move(*started);
+  shutdown_->set([weak = std::weak_ptr<SharedApp>(shared)] {
+    if (auto app = weak.lock()) {
+      std::lock_guard lock(app->mutex);
+      app->app.stop();
+    }
+  });
+  return std::unique_ptr<StartedApp>(std::make_unique<RunnerApp>(std::move(shared), shutdown_));
 }
 
 // --- the window -----------------------------------------------------------------------------------
@@ -192,6 +257,38 @@ void DiskWorkspace::remove_unused(const std::vector<std::string>& keep_versions,
     doomed.push_back(it->path());
   }
   for (const fs::path& path : doomed) fs_ops::remove_tree(path);
+}
+
+// --- the session ----------------------------------------------------------------------------------
+
+void run_session(LauncherSession& session) {
+  const LauncherConfig& config = session.config;
+  ClientService service(*session.service);
+  SnapshotProgress progress(*session.snapshot);
+  // One piecewise update for the run: updates take files from the installed versions, and the
+  // repair of a damaged version fetches only its damaged files.
+  small_update::PiecewiseUpdate piecewise;
+  PipelineInstaller installer(download::InstallSettings{.paths = config.paths,
+                                                        .client = *session.service,
+                                                        .package_key = config.package_key,
+                                                        .launcher_version = config.launcher_version,
+                                                        .expected_edition = build::edition(),
+                                                        .progress = progress,
+                                                        .clock = system_clock(),
+                                                        .piecewise = &piecewise,
+                                                        .log = session.log.get()});
+  ManifestCheck check(config.package_key);
+  ContainedRunner runner(config.paths, *session.log, config.launcher_version, session.shutdown);
+  RecordWindow window(session.window_launch, session.first_window, session.tell_window_failure);
+  SharedBoard board(*session.snapshot);
+  SlotCommands commands(*session.commands);
+  FileState state(config.paths.state_json);
+  DiskWorkspace workspace(config.paths);
+
+  const LaunchPieces pieces{service, system_clock(), installer, check,     runner,      window,
+                            board,   commands,       state,     workspace, *session.log};
+  const LaunchSettings settings{config.launcher_version, session.status_url};
+  run_launch_sequence(pieces, settings);
 }
 
 }  // namespace rz::core

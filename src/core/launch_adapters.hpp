@@ -1,7 +1,8 @@
 #pragma once
-// The real pieces of the launch sequence: the service client, install_package, the app window
-// record, the command slot, "state.json" and the data directory behind the small
-// interfaces of launch_pieces.hpp.
+// The real pieces of the launch sequence: the service client, install_package, the installed-files
+// check, the app runner, the app window record, the command slot, "state.json" and the data
+// directory behind the small interfaces of launch_pieces.hpp; and run_session, which connects them
+// over what start-up built.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,8 +14,9 @@
 #include "base/log_sink.hpp"
 #include "core/launch_pieces.hpp"
 #include "core/launcher_log.hpp"
-#include "download/piecewise_install.hpp"
-#include "download/progress.hpp"
+#include "core/session.hpp"
+#include "download/install_package.hpp"
+#include "runner/app_runner.hpp"
 #include "store/service_client.hpp"
 #include "ui/window_control.hpp"
 
@@ -39,28 +41,42 @@ class ClientService final : public MemberService {
   store::ServiceClient& client_;
 };
 
-struct PipelineSettings {
-  const DataPaths& paths;
-  store::ServiceClient& client;
-  const build::PublicKey& package_key;
-  std::string launcher_version;
-  std::string expected_edition;
-  download::ProgressSink& progress;
-  Clock& clock;
-  // Tried before the full download when set (the piecewise update, which must outlive the
-  // installer); the pipeline's log words go to `log` when set.
-  download::PiecewiseInstall* piecewise = nullptr;
-  LogSink* log = nullptr;
-};
-
 class PipelineInstaller final : public Installer {
  public:
-  explicit PipelineInstaller(PipelineSettings settings) : settings_(std::move(settings)) {}
+  // The settings (and the piecewise update they name) must outlive the installer.
+  explicit PipelineInstaller(download::InstallSettings settings) : settings_(std::move(settings)) {}
   Result<package::Manifest> install(std::string_view secret, const store::PackageOffer& offer,
                                     const LauncherState& state) override;
 
  private:
-  PipelineSettings settings_;
+  download::InstallSettings settings_;
+};
+
+// The installed-files check of package::check_installed_files with the run's package key.
+class ManifestCheck final : public InstalledFilesCheck {
+ public:
+  explicit ManifestCheck(const build::PublicKey& key) : key_(key) {}
+  Result<package::Manifest> check(const std::filesystem::path& version_dir, std::string_view version_name,
+                                  CheckDepth depth) override;
+
+ private:
+  const build::PublicKey& key_;
+};
+
+// The runner's app in its process group. While an app runs, the shutdown actions stop it, so that
+// the uninstall watcher can end it from its own thread before the process ends.
+class ContainedRunner final : public AppStarter {
+ public:
+  ContainedRunner(const DataPaths& paths, LogSink& log, std::string launcher_version,
+                  std::shared_ptr<ShutdownActions> shutdown);
+
+  Result<std::unique_ptr<StartedApp>> start(const std::filesystem::path& version_dir,
+                                            const package::Manifest& manifest) override;
+
+ private:
+  const DataPaths& paths_;
+  runner::AppRunner runner_;
+  std::shared_ptr<ShutdownActions> shutdown_;
 };
 
 // The window record start-up made for the first window; a process that has ended with the window
@@ -127,5 +143,8 @@ class DiskWorkspace final : public Workspace {
  private:
   const DataPaths& paths_;
 };
+
+// Runs the launch controller over the session's real pieces; returns when the launcher is to end.
+void run_session(LauncherSession& session);
 
 }  // namespace rz::core

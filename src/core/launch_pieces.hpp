@@ -1,7 +1,7 @@
 #pragma once
 // The pieces the launch sequence drives, as small interfaces: the member service, the installer, the
-// installed-files check, the app runner, the app window, the user's commands, the state file, the data
-// directory (the log is base/log_sink.hpp's). Start-up connects the real ones (launch_adapters.hpp); the
+// installed-files check, the app starter, the app window, the user's commands, the state file, the data
+// directory (the log is base/log_sink.hpp's). run_session connects the real ones (launch_adapters.hpp); the
 // controller's tests connect fakes, so that every branch of the sequence runs without a network, a disk or a
 // display.
 #include <cstdint>
@@ -28,16 +28,17 @@ class MemberService {
   virtual ~MemberService() = default;
   // The service origin (the sign-in page lies below it).
   virtual std::string origin() const = 0;
-  virtual store::ServiceResult<store::PcCheckAnswer> check_device(std::string_view secret) = 0;
-  virtual store::ServiceResult<store::PcStartAnswer> start_pairing(std::string_view secret) = 0;
-  virtual store::ServiceResult<store::PcCheckAnswer> check_pairing(std::string_view secret,
-                                                                   std::string_view pair_code) = 0;
-  virtual store::ServiceResult<store::PcCheckAnswer> sign_out(std::string_view secret) = 0;
-  virtual store::ServiceResult<store::PcPackageAnswer> fetch_offer(
+  [[nodiscard]] virtual store::ServiceResult<store::PcCheckAnswer> check_device(std::string_view secret) = 0;
+  [[nodiscard]] virtual store::ServiceResult<store::PcStartAnswer> start_pairing(std::string_view secret) = 0;
+  [[nodiscard]] virtual store::ServiceResult<store::PcCheckAnswer> check_pairing(
+      std::string_view secret, std::string_view pair_code) = 0;
+  [[nodiscard]] virtual store::ServiceResult<store::PcCheckAnswer> sign_out(std::string_view secret) = 0;
+  [[nodiscard]] virtual store::ServiceResult<store::PcPackageAnswer> fetch_offer(
       std::string_view secret, std::string_view launcher_version,
       const std::optional<package::VersionId>& current) = 0;
   // True when the service took the report; never fails otherwise.
-  virtual bool report_integrity(std::string_view secret, std::string_view code, std::string_view release) = 0;
+  [[nodiscard]] virtual bool report_integrity(std::string_view secret, std::string_view code,
+                                              std::string_view release) = 0;
 };
 
 // install_package with everything but the offer and the state already bound.
@@ -45,8 +46,9 @@ class Installer {
  public:
   virtual ~Installer() = default;
   // The verified manifest of the version now installed, or install_package's failure.
-  virtual Result<package::Manifest> install(std::string_view secret, const store::PackageOffer& offer,
-                                            const LauncherState& state) = 0;
+  [[nodiscard]] virtual Result<package::Manifest> install(std::string_view secret,
+                                                          const store::PackageOffer& offer,
+                                                          const LauncherState& state) = 0;
 };
 
 enum class CheckDepth {
@@ -59,27 +61,30 @@ class InstalledFilesCheck {
  public:
   virtual ~InstalledFilesCheck() = default;
   // The version's verified manifest when the folder still holds what it lists; else a failure.
-  virtual Result<package::Manifest> check(const std::filesystem::path& version_dir,
-                                          std::string_view version_name, CheckDepth depth) = 0;
+  [[nodiscard]] virtual Result<package::Manifest> check(const std::filesystem::path& version_dir,
+                                                        std::string_view version_name, CheckDepth depth) = 0;
 };
 
-// A started app that answered its health address.
-class RunningApp {
+// A started app that answered its health address (a runner::RunningApp behind it).
+class StartedApp {
  public:
-  virtual ~RunningApp() = default;
+  virtual ~StartedApp() = default;
   // Empty while the app runs; "closed:run:<exit status>" once it has ended by itself.
-  virtual std::optional<Failure> ended() = 0;
+  [[nodiscard]] virtual std::optional<Failure> ended() = 0;
+  // Where a window shows the app: "http://127.0.0.1:" port "/".
+  [[nodiscard]] virtual std::string url() const = 0;
   // Asks the app's process group to end and kills it after a grace time; returns when it has ended.
   virtual void stop() = 0;
 };
 
-class AppRunner {
+// What starts an installed version's app (runner::AppRunner behind it: ContainedRunner).
+class AppStarter {
  public:
-  virtual ~AppRunner() = default;
+  virtual ~AppStarter() = default;
   // Starts the manifest's entry in the version directory and waits for its health address. Fails
   // with "port-busy", "closed:start:<status>", "health-timeout" or the runner's own start failure.
-  virtual Result<std::unique_ptr<RunningApp>> start(const std::filesystem::path& version_dir,
-                                                    const package::Manifest& manifest) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<StartedApp>> start(const std::filesystem::path& version_dir,
+                                                                  const package::Manifest& manifest) = 0;
 };
 
 enum class WindowStatus {
@@ -94,10 +99,10 @@ class LaunchWindow {
   virtual ~LaunchWindow() = default;
   // Shows `url` (with the pairing value on the sign-in page), starting a new window process when
   // the old one has ended. Fails with "webapp-start" or "webview-missing".
-  virtual Status show(const std::string& url, const std::optional<std::string>& pairing) = 0;
+  [[nodiscard]] virtual Status show(const std::string& url, const std::optional<std::string>& pairing) = 0;
   virtual WindowStatus status() = 0;
   // Starts the window again on the page it showed last.
-  virtual Status restart() = 0;
+  [[nodiscard]] virtual Status restart() = 0;
   // Tells the user that no window can be shown (start-up's message for that failure).
   virtual void show_failure(std::string_view code) = 0;
 };
@@ -114,7 +119,7 @@ class UserCommands {
  public:
   virtual ~UserCommands() = default;
   // The next command, waiting at most `limit`; empty when none came.
-  virtual std::optional<ui::UiCommand> wait(Millis limit) = 0;
+  [[nodiscard]] virtual std::optional<ui::UiCommand> wait(Millis limit) = 0;
 };
 
 class StateFile {

@@ -9,6 +9,7 @@
 #include "download/install_package.hpp"
 #include "package/archive.hpp"
 #include "package/installed_files.hpp"
+#include "package/integrity_failure.hpp"
 #include "package/manifest.hpp"
 #include "package/signature.hpp"
 #include "package/version.hpp"
@@ -22,21 +23,7 @@ namespace {
 
 using ui::UiCommand;
 
-// Every failure code of the manifest's own rules begins with this.
-constexpr std::string_view kManifestCodePrefix = "manifest-";
-
-// An install failure that leaves the installed version usable and is shown as a notice beside it.
-bool is_notice(std::string_view code) {
-  return code == package::kLauncherOld || code == package::kDowngrade || code == download::kSpace;
-}
-
-// A package that failed its signature or its file checks: the service hears of it.
-bool is_integrity_failure(std::string_view code) {
-  return code == package::kBadSignature || code.starts_with(kManifestCodePrefix) ||
-         code == package::kZipHash || code == package::kZipEntryHash || code == package::kZipExtraOrMissing ||
-         code == package::kZipUnexpectedFile;
-}
-
+// A failure the user may answer by signing in again (the snapshot tells the page so).
 bool offers_sign_in(std::string_view reason) {
   return reason.starts_with(runner::kClosedStartPrefix) || reason.starts_with(runner::kClosedRunPrefix) ||
          reason == runner::kHealthTimeout || reason == store::kSignoutFailed;
@@ -115,13 +102,27 @@ class Sequence {
     return Step::kEnd;
   }
 
-  // Publishing. The notice of a skipped update travels with every later state of the run.
+  // Publishing. The notice of a skipped update travels with every later state of the run. What the
+  // page tells the user is in the log too: each reason as it is published (once: not again where the
+  // step has just logged the same word), and the notice when it first appears.
   void publish(ui::StatusSnapshot snapshot) {
     snapshot.notice = notice_;
+    if (snapshot.reason && std::find(logged_since_publish_.begin(), logged_since_publish_.end(),
+                                     *snapshot.reason) == logged_since_publish_.end()) {
+      p_.log.write(*snapshot.reason);
+    }
+    if (notice_ != logged_notice_) {
+      if (notice_) p_.log.write(*notice_);
+      logged_notice_ = notice_;
+    }
+    logged_since_publish_.clear();
     p_.snapshot.publish(std::move(snapshot));
   }
   void publish_state(std::string_view state) { publish(ui::state_snapshot(state)); }
-  void log(std::string_view event) { p_.log.write(event); }
+  void log(std::string_view event) {
+    logged_since_publish_.emplace_back(event);
+    p_.log.write(event);
+  }
 
   // Waiting. Every wait looks at the window (and the app, when one runs) at least every
   // kCommandPoll; commands outside `offered` are taken and dropped.
@@ -186,8 +187,10 @@ class Sequence {
   // Publishes the error and waits for the user; Retry leads to `on_retry`, SignIn (where the page
   // offers it) to the sign-out.
   Step error_then(std::string_view reason, Step on_retry, bool repair = false) {
-    publish(ui::error_snapshot(reason, repair));
     const bool sign_in = offers_sign_in(reason);
+    ui::StatusSnapshot snapshot = ui::error_snapshot(reason, repair);
+    snapshot.sign_in = sign_in;
+    publish(std::move(snapshot));
     for (;;) {
       const WaitResult waited = sign_in ? wait_for({UiCommand::kRetry, UiCommand::kSignIn}, std::nullopt)
                                         : wait_for({UiCommand::kRetry}, std::nullopt);
@@ -377,9 +380,9 @@ class Sequence {
       return Step::kStart;
     }
     const std::string code = done.error().code;
-    if (is_integrity_failure(code)) report_once(code, name);
+    if (package::is_integrity_failure(code)) report_once(code, name);
     const bool usable = installed(state_.current);
-    if (is_notice(code)) {
+    if (download::is_notice(code)) {
       if (!usable) return error_then(code, Step::kDeviceCheck);
       notice_ = code;
       return Step::kStart;
@@ -433,7 +436,7 @@ class Sequence {
     // The start may take long; a window the user closed meanwhile is not opened again for the app.
     if (auto gone = watch_window()) return end_of({*gone, std::nullopt});
 
-    if (auto shown = p_.window.show(app_url(manifest->health.port), std::nullopt); !shown) {
+    if (auto shown = p_.window.show(app_->url(), std::nullopt); !shown) {
       window_failed(shown.error());
       stop_app();
       return Step::kEnd;
@@ -505,19 +508,17 @@ class Sequence {
   LauncherState state_;
   std::optional<store::PackageOffer> offer_;
   std::optional<std::string> notice_;
+  std::optional<std::string> logged_notice_;       // the notice last written to the log
+  std::vector<std::string> logged_since_publish_;  // what the steps logged since the last publish
   std::set<std::string> reported_;
   std::deque<Instant> crashes_;
-  std::unique_ptr<RunningApp> app_;
+  std::unique_ptr<StartedApp> app_;
   bool service_answered_ = false;
   bool force_install_ = false;  // the next install runs even for the installed version
   bool deep_next_ = false;      // the next check of the current version is the deep one
 };
 
 }  // namespace
-
-std::string app_url(std::uint16_t port) {
-  return std::string(ui::kLoopbackPrefix) + std::to_string(port) + "/";
-}
 
 void run_launch_sequence(const LaunchPieces& pieces, const LaunchSettings& settings) {
   Sequence sequence(pieces, settings);

@@ -47,7 +47,7 @@ struct LaunchPieces {
   Clock& clock;
   Installer& installer;
   InstalledFilesCheck& check;
-  AppRunner& runner;
+  AppStarter& runner;
   LaunchWindow& window;
   StatusBoard& snapshot;
   UserCommands& commands;
@@ -60,9 +60,6 @@ struct LaunchSettings {
   std::string launcher_version;
   std::string status_page_url;
 };
-
-// "http://127.0.0.1:" port "/": where the window shows the app.
-std::string app_url(std::uint16_t port);
 
 // Runs the launch sequence to its end: the user closed the window, cancelled the pairing, was
 // refused, or the window can no longer be shown. The app is stopped before it returns.

@@ -1,16 +1,15 @@
 #pragma once
 // The launcher session: everything start-up builds that lives for the whole run and that the launch
 // controller is handed (the configuration, the log, the status handle, the window registry and the
-// first window, the service client, the start instant).
-#include <cstdint>
+// first window, the service client, what to tell the user when no window can be shown).
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/build_config.hpp"
-#include "base/clock.hpp"
 #include "base/data_dir.hpp"
 #include "core/launcher_log.hpp"
 #include "store/service_client.hpp"
@@ -55,8 +54,8 @@ class ShutdownActions {
 struct LauncherSession {
   LauncherConfig config;
   std::shared_ptr<LauncherLog> log;
-  std::string token;
-  std::uint16_t port = 0;
+  // The status page address with its token, made once when the status server starts.
+  std::string status_url;
   std::shared_ptr<ui::SharedSnapshot> snapshot;
   std::shared_ptr<ui::CommandSlot> commands;
   std::shared_ptr<ui::WindowRegistry> registry;
@@ -64,10 +63,8 @@ struct LauncherSession {
   std::shared_ptr<ui::WindowRecord> first_window;
   std::unique_ptr<store::ServiceClient> service;
   std::shared_ptr<ShutdownActions> shutdown = std::make_shared<ShutdownActions>();
-  Instant start{};
+  // Tells the user that no app window can be shown, for a window failure code.
+  std::function<void(std::string_view code)> tell_window_failure;
 };
-
-// Runs the launch controller over the session's real pieces; returns when the launcher is to end.
-void run_session(LauncherSession& session);
 
 }  // namespace rz::core

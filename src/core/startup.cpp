@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/build_config.hpp"
-#include "base/clock.hpp"
 #include "base/data_dir.hpp"
 #include "base/thread_body.hpp"
 #include "base/utf8.hpp"
+#include "core/launch_adapters.hpp"
 #include "core/launcher_log.hpp"
+#include "fs_ops/durable_file.hpp"
 #include "platform/dialog.hpp"
 #include "platform/files.hpp"
 #include "platform/instance.hpp"
@@ -62,11 +63,9 @@ void write_status_url_file(const EnvLookup& env, const std::string& url) {
   // Not through a narrow string: on Windows that would take the name out of UTF-8.
   std::filesystem::path temp = path;
   temp += ".tmp";
-  if (!platform::write_file_synced(temp, url + "\n")) return;
-  std::error_code ec;
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ec);
-  [[maybe_unused]] auto renamed = platform::rename_replace(temp, path);
+  // A tool that finds no file goes on waiting for one; nothing is logged or shown for it.
+  [[maybe_unused]] auto replaced =
+      fs_ops::replace_file_durably({path, temp, "status-url-file", {}}, url + "\n");
 }
 
 }  // namespace
@@ -92,24 +91,20 @@ ServiceSettings service_settings(const EnvLookup& env) {
   return settings;
 }
 
-int run_launcher() {
-  LauncherSession run;
-  const ServiceSettings service = service_settings();
+namespace {
 
-  // The data directory and its folders (a failure to make folders is the controller's to report).
-  auto root = resolve_data_directory();
-  if (!root) return 0;
-  const DataPaths paths = data_paths(*root);
-  // A folder that another user owns is not used at all, not even for the log: its owner could swap
-  // anything inside. The code goes to standard error instead.
-  if (auto folders = create_data_folders(paths); !folders && folders.error().code == kDataDirNotOwned) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(kDataDirNotOwned.size()), kDataDirNotOwned.data());
-    return 0;
-  }
+// The message box for a window failure code: start-up's own, and the one the controller shows when
+// no window can be shown any more.
+void tell_window_failure(std::string_view code) {
+  platform::show_warning(ui::kWindowTitle, first_window_failure_text(code));
+}
 
-  // One launcher per user. The lock is held until the process ends.
+// One launcher per user: takes the lock (held until the process ends) and starts the uninstall
+// watcher. Empty when this process is now the launcher; else the exit code to end with at once
+// (a second start has asked the running launcher to bring its window forward).
+std::optional<int> become_the_launcher(const DataPaths& paths, const std::filesystem::path& event_dir,
+                                       const std::shared_ptr<ShutdownActions>& shutdown) {
   auto lock = platform::acquire_instance_lock(paths.launcher_lock);
-  const auto event_dir = platform::event_directory(paths.root);
   if (lock.outcome == platform::LockOutcome::kFailed) return 0;  // "lock-failed": quiet
   if (lock.outcome == platform::LockOutcome::kHeldElsewhere) return activate_running_launcher(event_dir);
   static platform::InstanceLock held;  // kept to the end of the process, like the mutex handle
@@ -121,7 +116,7 @@ int run_launcher() {
     platform::show_warning(ui::kWindowTitle, kTextCannotOpen);
     return 0;
   }
-  std::thread([listener = std::move(*uninstall), shutdown = run.shutdown]() mutable {
+  std::thread([listener = std::move(*uninstall), shutdown]() mutable {
     // No log exists yet; a failure goes to standard error, and the launcher ends as if asked to.
     bool end = true;
     run_thread_body(nullptr, kUninstallWatchFailed, [&] {
@@ -133,31 +128,31 @@ int run_launcher() {
     });
     if (end) platform::exit_process_now(0);
   }).detach();
+  return std::nullopt;
+}
 
-  // The package key, the log.
-  auto key = build::decode_public_key(service.package_key_hex);
-  if (!key) return 0;  // "bad-hex": quiet
-  run.config = LauncherConfig{service.origin, std::string(build::launcher_version()), paths, *key,
-                              path_from_utf8(service.extra_ca_file)};
-  run.log = std::make_shared<LauncherLog>(paths.launcher_log);
-  platform::set_protect_notice([log = run.log.get()](std::string_view code) { log->write(code); });
-
-  // The status server, with its token, snapshot and command slot.
-  run.token = ui::make_launcher_token();
+// The status server, with its token, snapshot and command slot, and the status page address. False
+// when it cannot start (logged).
+bool start_status_server(LauncherSession& run) {
+  const std::string token = ui::make_launcher_token();
   auto listener = ui::bind_status_listener();
   if (!listener) {
     run.log->write(ui::kUiStartFailed);
-    return 0;
+    return false;
   }
-  run.port = listener->port;
+  run.status_url = ui::status_page_url(listener->port, token);
   run.snapshot = std::make_shared<ui::SharedSnapshot>(ui::starting_snapshot());
   run.commands = std::make_shared<ui::CommandSlot>();
-  if (!ui::start_status_server({std::move(*listener), run.token, run.snapshot, run.commands, run.log})) {
+  if (!ui::start_status_server({std::move(*listener), token, run.snapshot, run.commands, run.log})) {
     run.log->write(ui::kUiStartFailed);
-    return 0;
+    return false;
   }
+  return true;
+}
 
-  // Activation by a second start raises the newest window.
+// The activation watcher (a second start raises the newest window) and the first app window, on
+// the status page. False when no window could be shown (logged, and told to the user).
+bool open_first_window(LauncherSession& run, const std::filesystem::path& event_dir) {
   run.registry = std::make_shared<ui::WindowRegistry>();
   auto launch = ui::own_window_launch(run.config.service_origin);
   auto activate = platform::EventListener::create(event_dir, kActivateEvent);
@@ -172,27 +167,62 @@ int run_launcher() {
     }).detach();
   }
 
-  // The first app window, on the status page.
-  const std::string status_url = ui::status_page_url(run.port, run.token);
   Result<std::shared_ptr<ui::WindowRecord>> first = fail(ui::kWebappStart);
-  if (launch && ui::is_allowed_url(status_url, launch->service_origin)) {
-    first = ui::start_window(*launch, {status_url, std::nullopt, platform::current_process_id()});
+  if (launch && ui::is_allowed_url(run.status_url, launch->service_origin)) {
+    first = ui::start_window(*launch, {run.status_url, std::nullopt, platform::current_process_id()});
   }
   if (first && !run.registry->add(*first)) first = fail(ui::kWebappStart);
   if (!first) {
     run.log->write(first.error().code);
-    platform::show_warning(ui::kWindowTitle, first_window_failure_text(first.error().code));
-    return 0;
+    // The window message alone does not say why; where the cause is a missing display, whoever
+    // started the launcher (a terminal, a service manager) and whoever reads the log learns it.
+    if (const std::optional<std::string> problem = ui::toolkit_display_problem()) {
+      run.log->write(ui::kNoDisplay);
+      std::fprintf(stderr, "rz-quillmoth: %s\n", problem->c_str());
+    }
+    run.tell_window_failure(first.error().code);
+    return false;
   }
   run.first_window = std::move(*first);
   run.window_launch = *launch;
-  write_status_url_file(process_env, status_url);
+  return true;
+}
 
-  // The service client.
+}  // namespace
+
+int run_launcher() {
+  LauncherSession run;
+  run.tell_window_failure = tell_window_failure;
+  const ServiceSettings service = service_settings();
+
+  // The data directory and its folders (a failure to make folders is the controller's to report).
+  auto root = resolve_data_directory();
+  if (!root) return 0;
+  const DataPaths paths = data_paths(*root);
+  // A folder that another user owns is not used at all, not even for the log: its owner could swap
+  // anything inside. The code goes to standard error instead.
+  if (auto folders = create_data_folders(paths); !folders && folders.error().code == kDataDirNotOwned) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kDataDirNotOwned.size()), kDataDirNotOwned.data());
+    return 0;
+  }
+
+  const auto event_dir = platform::event_directory(paths.root);
+  if (auto ended = become_the_launcher(paths, event_dir, run.shutdown)) return *ended;
+
+  // The package key, the log.
+  auto key = build::decode_public_key(service.package_key_hex);
+  if (!key) return 0;  // "bad-hex": quiet
+  run.config = LauncherConfig{service.origin, std::string(build::launcher_version()), paths, *key,
+                              path_from_utf8(service.extra_ca_file)};
+  run.log = std::make_shared<LauncherLog>(paths.launcher_log);
+  platform::set_protect_notice([log = run.log.get()](std::string_view code) { log->write(code); });
+
+  if (!start_status_server(run)) return 0;
+  if (!open_first_window(run, event_dir)) return 0;
+  write_status_url_file(process_env, run.status_url);
+
+  // The service client; the controller runs on this thread.
   run.service = std::make_unique<store::ServiceClient>(run.config.service_origin, run.config.extra_ca_file);
-
-  // The controller runs on this thread.
-  run.start = system_clock().now();
   run_session(run);
   run.registry->begin_shutdown();
   return 0;

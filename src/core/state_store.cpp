@@ -1,12 +1,10 @@
 #include "core/state_store.hpp"
 
 #include <limits>
-#include <system_error>
 
 #include "base/json.hpp"
 #include "base/read_file.hpp"
-#include "platform/file_io.hpp"
-#include "platform/file_writer.hpp"
+#include "fs_ops/durable_file.hpp"
 
 namespace rz::core::state_store {
 namespace {
@@ -105,26 +103,15 @@ Status save(const LauncherState& state, const std::filesystem::path& state_json,
   temp += kTempSuffix;
   try {
     const std::string text = to_json_text(state);
-    if (auto written = platform::write_new_file_synced(temp, text); !written) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return fail(fs_ops::kInstallFailed, temp.string() + ": " + written.error().message());
-    }
+    return fs_ops::replace_file_durably(
+        {state_json, temp, fs_ops::kInstallFailed,
+         [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+           return fs_ops::rename_with_retry(from, to, clock, rename);
+         }},
+        text);
   } catch (...) {
     return fail(fs_ops::kInstallFailed, "out of memory");
   }
-  auto renamed = fs_ops::rename_with_retry(temp, state_json, clock, rename);
-  if (!renamed) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    return renamed;
-  }
-  // The rename itself lives in the directory; without this a power cut can bring the old file back.
-  if (auto synced = platform::sync_directory(state_json.parent_path()); !synced) {
-    return fail(fs_ops::kInstallFailed,
-                "sync " + state_json.parent_path().string() + ": " + synced.error().message());
-  }
-  return {};
 }
 
 void reset(LauncherState& state) { state = LauncherState{}; }

@@ -86,16 +86,17 @@ class FullDownload {
   FullDownload(const InstallContext& context, const package::Manifest& manifest, const std::string& name)
       : context_(context),
         manifest_(manifest),
-        archive_(context.paths.downloads / path_from_utf8(name + std::string(kArchiveSuffix))),
-        partial_(context.paths.downloads / path_from_utf8(name + std::string(kPartialSuffix))),
+        archive_(context.settings.paths.downloads / path_from_utf8(name + std::string(kArchiveSuffix))),
+        partial_(context.settings.paths.downloads / path_from_utf8(name + std::string(kPartialSuffix))),
         buffer_(kReadChunk) {}
 
   // The path of the finished archive whose hash matched.
   Result<fs::path> run() {
     const package::ArchiveSpec& spec = manifest_.archive;
-    const auto free = context_.free_space ? context_.free_space(context_.paths.root)
-                                          : platform::free_space(context_.paths.root);
-    if (!free) return fail(kDiskSpace, free.error().message());
+    const auto free = context_.settings.free_space
+                          ? context_.settings.free_space(context_.settings.paths.root)
+                          : platform::free_space(context_.settings.paths.root);
+    if (!free) return platform::fail_file(kDiskSpace, {}, free.error());
     const std::uint64_t needed = saturating_add(saturating_add(spec.bytes, spec.unpacked), kFreeSpaceMargin);
     if (*free < needed) {
       return fail(kSpace, std::to_string(*free) + " bytes free, " + std::to_string(needed) + " needed");
@@ -108,7 +109,9 @@ class FullDownload {
 
     if (auto fetched = fetch(); !fetched) return fail(fetched.error());
     if (auto checked = check_hash(); !checked) return fail(checked.error());
-    if (auto moved = fs_ops::rename_with_retry(partial_, archive_, context_.clock, context_.rename); !moved) {
+    if (auto moved =
+            fs_ops::rename_with_retry(partial_, archive_, context_.settings.clock, context_.settings.rename);
+        !moved) {
       return fail(fs_ops::kInstallFailed, moved.error().detail);
     }
     return archive_;
@@ -120,7 +123,7 @@ class FullDownload {
     if (!finished_known_) {
       finished_known_ = true;
       if (is_regular_file_of_size(archive_, manifest_.archive.bytes)) {
-        context_.progress.report(Phase::kChecking, 0, 0);
+        context_.settings.progress.report(Phase::kChecking, 0, 0);
         finished_ = hash_file(archive_, buffer_) == manifest_.archive.sha256;
       }
     }
@@ -138,7 +141,7 @@ class FullDownload {
       if (!outcome) return fail(outcome.error());
       if (*outcome == Attempt::kComplete) return {};
       if (attempt == kDownloadAttempts) return fail(kDownloadFailed, last_error_);
-      context_.clock.sleep_for(delay);
+      context_.settings.clock.sleep_for(delay);
       delay = std::min(delay * 2, kLargestRetryDelay);
     }
   }
@@ -153,12 +156,13 @@ class FullDownload {
       offset = 0;
     }
     if (offset == total) {
-      context_.progress.report(Phase::kDownloading, total, total);
+      context_.settings.progress.report(Phase::kDownloading, total, total);
       return Attempt::kComplete;
     }
 
     const store::PackageFileRef ref{manifest_.edition, manifest_.version, manifest_.archive.sha256};
-    auto answer = store::fetch_package_tail(context_.client, context_.device_secret, ref, offset);
+    auto answer =
+        store::fetch_package_tail(context_.settings.client, context_.request.device_secret, ref, offset);
     if (!answer) {
       last_error_ = answer.error().detail;
       return Attempt::kFailed;
@@ -167,7 +171,7 @@ class FullDownload {
     std::uint64_t counter = resume ? offset : 0;
     auto out = platform::FileWriter::open(
         partial_, resume ? platform::WriteMode::kAppend : platform::WriteMode::kTruncate);
-    if (!out) return fail(kDownloadFailed, "cannot open the partial archive: " + out.error().message());
+    if (!out) return platform::fail_file(kDownloadFailed, "cannot open the partial archive", out.error());
     // A file swapped in since its length was read is not the one the range continues: try again.
     if (resume && out->size().value_or(0) != offset) {
       last_error_ = "the partial archive changed";
@@ -196,15 +200,15 @@ class FullDownload {
       }
       const std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), *n);
       if (auto written = out->write(chunk); !written)
-        return fail(kDownloadFailed, "write error: " + written.error().message());
+        return platform::fail_file(kDownloadFailed, "write error", written.error());
       if (hashed_) {
         sha_.update(buffer_.data(), *n);
         hashed_bytes_ += *n;
       }
-      context_.progress.report(Phase::kDownloading, counter, total);
+      context_.settings.progress.report(Phase::kDownloading, counter, total);
     }
     if (auto closed = out->close(); !closed)
-      return fail(kDownloadFailed, "write error: " + closed.error().message());
+      return platform::fail_file(kDownloadFailed, "write error", closed.error());
     if (!broke_off && counter == total) return Attempt::kComplete;
     if (!broke_off) last_error_ = "the body ended after " + std::to_string(counter) + " bytes";
     return Attempt::kFailed;
@@ -227,7 +231,7 @@ class FullDownload {
   }
 
   Status check_hash() {
-    context_.progress.report(Phase::kChecking, 0, 0);
+    context_.settings.progress.report(Phase::kChecking, 0, 0);
     std::string digest;
     if (hashed_ && hashed_bytes_ == manifest_.archive.bytes) {
       digest = sha_.finish_hex();
@@ -259,20 +263,25 @@ class FullDownload {
 
 }  // namespace
 
+bool is_notice(std::string_view code) {
+  return code == package::kLauncherOld || code == package::kDowngrade || code == kSpace;
+}
+
 Result<package::Manifest> install_package(const InstallContext& context, const store::PackageOffer& offer) {
-  auto manifest = context.known_editions.empty()
-                      ? package::verify_manifest(context.package_key, offer.manifest, offer.signature)
-                      : package::verify_manifest(context.package_key, offer.manifest, offer.signature,
-                                                 context.known_editions);
+  auto manifest =
+      context.settings.known_editions.empty()
+          ? package::verify_manifest(context.settings.package_key, offer.manifest, offer.signature)
+          : package::verify_manifest(context.settings.package_key, offer.manifest, offer.signature,
+                                     context.settings.known_editions);
   if (!manifest) return fail(manifest.error());
 
   const package::AcceptanceInput acceptance{
-      .expected_edition = context.expected_edition,
+      .expected_edition = context.settings.expected_edition,
       .offer_edition = offer.edition,
       .offer_version = offer.version,
-      .launcher_version = context.launcher_version,
-      .highest_worked = context.highest_worked,
-      .bad_versions = context.bad_versions,
+      .launcher_version = context.settings.launcher_version,
+      .highest_worked = context.request.highest_worked,
+      .bad_versions = context.request.bad_versions,
   };
   if (auto accepted = package::check_acceptance(*manifest, acceptance); !accepted)
     return fail(accepted.error());
@@ -281,22 +290,22 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
   FullDownload download(context, *manifest, name);
   // The whole archive already at hand (a repair after a full install) costs no request at all; the
   // piecewise path is for when it is not.
-  if (context.piecewise != nullptr && !download.has_finished_archive()) {
-    auto piecewise = context.piecewise->install(context, *manifest, offer);
+  if (context.settings.piecewise != nullptr && !download.has_finished_archive()) {
+    auto piecewise = context.settings.piecewise->install(context, *manifest, offer);
     if (piecewise && *piecewise == PiecewiseOutcome::kInstalled) {
-      if (context.log != nullptr) context.log->write(kEventPiecewiseInstalled);
+      if (context.settings.log != nullptr) context.settings.log->write(kEventPiecewiseInstalled);
       return manifest;
     }
     // The full download below is the answer to any failure of that path; the reason is only logged.
-    if (!piecewise && context.log != nullptr)
-      context.log->write(std::string(kEventPiecewiseFallback) + ":" + piecewise.error().code);
+    if (!piecewise && context.settings.log != nullptr)
+      context.settings.log->write(std::string(kEventPiecewiseFallback) + ":" + piecewise.error().code);
   }
 
   auto archive = download.run();
   if (!archive) return fail(archive.error());
 
-  context.progress.report(Phase::kInstalling, 0, 0);
-  const fs::path staging = context.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
+  context.settings.progress.report(Phase::kInstalling, 0, 0);
+  const fs::path staging = context.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
   std::error_code ec;
   if (!fs::create_directory(staging, ec) || ec) {
     return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
@@ -305,8 +314,8 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
       !unpacked) {
     return fail(unpacked.error());
   }
-  if (auto swapped =
-          fs_ops::swap_into_place(context.paths.versions, name, staging, context.clock, context.rename);
+  if (auto swapped = fs_ops::swap_into_place(context.settings.paths.versions, name, staging,
+                                             context.settings.clock, context.settings.rename);
       !swapped) {
     return fail(swapped.error());
   }

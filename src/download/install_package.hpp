@@ -32,6 +32,10 @@ inline constexpr std::string_view kSpace = "space";
 inline constexpr std::string_view kZipTooLarge = "zip-too-large";
 inline constexpr std::string_view kDownloadFailed = "download";
 
+// True for an install failure that leaves the installed version usable, shown as a notice beside it:
+// package::kLauncherOld, package::kDowngrade and kSpace.
+bool is_notice(std::string_view code);
+
 // Limits and constants of the full download.
 inline constexpr std::uint64_t kFreeSpaceMargin = 33554432;  // added to the space needed
 inline constexpr std::uint64_t kLargestArchive = package::kMaxArchiveBytes;
@@ -46,17 +50,14 @@ inline constexpr std::string_view kPartialSuffix = ".zip.part";
 // Free bytes available to this user on the volume holding the path.
 using FreeSpaceQuery = std::function<platform::FileResult<std::uint64_t>(const std::filesystem::path&)>;
 
-struct InstallContext {
+// What stays the same for every install of a run.
+struct InstallSettings {
   // The data directory with its "versions" and "downloads" folders (they exist).
   const DataPaths& paths;
   store::ServiceClient& client;
-  std::string_view device_secret;
   const build::PublicKey& package_key;
   std::string_view launcher_version;
   std::string_view expected_edition;
-  // From the launcher state: its highest_worked (null when unset) and bad_versions.
-  const package::VersionId* highest_worked = nullptr;
-  std::span<const std::string> bad_versions = {};
   ProgressSink& progress;
   // Sleeps between download attempts and the waits of the retrying renames.
   Clock& clock;
@@ -71,13 +72,27 @@ struct InstallContext {
   LogSink* log = nullptr;
 };
 
+// What each install brings: the device secret and, from the launcher state, its highest_worked
+// (null when unset) and bad_versions.
+struct InstallRequest {
+  std::string_view device_secret;
+  const package::VersionId* highest_worked = nullptr;
+  std::span<const std::string> bad_versions = {};
+};
+
+// One install: the run's settings and the call's request.
+struct InstallContext {
+  const InstallSettings& settings;
+  InstallRequest request;
+};
+
 // Log words of install_package: the piecewise path installed the version, or it failed and the full
 // download follows (the line is this word, ":" and the failure code).
 inline constexpr std::string_view kEventPiecewiseInstalled = "piecewise-installed";
 inline constexpr std::string_view kEventPiecewiseFallback = "piecewise-fallback";
 
 // Returns the verified manifest of the version now installed at versions/<edition>-<version>, or the
-// first failure. After the manifest checks, `context.piecewise` (when set) may install the version
+// first failure. After the manifest checks, `context.settings.piecewise` (when set) may install the version
 // from installed files and ranges of the archive, unless "downloads" already holds the finished
 // archive with the manifest's digest; when it does not, the full download runs: the codes of verify_manifest
 // and of the acceptance checks, then

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,10 +15,7 @@ namespace rz::fs_ops {
 
 std::string random_dir_name(std::string_view prefix) { return std::string(prefix) + random_hex(6); }
 
-void remove_tree(const fs::path& path) noexcept {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
+void remove_tree(const fs::path& path) noexcept { (void)platform::remove_tree(path); }
 
 Status swap_into_place(const fs::path& versions_dir, std::string_view version_name,
                        const fs::path& staging_dir, Clock& clock, const RenameOp& rename) {
@@ -43,7 +41,7 @@ Status swap_into_place(const fs::path& versions_dir, std::string_view version_na
   }
   // The renames are on the disk before the caller records the version as installed.
   if (auto synced = platform::sync_directory(versions_dir); !synced) {
-    return fail(kInstallFailed, "versions directory sync: " + synced.error().message());
+    return platform::fail_file(kInstallFailed, "versions directory sync", synced.error());
   }
   return {};
 }
@@ -51,10 +49,10 @@ Status swap_into_place(const fs::path& versions_dir, std::string_view version_na
 Status write_manifest_files(const fs::path& dir, std::string_view manifest_bytes,
                             std::string_view signature_text) {
   if (auto written = platform::write_file_private(dir / kManifestFile, manifest_bytes); !written) {
-    return fail(kInstallFailed, "manifest file: " + written.error().message());
+    return platform::fail_file(kInstallFailed, "manifest file", written.error());
   }
   if (auto written = platform::write_file_private(dir / kSignatureFile, signature_text); !written) {
-    return fail(kInstallFailed, "signature file: " + written.error().message());
+    return platform::fail_file(kInstallFailed, "signature file", written.error());
   }
   return {};
 }

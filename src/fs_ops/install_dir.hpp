@@ -46,7 +46,8 @@ std::string random_dir_name(std::string_view prefix);
 // removed now is tried again at the next start.
 void remove_leftovers(const std::filesystem::path& versions_dir);
 
-// Recursive removal that ignores errors (a symbolic link is removed, never followed).
+// Recursive removal that ignores errors (a symbolic link is removed, never followed; read-only files
+// and folders are made writable first: platform::remove_tree).
 void remove_tree(const std::filesystem::path& path) noexcept;
 
 }  // namespace rz::fs_ops

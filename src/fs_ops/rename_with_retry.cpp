@@ -12,10 +12,10 @@ Status rename_with_retry(const std::filesystem::path& from, const std::filesyste
     const auto result = rename ? rename(from, to) : platform::rename_replace(from, to);
     if (result) return {};
     const platform::FileError& error = result.error();
-    if (!error.retryable) return fail(kInstallFailed, from.string() + ": " + error.message());
+    if (!error.retryable) return platform::fail_file(kInstallFailed, from.string(), error);
     const std::uint64_t elapsed = elapsed_ms(start, clock);
     if (elapsed >= kRenameRetryWindowMs)
-      return fail(kInstallFailed, from.string() + ": still busy: " + error.message());
+      return platform::fail_file(kInstallFailed, from.string() + ": still busy", error);
     clock.sleep_for(Millis(static_cast<Millis::rep>(std::min(delay, kRenameRetryWindowMs - elapsed))));
     delay = std::min(delay * 2, kRenameMaxDelayMs);
   }

@@ -16,6 +16,8 @@
 #include "package/path_rules.hpp"
 #include "package/zip_reader.hpp"
 #include "platform/file_io.hpp"
+#include "platform/files.hpp"
+#include "platform/long_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +85,7 @@ Plan plan_entries(const ZipReader& reader, const Manifest& manifest, const fs::p
       if (folder_names.contains(folder)) continue;
       const fs::path path = staging_dir / path_from_utf8(folder);
       std::error_code ec;
-      fs::create_directory(path, ec);
+      fs::create_directory(platform::system_path(path), ec);  // a package's folders: long paths
       if (ec) return stop(kUnpack, name + ": " + ec.message());
       folder_names.insert(folder);
       plan.folders.push_back(path);
@@ -139,8 +141,8 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     if (auto synced = run_in_order(plan.jobs.size(), workers,
                                    [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
                                      if (auto done = platform::sync_file(plan.jobs[k].target); !done)
-                                       return fail(kUnpack,
-                                                   plan.jobs[k].spec->path + ": " + done.error().message());
+                                       return platform::fail_file(kUnpack, plan.jobs[k].spec->path,
+                                                                  done.error());
                                      return {};
                                    });
         !synced) {
@@ -149,10 +151,10 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     // The files are on the disk; so must their names be, in every folder, before the swap.
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
       if (auto synced = platform::sync_directory(*it); !synced)
-        return fail(kUnpack, "folder sync: " + synced.error().message());
+        return platform::fail_file(kUnpack, "folder sync", synced.error());
     }
     if (auto synced = platform::sync_directory(staging_dir); !synced)
-      return fail(fs_ops::kInstallFailed, "staging sync: " + synced.error().message());
+      return platform::fail_file(fs_ops::kInstallFailed, "staging sync", synced.error());
   }
   return {};
 }
@@ -173,7 +175,7 @@ Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::
                         std::span<std::uint8_t> buffer) {
   const std::string& name = spec.path;
   auto out = platform::NewFile::create(target);
-  if (!out) return fail(kUnpack, name + ": cannot create the file: " + out.error().message());
+  if (!out) return platform::fail_file(kUnpack, name + ": cannot create the file", out.error());
 
   Sha256 sha;
   std::uint64_t count = 0;
@@ -185,14 +187,14 @@ Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::
     if (count > spec.bytes) return fail(kZipEntryOverflow, name);
     const auto chunk = buffer.first(*n);
     if (auto written = out->write(std::as_bytes(chunk)); !written)
-      return fail(kUnpack, name + ": write error: " + written.error().message());
+      return platform::fail_file(kUnpack, name + ": write error", written.error());
     sha.update(chunk.data(), chunk.size());
   }
   if (count != spec.bytes) return fail(kZipEntrySize, name);
   if (sha.finish_hex() != spec.sha256) return fail(kZipEntryHash, name);
   // The disk writes this file while the workers go on; the sync at the end then waits less.
   if (durable) out->start_writeback();
-  if (auto closed = out->close(); !closed) return fail(kUnpack, name + ": " + closed.error().message());
+  if (auto closed = out->close(); !closed) return platform::fail_file(kUnpack, name, closed.error());
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/digest.hpp"
 #include "base/read_file.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/path_rules.hpp"
@@ -102,25 +103,27 @@ std::optional<std::string> first_file_finding(const std::filesystem::path& dir, 
   std::mutex mutex;
   std::optional<std::string> finding;
   auto work = [&] {
-    try {
-      for (std::size_t slot = next++; slot < count; slot = next++) {
-        const std::size_t index = order[slot];
-        if (index > first_bad.load()) continue;
-        if (auto found = file_finding(dir, manifest.files[index], deep)) {
-          std::lock_guard lock(mutex);
-          if (index < first_bad.load()) {
-            first_bad = index;
-            finding = std::move(found);
+    run_thread_body(
+        [&] {
+          for (std::size_t slot = next++; slot < count; slot = next++) {
+            const std::size_t index = order[slot];
+            if (index > first_bad.load()) continue;
+            if (auto found = file_finding(dir, manifest.files[index], deep)) {
+              std::lock_guard lock(mutex);
+              if (index < first_bad.load()) {
+                first_bad = index;
+                finding = std::move(found);
+              }
+            }
           }
-        }
-      }
-    } catch (...) {
-      // A thread that cannot go on (no memory) counts as a finding, never as a pass.
-      std::lock_guard lock(mutex);
-      first_bad = 0;
-      finding = "check interrupted";
-      next = count;
-    }
+        },
+        [&] {
+          // A thread that cannot go on (no memory) counts as a finding, never as a pass.
+          std::lock_guard lock(mutex);
+          first_bad = 0;
+          finding = "check interrupted";
+          next = count;
+        });
   };
 
   const unsigned threads = thread_count(options, count);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/thread_body.hpp"
 #include "package/archive.hpp"
 #include "platform/cpu.hpp"
 
@@ -33,17 +34,19 @@ Status run_in_order(std::size_t count, unsigned workers, const OrderedStep& step
   };
   const auto work = [&] {
     std::size_t k = kNone;
-    try {
-      std::vector<std::uint8_t> buffer(kUnpackChunk);
-      for (;;) {
-        k = next.fetch_add(1);
-        if (k >= count || k > first_failed.load()) return;
-        if (auto done = step(k, buffer); !done) record(k, done.error());
-      }
-    } catch (...) {
-      // Out of memory or a failing thread primitive: the step at hand fails like a write error.
-      if (k < count) record(k, Failure{std::string(kUnpack), "unexpected error"});
-    }
+    run_thread_body(
+        [&] {
+          std::vector<std::uint8_t> buffer(kUnpackChunk);
+          for (;;) {
+            k = next.fetch_add(1);
+            if (k >= count || k > first_failed.load()) return;
+            if (auto done = step(k, buffer); !done) record(k, done.error());
+          }
+        },
+        [&] {
+          // Out of memory or a failing thread primitive: the step at hand fails like a write error.
+          if (k < count) record(k, Failure{std::string(kUnpack), "unexpected error"});
+        });
   };
 
   if (workers <= 1) {

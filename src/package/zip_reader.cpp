@@ -9,6 +9,7 @@
 #include "base/saturating.hpp"
 #include "package/inflater.hpp"
 #include "platform/file_io.hpp"
+#include "platform/files.hpp"
 
 namespace rz::package {
 namespace {
@@ -61,7 +62,7 @@ class FileSource final : public ZipByteSource {
   std::uint64_t size() const override { return file_.size(); }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
     auto n = file_.read_at(offset, std::as_writable_bytes(out));
-    if (!n) return read_error("read: " + n.error().message());
+    if (!n) return platform::fail_file(kZipRead, "read", n.error());
     return *n;
   }
 
@@ -160,7 +161,7 @@ Status check_entry_sizes(const ZipEntryInfo& e) {
 
 Result<std::unique_ptr<ZipByteSource>> open_zip_file(const std::filesystem::path& archive) {
   auto file = platform::ReadOnlyFile::open(archive);
-  if (!file) return open_error("open: " + file.error().message());
+  if (!file) return platform::fail_file(kZipOpen, "open", file.error());
   return std::unique_ptr<ZipByteSource>(std::make_unique<FileSource>(std::move(*file)));
 }
 

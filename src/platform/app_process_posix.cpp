@@ -20,6 +20,7 @@
 #include "platform/app_process.hpp"
 #include "platform/error_text.hpp"
 #include "platform/scoped_fd.hpp"
+#include "platform/thread_body.hpp"
 
 extern char** environ;
 
@@ -146,26 +147,27 @@ struct AppProcess::Impl {
   // Reaps every child of ours in the group (the watcher, the app and adopted orphans) until none is
   // left. Each one is first looked at without reaping, then reaped under the lock.
   void reap() {
-    try {
-      while (true) {
-        siginfo_t info{};
-        const int rc = ::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT);
-        if (rc != 0) {
-          if (errno == EINTR) continue;
-          break;  // ECHILD: nothing of ours is left in the group
-        }
-        std::lock_guard lock(mutex);
-        int raw = 0;
-        while (::waitpid(info.si_pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-        if (info.si_pid == app) {
-          status = status_of(info);
-          changed.notify_all();
-        }
-      }
-    } catch (...) {
-      // Nothing above throws; a failure to lock ends the reaping, and the destructor's kill stands.
-    }
+    // Nothing here throws; a failure to lock ends the reaping, and the destructor's kill stands.
+    run_thread_body(
+        [&] {
+          while (true) {
+            siginfo_t info{};
+            const int rc = ::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT);
+            if (rc != 0) {
+              if (errno == EINTR) continue;
+              break;  // ECHILD: nothing of ours is left in the group
+            }
+            std::lock_guard lock(mutex);
+            int raw = 0;
+            while (::waitpid(info.si_pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+            if (info.si_pid == app) {
+              status = status_of(info);
+              changed.notify_all();
+            }
+          }
+        },
+        [] {});
     std::lock_guard lock(mutex);
     group_reaped = true;
     if (!status) status = -SIGKILL;

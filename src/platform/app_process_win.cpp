@@ -8,6 +8,7 @@
 
 #include "platform/app_process.hpp"
 #include "platform/error_text.hpp"
+#include "platform/long_path.hpp"
 #include "platform/scoped_fd.hpp"
 #include "platform/win_text.hpp"
 
@@ -15,11 +16,6 @@ namespace rz::platform {
 namespace {
 
 HANDLE handle_of(const ScopedFd& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
-NativeHandle owned(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle
-                                                             : reinterpret_cast<NativeHandle>(handle);
-}
-
 // The system's message in UTF-8 (the C++ library's would be in the ANSI code page).
 std::string last_error_text() { return error_text(static_cast<int>(::GetLastError())); }
 
@@ -57,7 +53,7 @@ ScopedFd inheritable_copy(HANDLE handle) {
                          DUPLICATE_SAME_ACCESS)) {
     return ScopedFd();
   }
-  return ScopedFd(owned(copy));
+  return ScopedFd(copy);
 }
 
 // The exit code TerminateJobObject gives every process of the tree, read as -9 like a POSIX SIGKILL.
@@ -84,7 +80,7 @@ AppProcess& AppProcess::operator=(AppProcess&& other) noexcept = default;
 
 Result<AppProcess> AppProcess::start(const AppCommand& command) {
   auto impl = std::make_unique<Impl>();
-  impl->job.reset(owned(::CreateJobObjectW(nullptr, nullptr)));
+  impl->job.reset(::CreateJobObjectW(nullptr, nullptr));
   if (!impl->job.is_valid()) return fail(kAppSpawn, "job: " + last_error_text());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -96,12 +92,12 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return fail(kAppSpawn, "pipe: " + last_error_text());
-  impl->output_read.reset(owned(read_end));
-  const ScopedFd output_write(owned(write_end));
+  impl->output_read.reset(read_end);
+  const ScopedFd output_write(write_end);
   const ScopedFd output = inheritable_copy(write_end);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const ScopedFd null_input(owned(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                &inherit, OPEN_EXISTING, 0, nullptr)));
+  const ScopedFd null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                          OPEN_EXISTING, 0, nullptr));
   if (!output.is_valid() || !null_input.is_valid()) return fail(kAppSpawn, "handles: " + last_error_text());
 
   // Only these two handles reach the program, whatever else of ours is inheritable at this moment.
@@ -134,7 +130,10 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
   append_argument(command_line, application);
   for (const auto& arg : command.args) append_argument(command_line, widen(arg));
   std::wstring environment = environment_block(command.environment);
-  const std::wstring directory = command.working_directory.wstring();
+  // In the plain form when short enough: the app reads its working folder back.
+  const std::wstring directory = command.working_directory.empty()
+                                     ? std::wstring()
+                                     : working_folder_path(command.working_directory).wstring();
 
   // Suspended until it is in the job, so that nothing it starts can escape the containment. No
   // console window: the app is a console program started by a windowless launcher.
@@ -147,8 +146,8 @@ Result<AppProcess> AppProcess::start(const AppCommand& command) {
     const std::u8string program = command.program.u8string();
     return fail(kAppSpawn, std::string(program.begin(), program.end()) + ": " + last_error_text());
   }
-  const ScopedFd thread(owned(info.hThread));
-  impl->process.reset(owned(info.hProcess));
+  const ScopedFd thread(info.hThread);
+  impl->process.reset(info.hProcess);
   impl->pid = info.dwProcessId;
   if (!::AssignProcessToJobObject(handle_of(impl->job), info.hProcess)) {
     const std::string why = last_error_text();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/file_io.hpp"
+#include "platform/long_path.hpp"
 #include "platform/process.hpp"
 
 namespace rz::platform {
@@ -20,7 +21,7 @@ tl::unexpected<FileError> last_error() {
 // the last path component is seen (and refused) rather than followed.
 NativeHandle open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
                          DWORD flags) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+  const HANDLE handle = ::CreateFileW(system_path(path).c_str(), access, share, nullptr, disposition,
                                       flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return handle == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<NativeHandle>(handle);
 }
@@ -30,8 +31,9 @@ HANDLE native(const ScopedFd& fd) { return reinterpret_cast<HANDLE>(fd.get()); }
 }  // namespace
 
 FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  ScopedFd fd(open_handle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL));
+  // Shared with writers too: a file another process has open for writing (a log) can still be read.
+  ScopedFd fd(open_handle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   if (!fd.is_valid()) return last_error();
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(native(fd), &info)) return last_error();

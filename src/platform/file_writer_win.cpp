@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/file_writer.hpp"
+#include "platform/long_path.hpp"
 #include "platform/process.hpp"
 
 namespace rz::platform {
@@ -24,9 +25,9 @@ HANDLE handle_of(const ScopedFd& fd) { return reinterpret_cast<HANDLE>(fd.get())
 // point (symbolic link, junction) at the name is opened itself, never followed.
 ScopedFd open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition) {
   const HANDLE h =
-      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  return ScopedFd(h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<NativeHandle>(h));
+      ::CreateFileW(system_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return ScopedFd(h);
 }
 
 // A file we may write in place: a plain file with no other name and no reparse point.
@@ -53,7 +54,8 @@ FileResult<FileWriter> FileWriter::open(const std::filesystem::path& path, Write
     if (!is_plain_file(fd)) {
       // A link or a second name of some other file: take the name away and start afresh.
       fd.reset();
-      if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+      if (!::DeleteFileW(system_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return last_error();
       continue;
     }
     if (mode == WriteMode::kTruncate && !::SetEndOfFile(handle_of(fd))) return last_error();
@@ -87,7 +89,8 @@ FileResult<void> FileWriter::close() {
 }
 
 FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  if (!::DeleteFileW(system_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    return last_error();
   return write_whole_file(path, WriteMode::kCreateNew, bytes);
 }
 

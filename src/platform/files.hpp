@@ -9,6 +9,8 @@
 
 #include <tl/expected.hpp>
 
+#include "vocab/result.hpp"
+
 namespace rz::platform {
 
 struct FileError {
@@ -24,6 +26,11 @@ struct FileError {
 
 template <class T>
 using FileResult = tl::expected<T, FileError>;
+
+// The failure `code` for a file operation that failed with `error`, its detail `context`, ": " and
+// the system's text (the system's text alone when `context` is empty).
+[[nodiscard]] tl::unexpected<Failure> fail_file(std::string_view code, std::string_view context,
+                                                const FileError& error);
 
 // Whether a rename that failed with this system error number may succeed when tried again.
 bool is_retryable_rename_error(int os_code);
@@ -49,6 +56,13 @@ bool is_retryable_rename_error(int os_code);
 // POSIX: lstat. Windows: the name opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and
 // GetFileInformationByHandle.
 [[nodiscard]] bool is_single_name_file(const std::filesystem::path& path);
+
+// Removes `path` and, when it is a folder, everything inside; a link (symbolic link, junction) is
+// removed itself, never followed. Read-only files and folders are made writable first (Windows
+// refuses to delete them otherwise; an app may leave such files, as git does). True when nothing is
+// left at `path`. POSIX: std::filesystem::remove_all. Windows: FindFirstFileExW, SetFileAttributesW,
+// DeleteFileW and RemoveDirectoryW on the \\?\ form.
+bool remove_tree(const std::filesystem::path& path) noexcept;
 
 // Creates or truncates `path`, writes `bytes` and forces them to the disk before returning, so that a
 // rename of the file that follows cannot leave an empty or torn file after a power cut. Written by

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
@@ -47,6 +48,12 @@ bool is_single_name_file(const std::filesystem::path& path) {
 
 FileResult<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   return write_file_private(path, bytes);
+}
+
+bool remove_tree(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace rz::platform

@@ -16,7 +16,9 @@
 // waits are kept until the next wait, several of them possibly as several wake-ups.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +35,7 @@ struct LockAttempt;
 
 // POSIX: closes the locked file. Windows: releases the mutex and closes it.
 struct InstanceLockTraits {
+  static constexpr NativeHandle kInvalid = kInvalidHandle;
   static bool free(NativeHandle handle) noexcept;
 };
 
@@ -101,8 +104,8 @@ class EventListener {
   void release() noexcept;
 
   // POSIX: the listening socket, and the two ends of a pipe whose byte wakes wait().
-  // Windows: the named event, and a manual-reset event (wake_read_) set by close(); wake_write_ is
-  // unused.
+  // Windows: the named event, a manual-reset event (wake_read_) set by close(), and (wake_write_) the
+  // named section that publishes this process's id to signallers (listener_process_id).
   ScopedFd handle_;
   ScopedFd wake_read_;
   ScopedFd wake_write_;
@@ -123,5 +126,13 @@ SignalOutcome signal_event(const std::filesystem::path& directory, std::string_v
 
 // True when a listener for `name` exists in `directory` (used to tell "no launcher runs").
 bool event_exists(const std::filesystem::path& directory, std::string_view name);
+
+// The process id of the listener of `name`, as it published it when it was created. Windows: a
+// named section "Local\RZQuillmoth<Name>.owner" that only the listener writes; signal_event() hands
+// that process the right to take the foreground (AllowSetForegroundWindow) before it signals, so that
+// a window raised on the signal comes to the front rather than flashing in the taskbar. POSIX: X11
+// has no such right to hand on; always nullopt.
+std::optional<std::uint32_t> listener_process_id(const std::filesystem::path& directory,
+                                                 std::string_view name);
 
 }  // namespace rz::platform

@@ -214,4 +214,8 @@ bool event_exists(const std::filesystem::path& directory, std::string_view name)
   return fd.is_valid() || !missing;
 }
 
+std::optional<std::uint32_t> listener_process_id(const std::filesystem::path&, std::string_view) {
+  return std::nullopt;
+}
+
 }  // namespace rz::platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -18,10 +19,6 @@ std::atomic<bool> g_held_here{false};
 HANDLE handle_of(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // The functions that create or open kernel objects return NULL on failure.
-NativeHandle owned(HANDLE handle) {
-  return handle == nullptr ? kInvalidHandle : reinterpret_cast<NativeHandle>(handle);
-}
-
 std::wstring event_name(std::string_view name) {
   std::wstring wide(kEventPrefix);
   const int length =
@@ -36,6 +33,24 @@ std::wstring event_name(std::string_view name) {
 
 std::string error_text() { return "system error " + std::to_string(::GetLastError()); }
 
+std::wstring owner_name(std::string_view name) { return event_name(name) + L".owner"; }
+
+// A section of one process id, named after the event, written once by its creator.
+NativeHandle publish_own_process_id(std::string_view name) {
+  const HANDLE section = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
+                                              owner_name(name).c_str());
+  if (section == nullptr) return kInvalidHandle;
+  void* view = ::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
+  if (view == nullptr) {
+    ::CloseHandle(section);
+    return kInvalidHandle;
+  }
+  const DWORD pid = ::GetCurrentProcessId();
+  std::memcpy(view, &pid, sizeof pid);
+  ::UnmapViewOfFile(view);
+  return reinterpret_cast<NativeHandle>(section);
+}
+
 }  // namespace
 
 // ---- lock -----------------------------------------------------------------------------------------
@@ -49,7 +64,7 @@ bool InstanceLockTraits::free(NativeHandle handle) noexcept {
 
 LockAttempt acquire_instance_lock(const std::filesystem::path&) {
   LockAttempt attempt;
-  ScopedFd mutex(owned(::CreateMutexW(nullptr, FALSE, kMutexName)));
+  ScopedFd mutex(::CreateMutexW(nullptr, FALSE, kMutexName));
   if (!mutex.is_valid()) return attempt;
   switch (::WaitForSingleObject(handle_of(mutex.get()), 0)) {
     case WAIT_OBJECT_0:
@@ -72,7 +87,7 @@ LockAttempt acquire_instance_lock(const std::filesystem::path&) {
 }
 
 bool wait_for_instance_lock_free(const std::filesystem::path&, std::chrono::milliseconds timeout) {
-  const ScopedFd mutex(owned(::OpenMutexW(SYNCHRONIZE, FALSE, kMutexName)));
+  const ScopedFd mutex(::OpenMutexW(SYNCHRONIZE, FALSE, kMutexName));
   if (!mutex.is_valid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   const auto wait_ms = timeout.count() <= 0          ? DWORD{0}
                        : timeout.count() >= INFINITE ? INFINITE - 1
@@ -121,10 +136,12 @@ EventListener& EventListener::operator=(EventListener&& other) noexcept {
 // the instance lock creates events.
 Result<EventListener> EventListener::create(const std::filesystem::path&, std::string_view name) {
   EventListener listener;
-  listener.handle_.reset(owned(::CreateEventW(nullptr, FALSE, FALSE, event_name(name).c_str())));
+  listener.handle_.reset(::CreateEventW(nullptr, FALSE, FALSE, event_name(name).c_str()));
   if (!listener.handle_.is_valid()) return fail(kEventCreate, error_text());
-  listener.wake_read_.reset(owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+  listener.wake_read_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!listener.wake_read_.is_valid()) return fail(kEventCreate, error_text());
+  // Without it the raised window only flashes; the events work all the same.
+  listener.wake_write_.reset(publish_own_process_id(name));
   return listener;
 }
 
@@ -150,17 +167,33 @@ void EventListener::close() {
   handle_.reset();
 }
 
-SignalOutcome signal_event(const std::filesystem::path&, std::string_view name) {
-  const ScopedFd event(owned(::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(name).c_str())));
+SignalOutcome signal_event(const std::filesystem::path& directory, std::string_view name) {
+  const ScopedFd event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(name).c_str()));
   if (!event.is_valid()) {
     return ::GetLastError() == ERROR_FILE_NOT_FOUND ? SignalOutcome::kNoSuchEvent : SignalOutcome::kFailed;
   }
+  // The user started this process, so it may take the foreground; the listener gets that right
+  // before it hears the signal. Refused (this process is not in the foreground itself): it flashes.
+  if (const auto pid = listener_process_id(directory, name); pid && *pid != ::GetCurrentProcessId())
+    ::AllowSetForegroundWindow(*pid);
   return ::SetEvent(handle_of(event.get())) ? SignalOutcome::kSignalled : SignalOutcome::kFailed;
 }
 
 bool event_exists(const std::filesystem::path&, std::string_view name) {
-  const ScopedFd event(owned(::OpenEventW(SYNCHRONIZE, FALSE, event_name(name).c_str())));
+  const ScopedFd event(::OpenEventW(SYNCHRONIZE, FALSE, event_name(name).c_str()));
   return event.is_valid() || ::GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+std::optional<std::uint32_t> listener_process_id(const std::filesystem::path&, std::string_view name) {
+  const ScopedFd section(::OpenFileMappingW(FILE_MAP_READ, FALSE, owner_name(name).c_str()));
+  if (!section.is_valid()) return std::nullopt;
+  const void* view = ::MapViewOfFile(handle_of(section.get()), FILE_MAP_READ, 0, 0, sizeof(DWORD));
+  if (view == nullptr) return std::nullopt;
+  DWORD pid = 0;
+  std::memcpy(&pid, view, sizeof pid);
+  ::UnmapViewOfFile(view);
+  if (pid == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
 }
 
 }  // namespace rz::platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/link_status.hpp"
+#include "platform/long_path.hpp"
 
 namespace rz::platform {
 
@@ -8,7 +9,7 @@ namespace rz::platform {
 // following it could lead outside the folder being examined.
 std::optional<LinkStatus> link_status(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!::GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return LinkStatus{LinkKind::kLink, 0};
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return LinkStatus{LinkKind::kDirectory, 0};
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return LinkStatus{LinkKind::kOther, 0};

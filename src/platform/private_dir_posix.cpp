@@ -14,6 +14,8 @@ constexpr mode_t kNothingForOthers = 077;
 
 }  // namespace
 
+std::string private_folder_access_text() { return "0700"; }
+
 PrivateDirOutcome make_private_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   if (!dir.parent_path().empty() && dir.parent_path() != dir) {

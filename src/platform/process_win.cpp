@@ -13,6 +13,7 @@
 
 #include "platform/error_text.hpp"
 #include "platform/process.hpp"
+#include "platform/thread_body.hpp"
 #include "platform/win_text.hpp"
 
 namespace rz::platform {
@@ -20,11 +21,6 @@ namespace {
 
 HANDLE handle_of(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 HANDLE handle_of(const ScopedFd& handle) { return handle_of(handle.get()); }
-NativeHandle owned(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kInvalidHandle
-                                                             : reinterpret_cast<NativeHandle>(handle);
-}
-
 std::string last_error_text() { return error_text(static_cast<int>(::GetLastError())); }
 
 // An anonymous pipe whose ends are not inherited; the child's end is duplicated as inheritable
@@ -33,8 +29,8 @@ bool make_pipe(ScopedFd& read_end, ScopedFd& write_end) {
   HANDLE r = nullptr;
   HANDLE w = nullptr;
   if (!::CreatePipe(&r, &w, nullptr, 0)) return false;
-  read_end.reset(owned(r));
-  write_end.reset(owned(w));
+  read_end.reset(r);
+  write_end.reset(w);
   return true;
 }
 
@@ -45,7 +41,7 @@ ScopedFd inheritable_copy(HANDLE handle) {
                          DUPLICATE_SAME_ACCESS)) {
     return ScopedFd();
   }
-  return ScopedFd(owned(copy));
+  return ScopedFd(copy);
 }
 
 // The child's exit code, or empty while it runs.
@@ -138,7 +134,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   ::CloseHandle(info.hThread);
   ChildProcess child;
   child.pid_ = info.dwProcessId;
-  child.process_.reset(owned(info.hProcess));
+  child.process_.reset(info.hProcess);
   child.input_ = std::move(input);
   child.output_ = std::move(output);
   return child;
@@ -165,8 +161,13 @@ Status ChildProcess::write_input(std::string_view bytes, std::chrono::millisecon
   auto written = std::make_shared<std::promise<bool>>();
   std::future<bool> outcome = written->get_future();
   try {
-    std::thread([owned = ScopedFd(reinterpret_cast<NativeHandle>(copy)), data = std::string(bytes), written] {
-      written->set_value(write_all(owned.get(), std::as_bytes(std::span(data.data(), data.size()))));
+    std::thread([owned = ScopedFd(copy), data = std::string(bytes), written] {
+      // A promise that cannot be set leaves the caller waiting out its limit.
+      run_thread_body(
+          [&] {
+            written->set_value(write_all(owned.get(), std::as_bytes(std::span(data.data(), data.size()))));
+          },
+          [] {});
     }).detach();
   } catch (...) {
     return fail(kPipeWrite, "no thread for the write");
@@ -240,7 +241,7 @@ ScopedFd reserve_standard_output() {
                          DUPLICATE_SAME_ACCESS)) {
     return ScopedFd();
   }
-  ScopedFd reserved(owned(kept));
+  ScopedFd reserved(kept);
   // A process started without standard error: the null device stands in for it.
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) {
@@ -255,7 +256,10 @@ ScopedFd reserve_standard_output() {
   return reserved;
 }
 
-NativeHandle standard_error() { return owned(::GetStdHandle(STD_ERROR_HANDLE)); }
+NativeHandle standard_error() {
+  const auto handle = reinterpret_cast<NativeHandle>(::GetStdHandle(STD_ERROR_HANDLE));
+  return FdTraits::is_valid(handle) ? handle : kInvalidHandle;
+}
 
 bool write_all(NativeHandle handle, std::span<const std::byte> bytes) {
   std::size_t done = 0;
@@ -282,7 +286,7 @@ void exit_process_now(int code) { std::_Exit(code); }
 Result<ProcessWatch> ProcessWatch::open(std::uint32_t pid) {
   if (pid == 0) return fail(kNoProcess);
   ProcessWatch watch;
-  watch.handle_.reset(owned(::OpenProcess(SYNCHRONIZE, FALSE, pid)));
+  watch.handle_.reset(::OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!watch.handle_.is_valid()) return fail(kNoProcess);
   // A process that has ended stays openable while any handle to it is open; it is gone all the same.
   if (::WaitForSingleObject(handle_of(watch.handle_), 0) == WAIT_OBJECT_0) return fail(kNoProcess);

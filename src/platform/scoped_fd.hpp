@@ -3,8 +3,9 @@
 // The owner is move-only and gives the handle back to the system (through its traits) when it dies or
 // is reset, so no handle leaks on an early return and none is closed twice.
 //
-// Windows: a HANDLE is stored as its integer value. The functions that fail with NULL (CreateMutexW,
-// OpenProcess, ...) are mapped to kInvalidHandle by the *_win.cpp files before a handle is owned.
+// Windows: a HANDLE is stored as its integer value. Functions fail with NULL (CreateMutexW,
+// OpenProcess, ...) or with INVALID_HANDLE_VALUE (CreateFileW); the traits know both, and either
+// makes an empty owner.
 #include <cstdint>
 #include <utility>
 
@@ -16,12 +17,18 @@ using NativeHandle = std::intptr_t;
 // No handle: no descriptor is negative, and INVALID_HANDLE_VALUE and INVALID_SOCKET are all ones.
 inline constexpr NativeHandle kInvalidHandle = -1;
 
-// Traits give `static bool free(NativeHandle) noexcept`, true when the system reported no error.
+// Traits give `static constexpr NativeHandle kInvalid`, the value of an empty owner, and
+// `static bool free(NativeHandle) noexcept`, true when the system reported no error. Where the system
+// has more than one value for "no handle", they also give `static bool is_valid(NativeHandle)
+// noexcept`, and every value it refuses is taken as kInvalid.
 template <class Traits>
 class ScopedGeneric {
  public:
   ScopedGeneric() noexcept = default;
-  explicit ScopedGeneric(NativeHandle handle) noexcept : handle_(handle) {}
+  explicit ScopedGeneric(NativeHandle handle) noexcept : handle_(checked(handle)) {}
+  // A handle that the system hands out as a pointer (a Windows HANDLE).
+  template <class Pointee>
+  explicit ScopedGeneric(Pointee* handle) noexcept : ScopedGeneric(reinterpret_cast<NativeHandle>(handle)) {}
   ~ScopedGeneric() { reset(); }
   ScopedGeneric(ScopedGeneric&& other) noexcept : handle_(other.release()) {}
   ScopedGeneric& operator=(ScopedGeneric&& other) noexcept {
@@ -32,31 +39,46 @@ class ScopedGeneric {
   ScopedGeneric& operator=(const ScopedGeneric&) = delete;
 
   NativeHandle get() const noexcept { return handle_; }
-  bool is_valid() const noexcept { return handle_ != kInvalidHandle; }
+  bool is_valid() const noexcept { return handle_ != Traits::kInvalid; }
 
   // Gives up ownership without closing; the caller now owns the returned handle.
-  [[nodiscard]] NativeHandle release() noexcept { return std::exchange(handle_, kInvalidHandle); }
+  [[nodiscard]] NativeHandle release() noexcept { return std::exchange(handle_, Traits::kInvalid); }
 
   // Closes the handle held (if any) and owns `handle` from now on.
-  void reset(NativeHandle handle = kInvalidHandle) noexcept {
-    const NativeHandle old = std::exchange(handle_, handle);
-    if (old != kInvalidHandle) static_cast<void>(Traits::free(old));
+  void reset(NativeHandle handle = Traits::kInvalid) noexcept {
+    const NativeHandle old = std::exchange(handle_, checked(handle));
+    if (old != Traits::kInvalid) static_cast<void>(Traits::free(old));
+  }
+  template <class Pointee>
+  void reset(Pointee* handle) noexcept {
+    reset(reinterpret_cast<NativeHandle>(handle));
   }
 
   // Closes now and tells whether the system reported an error (a deferred write error on close(2),
   // say). The owner is empty afterwards either way; an empty owner closes successfully.
   [[nodiscard]] bool close() noexcept {
     const NativeHandle old = release();
-    return old == kInvalidHandle || Traits::free(old);
+    return old == Traits::kInvalid || Traits::free(old);
   }
 
  private:
-  NativeHandle handle_ = kInvalidHandle;
+  static NativeHandle checked(NativeHandle handle) noexcept {
+    if constexpr (requires { Traits::is_valid(handle); }) {
+      return Traits::is_valid(handle) ? handle : Traits::kInvalid;
+    } else {
+      return handle;
+    }
+  }
+
+  NativeHandle handle_ = Traits::kInvalid;
 };
 
 // Files, pipes, kernel objects and process handles. POSIX: close(2) (an EINTR counts as closed, as
-// Linux closes the descriptor either way). Windows: CloseHandle.
+// Linux closes the descriptor either way); a descriptor is valid when not negative. Windows:
+// CloseHandle; NULL and INVALID_HANDLE_VALUE are no handle.
 struct FdTraits {
+  static constexpr NativeHandle kInvalid = kInvalidHandle;
+  static bool is_valid(NativeHandle handle) noexcept;
   static bool free(NativeHandle handle) noexcept;
 };
 

@@ -4,6 +4,10 @@
 
 namespace rz::platform {
 
+bool FdTraits::is_valid(NativeHandle handle) noexcept {
+  return handle != 0 && handle != reinterpret_cast<NativeHandle>(INVALID_HANDLE_VALUE);
+}
+
 bool FdTraits::free(NativeHandle handle) noexcept {
   return ::CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0;
 }

@@ -26,6 +26,7 @@ inline constexpr std::string_view kSocketConnect = "socket-connect";  // a clien
 
 // POSIX: close(2); Windows: closesocket (the seam's sockets are SOCKET values, not HANDLEs).
 struct SocketTraits {
+  static constexpr NativeHandle kInvalid = kInvalidHandle;  // INVALID_SOCKET on Windows
   static bool free(NativeHandle handle) noexcept;
 };
 

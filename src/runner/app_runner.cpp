@@ -9,6 +9,8 @@
 
 #include "base/build_config.hpp"
 #include "base/capped_file.hpp"
+#include "base/loopback_url.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_process.hpp"
 #include "platform/program_path.hpp"
@@ -82,8 +84,9 @@ struct RunningApp::Impl {
   std::optional<int> own_exit;  // the exit status when the program ended before stop()
 
   // The app's output, chunk by chunk, into the capped log, until every writer has closed the pipe.
+  // A failure loses the output from there on (the log hears of it); the app itself is not affected.
   void copy_output() {
-    try {
+    run_thread_body(&log, kEventWebappLogLost, [&] {
       std::vector<std::byte> buffer(kOutputChunk);
       std::optional<Instant> drain_until;
       while (true) {
@@ -94,15 +97,12 @@ struct RunningApp::Impl {
         }
         if (chunk.ended) return;
         if (draining.load()) {
-          const auto now = std::chrono::steady_clock::now();
+          const Instant now = clock.now();
           if (!drain_until) drain_until = now + kOutputDrain;
           if (now >= *drain_until) return;
         }
       }
-    } catch (...) {
-      // The output is lost from here on; the app itself is not affected.
-      log.write(kEventWebappLogLost);
-    }
+    });
   }
 
   void stop() {
@@ -132,6 +132,7 @@ RunningApp::RunningApp(RunningApp&& other) noexcept = default;
 RunningApp& RunningApp::operator=(RunningApp&& other) noexcept = default;
 
 std::uint16_t RunningApp::port() const { return impl_ ? impl_->port : 0; }
+std::string RunningApp::url() const { return loopback_url(port(), "/"); }
 std::uint32_t RunningApp::pid() const { return impl_ && !impl_->stopped ? impl_->process.pid() : 0; }
 
 std::optional<Failure> RunningApp::ended() const { return impl_ ? impl_->ended() : std::nullopt; }

@@ -75,6 +75,8 @@ class RunningApp {
 
   std::uint16_t port() const;
   std::uint32_t pid() const;
+  // Where a window shows the app: "http://127.0.0.1:" port "/".
+  std::string url() const;
 
   // Does not block: "closed:run:<status>" once the program has ended by itself; empty while it runs
   // and after stop(). What it left behind keeps running until stop() or the destructor.

@@ -7,6 +7,8 @@
 
 #include "runner/health_probe.hpp"
 
+#include "base/loopback_url.hpp"
+
 namespace rz::runner {
 namespace {
 
@@ -26,7 +28,7 @@ bool names_loopback_port(const std::string& url, std::uint16_t port) {
   char* port_text = nullptr;
   const bool ok = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
                   curl_url_get(parsed.get(), CURLUPART_PORT, &port_text, 0) == CURLUE_OK &&
-                  std::string_view(host) == "127.0.0.1" &&
+                  std::string_view(host) == kLoopbackHost &&
                   std::string_view(port_text) == std::to_string(port);
   curl_free(host);
   curl_free(port_text);
@@ -41,7 +43,7 @@ std::optional<int> probe_health(std::uint16_t port, std::string_view path, Milli
   if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; })) {
     return std::nullopt;
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  const std::string url = loopback_url(port, path);
   if (!names_loopback_port(url, port)) return std::nullopt;
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);

@@ -18,6 +18,8 @@
 
 #include "runner/health_probe.hpp"
 
+#include "base/loopback_url.hpp"
+
 namespace rz::runner {
 namespace {
 
@@ -115,7 +117,8 @@ std::optional<int> probe_health(std::uint16_t port, std::string_view path, Milli
       })) {
     return std::nullopt;
   }
-  const std::wstring url = widen_ascii("http://127.0.0.1:" + std::to_string(port) + std::string(path));
+  const std::wstring url = widen_ascii(loopback_url(port, path));
+  const std::wstring host = widen_ascii(std::string(kLoopbackHost));
 
   // The URL is built from a signed manifest's path, but it must still name 127.0.0.1:<port> and
   // nothing else once the system has parsed it.
@@ -126,7 +129,7 @@ std::optional<int> probe_health(std::uint16_t port, std::string_view path, Milli
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
   if (parts.nScheme != INTERNET_SCHEME_HTTP || parts.nPort != port ||
-      std::wstring_view(parts.lpszHostName, parts.dwHostNameLength) != L"127.0.0.1")
+      std::wstring_view(parts.lpszHostName, parts.dwHostNameLength) != host)
     return std::nullopt;
   std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo != nullptr) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -134,10 +137,18 @@ std::optional<int> probe_health(std::uint16_t port, std::string_view path, Milli
   InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (session.handle == nullptr) return std::nullopt;
+  // The probe speaks plain HTTP to loopback; should it ever speak TLS, the client's floor holds here
+  // too (TLS 1.2 and 1.3; 1.2 alone where the system's WinHTTP knows no 1.3).
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+      return std::nullopt;
+  }
   // Each operation's own limit as well, in case the deadline's cancel is not heard.
   const int limit_ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, INT_MAX));
   if (!WinHttpSetTimeouts(session.handle, limit_ms, limit_ms, limit_ms, limit_ms)) return std::nullopt;
-  InternetHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", port, 0));
+  InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), port, 0));
   if (connection.handle == nullptr) return std::nullopt;
   InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));

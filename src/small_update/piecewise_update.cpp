@@ -14,6 +14,7 @@
 
 #include "base/digest.hpp"
 #include "base/saturating.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
@@ -23,6 +24,8 @@
 #include "platform/cpu.hpp"
 #include "platform/file_clone.hpp"
 #include "platform/file_io.hpp"
+#include "platform/files.hpp"
+#include "platform/long_path.hpp"
 #include "small_update/donor_index.hpp"
 #include "small_update/fetch_ranges.hpp"
 
@@ -54,14 +57,14 @@ class Pieces final : public package::ZipByteSource {
     std::error_code ec;
     fs::remove(path_, ec);  // a scratch file of an interrupted run
     auto file = platform::NewFile::create(path_);
-    if (!file) return fail(download::kDownloadFailed, "scratch file: " + file.error().message());
+    if (!file) return platform::fail_file(download::kDownloadFailed, "scratch file", file.error());
     writer_.emplace(std::move(*file));
     return {};
   }
 
   Status append(std::uint64_t archive_offset, std::span<const std::uint8_t> bytes) {
     if (auto written = writer_->write(std::as_bytes(bytes)); !written)
-      return fail(download::kDownloadFailed, "scratch file: " + written.error().message());
+      return platform::fail_file(download::kDownloadFailed, "scratch file", written.error());
     if (!held_.empty() && held_.back().archive.end == archive_offset) {
       held_.back().archive.end += bytes.size();
     } else {
@@ -83,10 +86,10 @@ class Pieces final : public package::ZipByteSource {
     if (writer_) {
       auto closed = writer_->close();
       writer_.reset();
-      if (!closed) return fail(download::kDownloadFailed, "scratch file: " + closed.error().message());
+      if (!closed) return platform::fail_file(download::kDownloadFailed, "scratch file", closed.error());
     }
     auto file = platform::ReadOnlyFile::open(path_);
-    if (!file) return fail(download::kDownloadFailed, "scratch file: " + file.error().message());
+    if (!file) return platform::fail_file(download::kDownloadFailed, "scratch file", file.error());
     reader_.emplace(std::move(*file));
     return {};
   }
@@ -110,7 +113,7 @@ class Pieces final : public package::ZipByteSource {
           static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, piece->archive.end - at));
       auto n = reader_->read_at(piece->spool_offset + (at - piece->archive.first),
                                 std::as_writable_bytes(out.subspan(done, take)));
-      if (!n) return fail(package::kZipRead, "scratch file: " + n.error().message());
+      if (!n) return platform::fail_file(package::kZipRead, "scratch file", n.error());
       if (*n != take) return fail(package::kZipRead, "scratch file ends early");
       done += take;
     }
@@ -153,7 +156,7 @@ class Attempt {
         items_(std::move(items)),
         name_(package::VersionId{manifest.edition, manifest.version}.name()),
         ref_{manifest.edition, manifest.version, manifest.archive.sha256},
-        pieces_(context.paths.downloads / path_from_utf8(name_ + std::string(kPiecesSuffix)),
+        pieces_(context.settings.paths.downloads / path_from_utf8(name_ + std::string(kPiecesSuffix)),
                 manifest.archive.bytes),
         buffer_(download::kReadChunk) {}
 
@@ -173,31 +176,25 @@ class Attempt {
       if (!items_[k].donor.empty()) reuse.push_back(k);
     const std::vector<ByteSpan> first_round = needed_spans();
     planned_ = saturating_add(fetched_, total_size(first_round));
-    context_.progress.report(download::Phase::kDownloading, fetched_, planned_);
+    context_.settings.progress.report(download::Phase::kDownloading, fetched_, planned_);
 
     // The donors are copied on other threads while this one fetches.
     std::vector<std::optional<Copied>> copied(items_.size());
     Status donors;
-    std::thread copier([&] {
-      try {
-        donors = run_in_order(reuse.size(), unpack_worker_count(settings_.workers, reuse.size()),
-                              [&](std::size_t i, std::vector<std::uint8_t>& buffer) -> Status {
-                                auto result = copy_donor(items_[reuse[i]], buffer);
-                                if (!result) return fail(result.error());
-                                copied[reuse[i]] = *result;
-                                return {};
-                              });
-      } catch (...) {
-        donors = fail(package::kUnpack, "donor copy stopped");
-      }
-    });
     // Joined on every way out, an exception from the fetch included.
-    struct Joiner {
-      std::thread& thread;
-      ~Joiner() {
-        if (thread.joinable()) thread.join();
-      }
-    } joiner{copier};
+    std::jthread copier([&] {
+      run_thread_body(
+          [&] {
+            donors = run_in_order(reuse.size(), unpack_worker_count(settings_.workers, reuse.size()),
+                                  [&](std::size_t i, std::vector<std::uint8_t>& buffer) -> Status {
+                                    auto result = copy_donor(items_[reuse[i]], buffer);
+                                    if (!result) return fail(result.error());
+                                    copied[reuse[i]] = *result;
+                                    return {};
+                                  });
+          },
+          [&] { donors = fail(package::kUnpack, "donor copy stopped"); });
+    });
     Status fetched = fetch_all(first_round);
     copier.join();
     if (!donors) return donors;
@@ -219,7 +216,7 @@ class Attempt {
     }
     if (auto ready = pieces_.finish_writing(); !ready) return ready;
 
-    context_.progress.report(download::Phase::kInstalling, 0, 0);
+    context_.settings.progress.report(download::Phase::kInstalling, 0, 0);
     std::vector<std::size_t> fetch;
     for (std::size_t k = 0; k < items_.size(); ++k)
       if (items_[k].donor.empty()) fetch.push_back(k);
@@ -236,8 +233,8 @@ class Attempt {
     if (settings_.durable) {
       if (auto synced = sync_all(); !synced) return synced;
     }
-    if (auto swapped = fs_ops::swap_into_place(context_.paths.versions, name_, staging_, context_.clock,
-                                               context_.rename);
+    if (auto swapped = fs_ops::swap_into_place(context_.settings.paths.versions, name_, staging_,
+                                               context_.settings.clock, context_.settings.rename);
         !swapped) {
       staging_.clear();  // the swap removed it
       return swapped;
@@ -253,7 +250,8 @@ class Attempt {
     const std::uint64_t size = manifest_.archive.bytes;
     const std::uint64_t tail_len = std::min<std::uint64_t>(size, package::kZipTailBytes);
     tail_start_ = size - tail_len;
-    auto answer = store::fetch_package_tail(context_.client, context_.device_secret, ref_, tail_start_);
+    auto answer = store::fetch_package_tail(context_.settings.client, context_.request.device_secret, ref_,
+                                            tail_start_);
     if (!answer) return fail(download::kDownloadFailed, "tail: " + answer.error().detail);
     // Without a Range header any success is the whole archive, which is then the tail.
     if (tail_start_ != 0 && answer->status != 206)
@@ -276,8 +274,8 @@ class Attempt {
       const std::uint64_t before = tail_start_ - where->offset;
       if (before > where->size) return fail(package::kUnpack, "central directory beyond the archive");
       central.resize(static_cast<std::size_t>(before));
-      auto range = store::fetch_package_range(context_.client, context_.device_secret, ref_, where->offset,
-                                              tail_start_ - 1);
+      auto range = store::fetch_package_range(context_.settings.client, context_.request.device_secret, ref_,
+                                              where->offset, tail_start_ - 1);
       if (!range) return range_failure(range.error());
       ++stats_.range_requests;
       auto read = read_body(*range->body, central);
@@ -318,7 +316,8 @@ class Attempt {
   }
 
   Status make_staging() {
-    const fs::path staging = context_.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
+    const fs::path staging =
+        context_.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
     std::error_code ec;
     if (!fs::create_directory(staging, ec) || ec)
       return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
@@ -331,7 +330,7 @@ class Attempt {
         std::string folder = path.substr(0, slash);
         if (made.contains(folder)) continue;
         const fs::path dir = staging_ / path_from_utf8(folder);
-        fs::create_directory(dir, ec);
+        fs::create_directory(platform::system_path(dir), ec);  // inside the package: long paths
         if (ec) return fail(package::kUnpack, path + ": " + ec.message());
         folders_.push_back(dir);
         made.insert(std::move(folder));
@@ -357,8 +356,8 @@ class Attempt {
 
   Status fetch_all(const std::vector<ByteSpan>& spans) {
     for (const ByteSpan& span : spans) {
-      auto answer =
-          store::fetch_package_range(context_.client, context_.device_secret, ref_, span.first, span.end - 1);
+      auto answer = store::fetch_package_range(context_.settings.client, context_.request.device_secret, ref_,
+                                               span.first, span.end - 1);
       if (!answer) return range_failure(answer.error());
       ++stats_.range_requests;
       std::uint64_t at = span.first;
@@ -404,7 +403,8 @@ class Attempt {
     fetched_ = saturating_add(fetched_, n);
     stats_.fetched_bytes = fetched_;
     if (planned_ != 0)
-      context_.progress.report(download::Phase::kDownloading, std::min(fetched_, planned_), planned_);
+      context_.settings.progress.report(download::Phase::kDownloading, std::min(fetched_, planned_),
+                                        planned_);
   }
 
   static tl::unexpected<Failure> range_failure(const store::RangeError& error) {
@@ -424,13 +424,13 @@ class Attempt {
       }
       if (cloned) no_reflink_.store(true);
       std::error_code ec;
-      fs::remove(item.target, ec);
+      fs::remove(platform::system_path(item.target), ec);
     }
     auto in = platform::ReadOnlyFile::open(item.donor);
     if (!in) return Copied::kMismatch;
     auto out = platform::NewFile::create(item.target);
     if (!out)
-      return fail(package::kUnpack, item.spec->path + ": cannot create the file: " + out.error().message());
+      return platform::fail_file(package::kUnpack, item.spec->path + ": cannot create the file", out.error());
     Sha256 sha;
     std::uint64_t count = 0;
     for (;;) {
@@ -440,40 +440,40 @@ class Attempt {
       const auto chunk = std::span<const std::uint8_t>(buffer).first(*n);
       sha.update(chunk.data(), chunk.size());
       if (auto written = out->write(std::as_bytes(chunk)); !written)
-        return fail(package::kUnpack, item.spec->path + ": write error: " + written.error().message());
+        return platform::fail_file(package::kUnpack, item.spec->path + ": write error", written.error());
       count += *n;
     }
     if (count != item.spec->bytes || sha.finish_hex() != item.spec->sha256)
       return drop(item, std::move(*out));
     if (settings_.durable) out->start_writeback();
     if (auto closed = out->close(); !closed)
-      return fail(package::kUnpack, item.spec->path + ": " + closed.error().message());
+      return platform::fail_file(package::kUnpack, item.spec->path, closed.error());
     return Copied::kVerified;
   }
 
   // Hashes a block-sharing copy: the copy is what goes into the version, so its bytes are checked.
   Result<Copied> verify_copy(const Item& item, std::vector<std::uint8_t>& buffer) {
     auto in = platform::ReadOnlyFile::open(item.target);
-    if (!in) return fail(package::kUnpack, item.spec->path + ": " + in.error().message());
+    if (!in) return platform::fail_file(package::kUnpack, item.spec->path, in.error());
     Sha256 sha;
     std::uint64_t count = 0;
     for (;;) {
       auto n = in->read_at(count, std::as_writable_bytes(std::span(buffer)));
-      if (!n) return fail(package::kUnpack, item.spec->path + ": " + n.error().message());
+      if (!n) return platform::fail_file(package::kUnpack, item.spec->path, n.error());
       if (*n == 0) break;
       sha.update(buffer.data(), *n);
       count += *n;
     }
     if (count == item.spec->bytes && sha.finish_hex() == item.spec->sha256) return Copied::kVerified;
     std::error_code ec;
-    fs::remove(item.target, ec);
+    fs::remove(platform::system_path(item.target), ec);
     return Copied::kMismatch;
   }
 
   static Result<Copied> drop(const Item& item, platform::NewFile out) {
     static_cast<void>(out.close());
     std::error_code ec;
-    fs::remove(item.target, ec);
+    fs::remove(platform::system_path(item.target), ec);
     return Copied::kMismatch;
   }
 
@@ -487,8 +487,8 @@ class Attempt {
     if (auto synced = run_in_order(items_.size(), unpack_worker_count(settings_.workers, items_.size()),
                                    [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
                                      if (auto done = platform::sync_file(items_[k].target); !done)
-                                       return fail(package::kUnpack,
-                                                   items_[k].spec->path + ": " + done.error().message());
+                                       return platform::fail_file(package::kUnpack, items_[k].spec->path,
+                                                                  done.error());
                                      return {};
                                    });
         !synced) {
@@ -496,10 +496,10 @@ class Attempt {
     }
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
       if (auto synced = platform::sync_directory(*it); !synced)
-        return fail(package::kUnpack, "folder sync: " + synced.error().message());
+        return platform::fail_file(package::kUnpack, "folder sync", synced.error());
     }
     if (auto synced = platform::sync_directory(staging_); !synced)
-      return fail(fs_ops::kInstallFailed, "staging sync: " + synced.error().message());
+      return platform::fail_file(fs_ops::kInstallFailed, "staging sync", synced.error());
     return {};
   }
 
@@ -536,8 +536,8 @@ Result<PiecewiseOutcome> PiecewiseUpdate::install(const download::InstallContext
                                                   const store::PackageOffer& offer) {
   stats_ = {};
   try {
-    const DonorIndex donors =
-        DonorIndex::scan(context.paths.versions, context.package_key, context.known_editions);
+    const DonorIndex donors = DonorIndex::scan(context.settings.paths.versions, context.settings.package_key,
+                                               context.settings.known_editions);
     if (donors.donor_count() == 0) return PiecewiseOutcome::kNotTried;
 
     std::vector<Item> items;
@@ -552,9 +552,9 @@ Result<PiecewiseOutcome> PiecewiseUpdate::install(const download::InstallContext
     }
     if (reusable == 0) return PiecewiseOutcome::kNotTried;
 
-    const auto free = context.free_space ? context.free_space(context.paths.root)
-                                         : platform::free_space(context.paths.root);
-    if (!free) return fail(download::kDiskSpace, free.error().message());
+    const auto free = context.settings.free_space ? context.settings.free_space(context.settings.paths.root)
+                                                  : platform::free_space(context.settings.paths.root);
+    if (!free) return platform::fail_file(download::kDiskSpace, {}, free.error());
     if (*free < saturating_add(manifest.archive.unpacked, download::kFreeSpaceMargin))
       return PiecewiseOutcome::kNotTried;
 

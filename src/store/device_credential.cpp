@@ -7,9 +7,7 @@
 #include "base/random_hex.hpp"
 #include "base/read_file.hpp"
 #include "base/utf8.hpp"
-#include "platform/file_io.hpp"
-#include "platform/file_writer.hpp"
-#include "platform/files.hpp"
+#include "fs_ops/durable_file.hpp"
 
 namespace rz::store {
 namespace {
@@ -46,13 +44,9 @@ Result<std::string> load_or_create_device_secret(const std::filesystem::path& da
   std::filesystem::create_directories(device_dat.parent_path(), ignored);
   const std::filesystem::path tmp = std::filesystem::path(device_dat).replace_extension(".tmp");
   const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
-  if (auto written = platform::write_new_file_synced(tmp, bytes); !written)
-    return fail(kDeviceStore, "write " + tmp.string() + ": " + written.error().message());
-  if (auto renamed = platform::rename_replace(tmp, device_dat); !renamed)
-    return fail(kDeviceStore, "rename to " + device_dat.string() + ": " + renamed.error().message());
   // A rename that is not on the disk yet may be undone by a power cut, and the paired secret with it.
-  if (auto synced = platform::sync_directory(device_dat.parent_path()); !synced)
-    return fail(kDeviceStore, "sync " + device_dat.parent_path().string() + ": " + synced.error().message());
+  if (auto replaced = fs_ops::replace_file_durably({device_dat, tmp, kDeviceStore, {}}, bytes); !replaced)
+    return fail(replaced.error());
   return secret;
 }
 

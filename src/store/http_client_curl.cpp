@@ -123,6 +123,8 @@ class Transfer {
     // averages over several seconds and would not measure the time since the last byte.
     if (request.overall_timeout)
       set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_timeout->count())));
+    // The same floor as the WinHTTP client: TLS 1.2 and newer.
+    set(curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
     // Windows: the system's certificate store; elsewhere the system bundle that the library was

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "store/http_client.hpp"
 #include "store/transfer_body_reader.hpp"
@@ -408,6 +409,16 @@ class Transfer {
   std::uint64_t received_ = 0;
 };
 
+// TLS 1.2 and 1.3 only, whatever the system's defaults still allow. Windows 10 before TLS 1.3 came to
+// its WinHTTP refuses the 1.3 flag; 1.2 alone is the floor there. A session that takes neither is
+// not used.
+bool allow_only_current_tls(HINTERNET session) {
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) return true;
+  protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  return WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols) != 0;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -425,6 +436,8 @@ HttpClient::HttpClient(std::filesystem::path extra_ca_file, HttpSettings setting
   // No agent name (so no User-Agent header) and no proxy, whatever the system or environment says.
   impl_->session.handle =
       WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (impl_->session.handle != nullptr && !allow_only_current_tls(impl_->session.handle))
+    WinHttpCloseHandle(std::exchange(impl_->session.handle, nullptr));
   if (!extra_ca_file.empty()) {
     impl_->verifier = std::make_unique<ExtraCaVerifier>(extra_ca_file);
     impl_->extra_ca_broken = !impl_->verifier->usable();

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "base/build_config.hpp"
-
 namespace rz::store {
 namespace {
 
@@ -69,11 +67,6 @@ ServiceResult<PackageFileAnswer> ServiceClient::post_for_file(std::string body,
   if (response->status != 200 && response->status != 206)
     return tl::unexpected(ServiceError::temporary("status " + std::to_string(response->status)));
   return PackageFileAnswer{response->status, std::move(response->headers), std::move(response->body)};
-}
-
-std::unique_ptr<ServiceClient> make_service_client() {
-  return std::make_unique<ServiceClient>(std::string(build::service_origin()),
-                                         std::filesystem::path(std::string(build::service_ca_file())));
 }
 
 }  // namespace rz::store

@@ -59,8 +59,4 @@ class ServiceClient {
   HttpClient http_;
 };
 
-// The client of a launcher run: the build's service origin and, in development and test builds, the
-// build's extra CA file (none in release builds).
-std::unique_ptr<ServiceClient> make_service_client();
-
 }  // namespace rz::store

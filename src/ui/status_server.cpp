@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/loopback_url.hpp"
 #include "base/random_hex.hpp"
 #include "base/thread_body.hpp"
 #include "base/utf8.hpp"
@@ -16,8 +17,6 @@
 
 namespace rz::ui {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // Statuses, content types and bodies of the answers; nothing else is ever sent.
 constexpr std::string_view kOk = "200 OK";
@@ -233,14 +232,13 @@ Result<StatusListener> bind_status_listener() {
 std::string make_launcher_token() { return random_hex(16); }
 
 std::string status_page_url(std::uint16_t port, std::string_view token) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + std::string(token);
+  return loopback_url(port, "/?token=" + std::string(token));
 }
 
 bool is_status_page_url(std::string_view url) {
-  constexpr std::string_view kHost = "http://127.0.0.1:";
   constexpr std::string_view kQuery = "/?token=";
-  if (!url.starts_with(kHost)) return false;
-  url.remove_prefix(kHost.size());
+  if (!url.starts_with(kLoopbackUrlPrefix)) return false;
+  url.remove_prefix(kLoopbackUrlPrefix.size());
   const std::size_t digits = url.find_first_not_of("0123456789");
   if (digits == 0 || digits == std::string_view::npos || digits > 5) return false;
   url.remove_prefix(digits);
@@ -252,7 +250,7 @@ bool is_status_page_url(std::string_view url) {
 // One open connection: its head so far, then its answer; each phase ends by its own deadline.
 struct StatusServer::Connection {
   platform::Socket socket;
-  SteadyClock::time_point deadline;
+  Instant deadline;
   std::string received;
   std::string answer;  // empty while the head is still being read
   std::size_t sent = 0;
@@ -264,11 +262,12 @@ StatusServer::StatusServer(StatusServerSetup setup)
     : listener_(std::move(setup.listener)),
       port_(listener_.port),
       token_(std::move(setup.token)),
-      expected_host_("127.0.0.1:" + std::to_string(port_)),
-      expected_origin_("http://127.0.0.1:" + std::to_string(port_)),
+      expected_host_(loopback_host(port_)),
+      expected_origin_(loopback_origin(port_)),
       snapshot_(std::move(setup.snapshot)),
       commands_(std::move(setup.commands)),
-      log_(std::move(setup.log)) {
+      log_(std::move(setup.log)),
+      clock_(setup.clock) {
   // Accept must not wait when a connection that poll reported is gone again before it is taken.
   (void)platform::set_nonblocking(listener_.listener);
 }
@@ -287,7 +286,7 @@ void StatusServer::run() {
 
 void StatusServer::turn(std::chrono::milliseconds wait) {
   // Waiting ends in time for the nearest deadline.
-  const SteadyClock::time_point now = SteadyClock::now();
+  const Instant now = clock_.now();
   for (const Connection& c : connections_) {
     wait = std::min(wait, std::max(std::chrono::milliseconds(0),
                                    std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now)));
@@ -323,7 +322,7 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
             c.answer = std::move(result.bytes);
             c.received = std::string();
             c.answering = true;
-            c.deadline = SteadyClock::now() + kSendDeadline;
+            c.deadline = clock_.now() + kSendDeadline;
             items[i + 1].ready = true;  // try the first send at once
           }
         }
@@ -338,7 +337,7 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
         c.done = true;  // write errors end the answer; the connection is closed either way
       }
     }
-    if (SteadyClock::now() >= c.deadline) c.done = true;
+    if (clock_.now() >= c.deadline) c.done = true;
   }
   std::erase_if(connections_, [](const Connection& c) { return c.done; });
 
@@ -358,7 +357,7 @@ void StatusServer::turn(std::chrono::milliseconds wait) {
       }
       Connection& added = connections_.emplace_back();
       added.socket = std::move(accepted->socket);
-      added.deadline = SteadyClock::now() + kHeadDeadline;
+      added.deadline = clock_.now() + kHeadDeadline;
     }
   }
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/log_sink.hpp"
 #include "platform/socket.hpp"
 #include "ui/status_snapshot.hpp"
@@ -91,6 +92,8 @@ struct StatusServerSetup {
   std::shared_ptr<CommandSlot> commands;
   // Where a turn that failed unexpectedly is logged; standard error when null.
   std::shared_ptr<LogSink> log;
+  // What the connections' deadlines are measured on.
+  Clock& clock = system_clock();
 };
 
 // Open connections at most; a new connection beyond it closes the oldest one still sending its head.
@@ -128,6 +131,7 @@ class StatusServer {
   std::shared_ptr<CommandSlot> commands_;
   std::vector<Connection> connections_;
   std::shared_ptr<LogSink> log_;
+  Clock& clock_;
 };
 
 // Starts the server on a new thread that runs until the process ends (it is never joined). Fails with

@@ -1,6 +1,7 @@
 #include "ui/status_snapshot.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
@@ -108,6 +109,7 @@ bool append_snapshot_json(const StatusSnapshot& s, std::string& out) {
   if (!append_optional(s.notice, out)) return false;
   out.append(",\"repair\":");
   out.append(s.repair ? "true" : "false");
+  if (s.sign_in) out.append(",\"sign_in\":true");
   out.push_back('}');
   return true;
 }
@@ -152,14 +154,14 @@ Result<StatusSnapshot> parse_snapshot_json(std::string_view text) {
             read_count("done_bytes", snapshot.done_bytes) &&
             read_count("total_bytes", snapshot.total_bytes) && read_optional("reason", snapshot.reason) &&
             read_optional("notice", snapshot.notice);
-  if (ok) {
-    const auto it = object.find("repair");
-    if (it != object.end()) {
-      if (it->is_boolean()) {
-        snapshot.repair = it->get<bool>();
-      } else {
-        ok = false;
-      }
+  for (const auto& [key, into] : {std::pair<const char*, bool*>{"repair", &snapshot.repair},
+                                  std::pair<const char*, bool*>{"sign_in", &snapshot.sign_in}}) {
+    const auto it = object.find(key);
+    if (!ok || it == object.end()) continue;
+    if (it->is_boolean()) {
+      *into = it->get<bool>();
+    } else {
+      ok = false;
     }
   }
   if (!ok) return fail(kBadSnapshot, "a key has the wrong type");

@@ -37,8 +37,8 @@ inline constexpr std::string_view kDeniedClose = "denied-close";
 }  // namespace reasons
 
 // One whole record; publishers replace it as a whole. Its JSON has the keys "state", "code",
-// "seconds_left", "done_bytes", "total_bytes", "reason", "notice", "repair" in that order; an empty
-// optional is null.
+// "seconds_left", "done_bytes", "total_bytes", "reason", "notice", "repair" in that order, and after
+// them "sign_in" (true) only when the page offers sign-in; an empty optional is null.
 struct StatusSnapshot {
   std::string state{states::kStarting};
   std::optional<std::string> code;  // always empty in what the launcher publishes
@@ -48,15 +48,16 @@ struct StatusSnapshot {
   std::optional<std::string> reason;  // failure code of the "error" state
   std::optional<std::string> notice;  // "launcher-old", "downgrade", "space"
   bool repair = false;                // the next Retry backs up the installed files first
+  bool sign_in = false;               // the error page offers "sign in again" (the launcher takes it)
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 
-// State "starting", every string empty, every number 0, repair false.
+// State "starting", every string empty, every number 0, repair and sign_in false.
 StatusSnapshot starting_snapshot();
 // A snapshot of `state` with every other field empty, 0 or false.
 StatusSnapshot state_snapshot(std::string_view state);
-// An "error" snapshot with `reason`, and `repair` as given.
+// An "error" snapshot with `reason`, and `repair` as given (sign_in false).
 StatusSnapshot error_snapshot(std::string_view reason, bool repair = false);
 // The package pipeline's progress: "downloading" with both byte counts (total 0: size unknown),
 // "checking" and "installing" with both counts 0.
@@ -65,7 +66,9 @@ StatusSnapshot checking_snapshot();
 StatusSnapshot installing_snapshot();
 
 // Appends the snapshot's JSON to `out` (compact, keys in the order above, numbers as integers,
-// "repair" a boolean). Returns false, leaving `out` unspecified, when a string is not valid UTF-8.
+// "repair" and "sign_in" booleans; "sign_in" is left out when false, so that the answers for every
+// other snapshot read as they always have). Returns false, leaving `out` unspecified, when a string is not
+// valid UTF-8.
 bool append_snapshot_json(const StatusSnapshot& snapshot, std::string& out);
 // The JSON as one string, or "{}" when it cannot be written.
 std::string snapshot_json(const StatusSnapshot& snapshot);

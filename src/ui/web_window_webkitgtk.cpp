@@ -9,10 +9,13 @@
 #include <webkit2/webkit2.h>
 
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/data_dir.hpp"
 #include "platform/dialog.hpp"
 #include "ui/toolkit.hpp"
 #include "ui/window_request.hpp"
@@ -532,5 +535,18 @@ void install_webkitgtk_dialogs() { platform::set_dialog_presenter(&gtk_show_warn
 WebWindowBackend toolkit_backend() { return webkitgtk_backend(); }
 
 void install_toolkit_dialogs() { install_webkitgtk_dialogs(); }
+
+std::optional<std::string> toolkit_display_problem() {
+  const std::string x11 = process_env("DISPLAY").value_or("");
+  const std::string wayland = process_env("WAYLAND_DISPLAY").value_or("");
+  if (x11.empty() && wayland.empty()) {
+    return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; start it from a desktop session";
+  }
+  if (!init_gtk()) {
+    return "no display: the toolkit cannot open " +
+           (x11.empty() ? "WAYLAND_DISPLAY=" + wayland : "DISPLAY=" + x11);
+  }
+  return std::nullopt;
+}
 
 }  // namespace rz::ui

@@ -81,4 +81,6 @@ WebWindowBackend toolkit_backend() { return webview2_backend(); }
 
 void install_toolkit_dialogs() {}
 
+std::optional<std::string> toolkit_display_problem() { return std::nullopt; }
+
 }  // namespace rz::ui

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/data_dir.hpp"
+#include "base/loopback_url.hpp"
 #include "base/thread_body.hpp"
 #include "platform/process.hpp"
 #include "ui/status_server.hpp"
@@ -150,7 +151,7 @@ void WindowLogic::on_load_failed(std::string_view) {
 
 void WindowLogic::on_close_requested() {
   if (window_ == nullptr || guard_ != Guard::kIdle) return;
-  if (!current_url_.starts_with(kLoopbackPrefix)) {
+  if (!current_url_.starts_with(kLoopbackUrlPrefix)) {
     close();
     return;
   }
@@ -166,7 +167,8 @@ void WindowLogic::on_close_requested() {
 
 void WindowLogic::on_page_message(std::string_view text, std::string_view page_url) {
   // The bridge is for the launcher's own loopback pages; whatever else the window shows is ignored.
-  if (!current_url_.starts_with(kLoopbackPrefix) || url_origin(page_url) != url_origin(current_url_)) return;
+  if (!current_url_.starts_with(kLoopbackUrlPrefix) || url_origin(page_url) != url_origin(current_url_))
+    return;
   if (auto reply = parse_busy_message(text)) on_busy_reply(reply->first, reply->second);
   if (text == kSignInRetryMessage && sign_in_failed_shown_) {
     sign_in_failed_shown_ = false;
@@ -229,7 +231,7 @@ bool WindowLogic::on_download(std::string_view url) { return is_allowed_url(url,
 
 void WindowLogic::on_content_ended(std::string_view page_url) {
   if (window_ == nullptr) return;
-  const auto now = now_();
+  const Instant now = clock_.now();
   if (last_content_end_ && now - *last_content_end_ < kContentCrashWindow) {
     crashed_out_ = true;
     close();

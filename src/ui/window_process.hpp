@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "ui/web_window.hpp"
 #include "ui/window_request.hpp"
 
@@ -66,9 +66,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_busy_message(std::s
 // The window's decisions, driven by the event loop. Not thread-safe: every call comes on the loop.
 class WindowLogic final : public WebWindowEvents {
  public:
-  using Now = std::function<std::chrono::steady_clock::time_point()>;
-  explicit WindowLogic(std::string service_origin, Now now = &std::chrono::steady_clock::now)
-      : service_origin_(std::move(service_origin)), now_(std::move(now)) {}
+  // `clock` times the content crashes.
+  explicit WindowLogic(std::string service_origin, Clock& clock = system_clock())
+      : service_origin_(std::move(service_origin)), clock_(clock) {}
 
   void attach(WebWindow* window) { window_ = window; }
 
@@ -111,10 +111,10 @@ class WindowLogic final : public WebWindowEvents {
 
   std::string service_origin_;
   WebWindow* window_ = nullptr;
-  Now now_;
+  Clock& clock_;
   std::string current_url_;
   std::optional<std::string> current_pairing_;
-  std::optional<std::chrono::steady_clock::time_point> last_content_end_;
+  std::optional<Instant> last_content_end_;
   bool crashed_out_ = false;
   Guard guard_ = Guard::kIdle;
   std::uint64_t serial_ = 0;

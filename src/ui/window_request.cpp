@@ -4,6 +4,7 @@
 
 #include "base/hex.hpp"
 #include "base/json.hpp"
+#include "base/loopback_url.hpp"
 
 namespace rz::ui {
 namespace {
@@ -72,7 +73,7 @@ bool is_allowed_url(std::string_view url, std::string_view service_origin) {
       url[service_origin.size()] == '/') {
     return true;
   }
-  return url.starts_with(kLoopbackPrefix) && loopback_rest_ok(url.substr(kLoopbackPrefix.size()));
+  return url.starts_with(kLoopbackUrlPrefix) && loopback_rest_ok(url.substr(kLoopbackUrlPrefix.size()));
 }
 
 bool is_pairing_value(std::string_view value) {

@@ -21,7 +21,6 @@ inline constexpr std::string_view kWebappStart = "webapp-start";
 
 inline constexpr std::size_t kMaxRequestLine = 8192;  // bytes, the LF included
 inline constexpr std::size_t kMaxUrlBytes = 4096;
-inline constexpr std::string_view kLoopbackPrefix = "http://127.0.0.1:";
 inline constexpr std::string_view kSignInPath = "/desktop-login";
 inline constexpr std::string_view kPairHeader = "x-rz-desktop-pair";
 

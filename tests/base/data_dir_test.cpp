@@ -17,12 +17,16 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
   };
 }
 
-TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
+TEST(DataDirectory, ResolvesFromTheSystemsFolderThenLocalAppDataThenHome) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> vars;
-    const char* expected;  // nullptr: kNoDataRoot
+    const char* expected;                 // nullptr: kNoDataRoot
+    const char* system_folder = nullptr;  // the system's local application data folder, if it names one
   } cases[] = {
+      {"the system's folder wins", {{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, "/k/RZQuillmoth", "/k"},
+      {"the system's folder without any variable", {}, "/k/RZQuillmoth", "/k"},
+      {"an empty system folder counts as none", {{"LOCALAPPDATA", "/l"}}, "/l/RZQuillmoth", ""},
       {"local app data wins", {{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, "/l/RZQuillmoth"},
       {"value used untrimmed", {{"LOCALAPPDATA", " /l"}}, " /l/RZQuillmoth"},
       {"spaces fall through to HOME",
@@ -38,7 +42,11 @@ TEST(DataDirectory, ResolvesFromLocalAppDataThenHome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dir = resolve_data_directory(env_of(c.vars));
+    const KnownFolderLookup system = [&c]() -> std::optional<std::filesystem::path> {
+      if (c.system_folder == nullptr) return std::nullopt;
+      return std::filesystem::path(c.system_folder);
+    };
+    auto dir = resolve_data_directory(env_of(c.vars), system);
     if (c.expected == nullptr) {
       ASSERT_FALSE(dir);
       EXPECT_EQ(dir.error().code, kNoDataRoot);

@@ -1,7 +1,10 @@
-// Windows only: the data folder under a user profile whose name the ANSI code page cannot hold (a
-// Thai user name on an English system, as under Wine) is found and made, not lost to a narrow getenv;
-// what no UTF-8 can carry counts as unset.
+// Windows only: the data folder is where the user's profile keeps local application data, whatever
+// LOCALAPPDATA says; one under a profile whose name the ANSI code page cannot hold (a Thai user name
+// on an English system, as under Wine) is made; what no UTF-8 can carry counts as unset.
 #include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +35,25 @@ class ScopedWideEnv {
   bool had_ = false;
 };
 
-TEST(DataDirectoryWin, AThaiProfileFolderIsFoundAndMade) {
+TEST(DataDirectoryWin, TheProfilesFolderIsUsedNotTheVariable) {
   test::TempDir dir;
-  // "Somchai", a Thai given name, as the profile folder.
+  // "Somchai", a Thai given name, as the profile folder the variable names.
   const std::filesystem::path local = dir.path() / L"\u0E2A\u0E21\u0E0A\u0E32\u0E22" / L"AppData" / L"Local";
   const ScopedWideEnv env(L"LOCALAPPDATA", local.wstring());
+  PWSTR known = nullptr;
+  ASSERT_EQ(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known), S_OK);
+  const std::filesystem::path system(known);
+  ::CoTaskMemFree(known);
   const auto data = resolve_data_directory();
   ASSERT_TRUE(data) << data.error().code;
-  EXPECT_EQ(data->wstring(), (local / L"RZQuillmoth").wstring());
+  EXPECT_EQ(data->wstring(), (system / L"RZQuillmoth").wstring()) << "LOCALAPPDATA was followed";
+}
+
+TEST(DataDirectoryWin, AThaiDataFolderIsMade) {
+  test::TempDir dir;
+  const std::filesystem::path local = dir.path() / L"\u0E2A\u0E21\u0E0A\u0E32\u0E22" / L"AppData" / L"Local";
+  const auto data = resolve_data_directory(process_env, [&local] { return std::optional(local); });
+  ASSERT_TRUE(data) << data.error().code;
   ASSERT_TRUE(create_data_folders(data_paths(*data)));
   EXPECT_TRUE(std::filesystem::is_directory(local / L"RZQuillmoth" / L"versions"));
 }

@@ -177,6 +177,73 @@ test("the page is Thai, untranslated, titled, uses the embedded Kanit and fetche
   assert.deepEqual(outsideRequests, []);
 });
 
+test("a page loaded later shows the current snapshot first and follows each change within 250 ms", async () => {
+  await showAndCheck("later-opening", { state: "opening" },
+                     { heading: "กำลังเปิดโปรแกรม", text: "รอสักครู่ ไม่ต้องกดเปิดซ้ำ", step: "ขั้นตอนที่ 4 จาก 4" });
+  const later = await context.newPage();
+  try {
+    // Every state the card is seen to show, with the wall-clock time it first showed it.
+    await later.addInitScript(() => {
+      window.__shown = [];
+      new MutationObserver(() => {
+        const card = document.getElementById("card");
+        if (!card || card.style.visibility === "hidden" || !card.dataset.state) return;
+        const last = window.__shown[window.__shown.length - 1];
+        if (!last || last.state !== card.dataset.state) {
+          window.__shown.push({ state: card.dataset.state, at: performance.timeOrigin + performance.now() });
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true });
+    });
+    await later.goto(pageUrl);
+    const shown = () => later.evaluate(() => window.__shown);
+    await until("the first view", async () => (await shown()).length > 0);
+    assert.equal((await shown())[0].state, "opening", "the first view drawn is the current snapshot's");
+
+    const states = ["checking", "installing", "opening", "running", "downloading", "error"];
+    const delays = [];
+    for (let i = 0; i < 12; i += 1) {
+      const state = states[i % states.length];
+      const count = (await shown()).length;
+      const published = Date.now();
+      publish({ state, reason: state === "error" ? "space" : null });
+      const seen = await until("the page to show " + state, async () => {
+        const all = await shown();
+        return all.length > count && all[all.length - 1].state === state ? all[all.length - 1] : null;
+      });
+      delays.push(Math.round(seen.at - published));
+    }
+    const sorted = [...delays].sort((a, b) => a - b);
+    console.log("ms from publish to the page showing it: " + delays.join(" ") +
+                " (median " + sorted[sorted.length >> 1] + ", longest " + sorted[sorted.length - 1] + ")");
+    assert.ok(sorted[sorted.length >> 1] <= 250, "the page follows changes within 250 ms: " + delays.join(" "));
+  } finally {
+    await later.close();
+  }
+});
+
+test("rz-status-preview answers --help with the snapshot line format and refuses unknown options", async () => {
+  const { spawnSync } = require("node:child_process");
+  // Every key the server writes, "sign_in" among them (written only when true).
+  publish({ state: "error", reason: "health-timeout", sign_in: true });
+  await until("the snapshot with sign_in", async () => (await view()).buttons.length === 2);
+  const keys = Object.keys(await (await fetch(origin + "/state", { headers: { "X-Launcher-Token": token } })).json());
+  assert.ok(keys.includes("sign_in"), "sign_in is among " + keys);
+  assert.ok(keys.length >= 8, "the snapshot has its keys: " + keys);
+  for (const [args, status, stream, start] of [
+    [["--help"], 0, "stdout", "usage: rz-status-preview"],
+    [["-h"], 0, "stdout", "usage: rz-status-preview"],
+    [["--bogus"], 2, "stderr", "usage: rz-status-preview"],
+    [["a.jsonl", "b.jsonl"], 2, "stderr", "usage: rz-status-preview"],
+  ]) {
+    const done = spawnSync(PREVIEW, args, { encoding: "utf8", timeout: 10000 });
+    assert.equal(done.status, status, args.join(" "));
+    assert.ok(done[stream].startsWith(start), args.join(" ") + ": " + done[stream]);
+    if (status === 0) {
+      for (const key of keys) assert.match(done.stdout, new RegExp("^  " + key + " ", "m"), "--help explains " + key);
+    }
+  }
+});
+
 test("every state shows its view", async () => {
   const cases = [
     ["starting", { state: "starting" }, { heading: "กำลังเริ่มต้น", text: "กำลังเตรียมเปิดโปรแกรม" }],
@@ -227,6 +294,8 @@ test("every state shows its view", async () => {
 test("every reason shows its heading, text and buttons", async () => {
   const retry = ["retry", "ลองอีกครั้ง"];
   const signIn = ["sign-in", "เข้าสู่ระบบใหม่"];
+  // The launcher marks the snapshots whose page offers sign-in.
+  const offersSignIn = { sign_in: true };
   const reasons = [
     ["signed_out", "ออกจากระบบบนเครื่องนี้แล้ว", "เข้าสู่ระบบใหม่เพื่อใช้งานต่อ"],
     ["revoked", "เครื่องนี้ถูกถอดสิทธิ์แล้ว", "เข้าสู่ระบบใหม่เพื่อผูกเครื่อง"],
@@ -243,23 +312,23 @@ test("every reason shows its heading, text and buttons", async () => {
     ["webview-missing", "ไม่พบ WebView2 Runtime", "ติดตั้งส่วนประกอบ WebView2 จาก Microsoft แล้วเปิดโปรแกรมอีกครั้ง"],
     ["pair-expired", "หมดเวลาเข้าสู่ระบบ", "กดลองอีกครั้งเพื่อเปิดหน้าเข้าสู่ระบบใหม่"],
     ["webapp-start", "เปิดหน้าต่างโปรแกรมไม่ได้", "ปิดหน้าต่างโปรแกรมแล้วลองอีกครั้ง"],
-    ["signout-failed", "ออกจากระบบไม่สำเร็จ", "ตรวจการเชื่อมต่ออินเทอร์เน็ต แล้วกดเข้าสู่ระบบใหม่", [retry, signIn]],
+    ["signout-failed", "ออกจากระบบไม่สำเร็จ", "ตรวจการเชื่อมต่ออินเทอร์เน็ต แล้วกดเข้าสู่ระบบใหม่", [retry, signIn], offersSignIn],
     ["backup-failed", "สำรองไฟล์ไม่ได้", "ปิดโปรแกรมแล้วเปิดใหม่ หากยังพบปัญหา กรุณาติดต่อทีมดูแล"],
-    ["health-timeout", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ", [retry, signIn]],
+    ["health-timeout", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ", [retry, signIn], offersSignIn],
     ["zip-hash", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ"],
     ["closed", "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ"],
     [null, "เกิดข้อผิดพลาด", "กดลองอีกครั้งเพื่อดำเนินการต่อ"],
   ];
   const closedText = "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล";
   const repairText = "กด “ลองอีกครั้ง” เพื่อสำรองไฟล์เดิมแล้วดาวน์โหลดโปรแกรมใหม่ บัญชีและคลิปของคุณจะยังอยู่ครบ";
-  const cases = reasons.map(([reason, heading, text, buttons]) =>
-    ["error-" + (reason || "none"), { state: "error", reason }, { heading, text, buttons: buttons || [retry] }]);
+  const cases = reasons.map(([reason, heading, text, buttons, extra]) =>
+    ["error-" + (reason || "none"), { state: "error", reason, ...extra }, { heading, text, buttons: buttons || [retry] }]);
   cases.push(
-    ["error-closed-run-minus-one", { state: "error", reason: "closed:run:-1" },
+    ["error-closed-run-minus-one", { state: "error", reason: "closed:run:-1", sign_in: true },
      { heading: "โปรแกรมหยุดทำงาน", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-R-4294967295", buttons: [retry, signIn] }],
-    ["error-closed-start", { state: "error", reason: "closed:start:3221225477" },
+    ["error-closed-start", { state: "error", reason: "closed:start:3221225477", sign_in: true },
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-S-3221225477", buttons: [retry, signIn] }],
-    ["error-closed-eleven-digits", { state: "error", reason: "closed:run:-99999999999" },
+    ["error-closed-eleven-digits", { state: "error", reason: "closed:run:-99999999999", sign_in: true },
      { heading: "โปรแกรมหยุดทำงาน", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-R-3079215105", buttons: [retry, signIn] }],
     ["error-closed-twelve-digits", { state: "error", reason: "closed:run:123456789012" },
      { heading: "เกิดข้อผิดพลาด", text: "กดลองอีกครั้งเพื่อดำเนินการต่อ", buttons: [retry] }],
@@ -269,8 +338,10 @@ test("every reason shows its heading, text and buttons", async () => {
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: repairText, buttons: [retry] }],
     ["error-repair-damaged", { state: "error", reason: "damaged", repair: true },
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: repairText, buttons: [["retry", "ซ่อมไฟล์"]] }],
-    ["error-repair-closed-run", { state: "error", reason: "closed:run:7", repair: true },
+    ["error-repair-closed-run", { state: "error", reason: "closed:run:7", repair: true, sign_in: true },
      { heading: "เปิดโปรแกรมไม่สำเร็จ", text: repairText, code: "รหัสแจ้งทีมดูแล RZ-R-7", buttons: [retry, signIn] }],
+    ["error-closed-unmarked", { state: "error", reason: "closed:run:7" },
+     { heading: "โปรแกรมหยุดทำงาน", text: closedText, code: "รหัสแจ้งทีมดูแล RZ-R-7", buttons: [retry] }],
     ["unknown-state", { state: "signin" }, { heading: "เกิดข้อผิดพลาด", text: "กดลองอีกครั้งเพื่อดำเนินการต่อ", buttons: [retry] }],
   );
   auditFindings.length = 0;
@@ -331,11 +402,10 @@ test("two failed polls in a row show the connection alert and the next success c
   let alertAfterFirst = null;
   await page.route("**/state", async (route) => {
     failures += 1;
+    // The second look is only made once the first has failed: what the page shows then is what one
+    // failed poll shows.
+    if (failures === 2) alertAfterFirst = (await view()).alert;
     await route.abort();
-    if (failures === 1) {
-      await new Promise((r) => setTimeout(r, 300));
-      alertAfterFirst = (await view()).alert;
-    }
   });
   await until("the connection alert", async () => (await view()).alert === lost);
   assert.equal(alertAfterFirst, "", "one failed poll shows nothing");
@@ -402,7 +472,7 @@ test("a button posts with the token, stays disabled until done, and shows a fail
   await page.unroute("**/cancel");
 
   // The error view's buttons reach the launcher too.
-  await showAndCheck("post-closed", { state: "error", reason: "closed:run:1" },
+  await showAndCheck("post-closed", { state: "error", reason: "closed:run:1", sign_in: true },
                      { heading: "โปรแกรมหยุดทำงาน", text: "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล",
                        code: "รหัสแจ้งทีมดูแล RZ-R-1", buttons: [["retry", "ลองอีกครั้ง"], ["sign-in", "เข้าสู่ระบบใหม่"]] });
   await page.click('button[data-action="sign-in"]');
@@ -430,7 +500,7 @@ test("every button is reached with Tab and pressed with Enter and with Space", a
     ["keys-pending", { state: "pending" },
      { heading: "รอการอนุมัติย้ายเครื่อง", text: "ส่งคำขอแล้ว ระบบจะตรวจสอบให้อัตโนมัติเมื่อได้รับการอนุมัติ",
        buttons: [["cancel", "ยกเลิก"]] }],
-    ["keys-closed", { state: "error", reason: "closed:run:1" },
+    ["keys-closed", { state: "error", reason: "closed:run:1", sign_in: true },
      { heading: "โปรแกรมหยุดทำงาน", text: "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล",
        code: "รหัสแจ้งทีมดูแล RZ-R-1", buttons: [["retry", "ลองอีกครั้ง"], ["sign-in", "เข้าสู่ระบบใหม่"]] }],
     ["keys-damaged", { state: "error", reason: "damaged" },

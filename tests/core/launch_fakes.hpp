@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/loopback_url.hpp"
 #include "core/launch_sequence.hpp"
 #include "package/installed_files.hpp"
 #include "package/version.hpp"
@@ -223,22 +224,24 @@ class FakeCheck final : public InstalledFilesCheck {
   std::vector<std::string> checks;
 };
 
-class FakeApp final : public RunningApp {
+class FakeApp final : public StartedApp {
  public:
   std::optional<Failure> ended() override {
     if (!status) return std::nullopt;
     return Failure{"closed:run:" + std::to_string(*status), {}};
   }
+  std::string url() const override { return address; }
   void stop() override { *stopped = true; }
+  std::string address;  // the runner's address for the manifest's port
   std::optional<int> status;
   std::shared_ptr<bool> stopped = std::make_shared<bool>(false);
 };
 
-class FakeRunner final : public AppRunner {
+class FakeRunner final : public AppStarter {
  public:
   explicit FakeRunner(FakeBoard& snapshot) : snapshot_(snapshot) {}
-  Result<std::unique_ptr<RunningApp>> start(const std::filesystem::path& dir,
-                                            const package::Manifest&) override {
+  Result<std::unique_ptr<StartedApp>> start(const std::filesystem::path& dir,
+                                            const package::Manifest& manifest) override {
     starts.push_back(dir.filename().string());
     states_at_start.push_back(snapshot_.read().state);
     if (on_start) on_start();
@@ -249,9 +252,10 @@ class FakeRunner final : public AppRunner {
     }
     if (!code.empty()) return fail(code);
     auto app = std::make_unique<FakeApp>();
+    app->address = loopback_url(manifest.health.port, "/");
     apps.push_back(app.get());
     stopped.push_back(app->stopped);
-    return std::unique_ptr<RunningApp>(std::move(app));
+    return std::unique_ptr<StartedApp>(std::move(app));
   }
 
   std::deque<std::string> failures;  // one per start in order; "" starts healthy

@@ -90,86 +90,86 @@ TEST(LaunchSequence, DeviceCheck) {
     Millis elapsed;
     bool offline_wait;
   } cases[] = {
-      {"signed in",
-       {status_answer("active")},
-       false,
-       {},
-       {"opening", kRunning},
-       {"pc-check", "pc-package 1.0.10 null"},
-       0ms,
-       false},
-      {"offline with the app installed starts it",
-       {temporary()},
-       true,
-       {},
-       {"opening", kRunning},
-       {"pc-check"},
-       0ms,
-       false},
-      {"offline waits 15 s",
-       {temporary(), status_answer("active")},
-       false,
-       {},
-       {"error offline", "opening", kRunning},
-       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
-       15000ms,
-       true},
-      {"offline waits for the hint",
-       {temporary(40), status_answer("active")},
-       false,
-       {},
-       {"error offline", "opening", kRunning},
-       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
-       40000ms,
-       true},
-      {"a hint of 0 s still waits a moment",
-       {temporary(0), status_answer("active")},
-       false,
-       {},
-       {"error offline", "opening", kRunning},
-       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
-       1000ms,
-       true},
-      {"offline ends at once on Retry",
-       {temporary(), status_answer("active")},
-       false,
-       {{"offline", UiCommand::kRetry}},
-       {"error offline", "opening", kRunning},
-       {"pc-check", "pc-check", "pc-package 1.0.10 null"},
-       0ms,
-       true},
-      {"rejected",
-       {rejected(), status_answer("active")},
-       true,
-       {{"account-check", UiCommand::kRetry}},
-       {"error account-check", "opening", kRunning},
-       {"pc-check", "pc-check", "pc-package 1.0.10 workspace-1.0.0"},
-       0ms,
-       false},
-      {"revoked: Retry pairs again",
-       {status_answer("revoked"), status_answer("active")},
-       false,
-       {{"revoked", UiCommand::kRetry}},
-       {"error revoked", "pending", "opening", kRunning},
-       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
-       0ms,
-       false},
-      {"unlinked pairs",
-       {status_answer("unlinked")},
-       false,
-       {},
-       {"pending", "opening", kRunning},
-       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
-       0ms,
-       false},
-      {"signed out pairs",
-       {status_answer("signed_out")},
-       false,
-       {},
-       {"pending", "opening", kRunning},
-       {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
-       0ms,
-       false},
+      {.name = "signed in",
+       .answers = {status_answer("active")},
+       .installed = false,
+       .user = {},
+       .seen = {"opening", kRunning},
+       .calls = {"pc-check", "pc-package 1.0.10 null"},
+       .elapsed = 0ms,
+       .offline_wait = false},
+      {.name = "offline with the app installed starts it",
+       .answers = {temporary()},
+       .installed = true,
+       .user = {},
+       .seen = {"opening", kRunning},
+       .calls = {"pc-check"},
+       .elapsed = 0ms,
+       .offline_wait = false},
+      {.name = "offline waits 15 s",
+       .answers = {temporary(), status_answer("active")},
+       .installed = false,
+       .user = {},
+       .seen = {"error offline", "opening", kRunning},
+       .calls = {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       .elapsed = 15000ms,
+       .offline_wait = true},
+      {.name = "offline waits for the hint",
+       .answers = {temporary(40), status_answer("active")},
+       .installed = false,
+       .user = {},
+       .seen = {"error offline", "opening", kRunning},
+       .calls = {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       .elapsed = 40000ms,
+       .offline_wait = true},
+      {.name = "a hint of 0 s still waits a moment",
+       .answers = {temporary(0), status_answer("active")},
+       .installed = false,
+       .user = {},
+       .seen = {"error offline", "opening", kRunning},
+       .calls = {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       .elapsed = 1000ms,
+       .offline_wait = true},
+      {.name = "offline ends at once on Retry",
+       .answers = {temporary(), status_answer("active")},
+       .installed = false,
+       .user = {{"offline", UiCommand::kRetry}},
+       .seen = {"error offline", "opening", kRunning},
+       .calls = {"pc-check", "pc-check", "pc-package 1.0.10 null"},
+       .elapsed = 0ms,
+       .offline_wait = true},
+      {.name = "rejected",
+       .answers = {rejected(), status_answer("active")},
+       .installed = true,
+       .user = {{"account-check", UiCommand::kRetry}},
+       .seen = {"error account-check", "opening", kRunning},
+       .calls = {"pc-check", "pc-check", "pc-package 1.0.10 workspace-1.0.0"},
+       .elapsed = 0ms,
+       .offline_wait = false},
+      {.name = "revoked: Retry pairs again",
+       .answers = {status_answer("revoked"), status_answer("active")},
+       .installed = false,
+       .user = {{"revoked", UiCommand::kRetry}},
+       .seen = {"error revoked", "pending", "opening", kRunning},
+       .calls = {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
+       .elapsed = 0ms,
+       .offline_wait = false},
+      {.name = "unlinked pairs",
+       .answers = {status_answer("unlinked")},
+       .installed = false,
+       .user = {},
+       .seen = {"pending", "opening", kRunning},
+       .calls = {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
+       .elapsed = 0ms,
+       .offline_wait = false},
+      {.name = "signed out pairs",
+       .answers = {status_answer("signed_out")},
+       .installed = false,
+       .user = {},
+       .seen = {"pending", "opening", kRunning},
+       .calls = {"pc-check", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 null"},
+       .elapsed = 0ms,
+       .offline_wait = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,59 +195,64 @@ TEST(LaunchSequence, PairingAttempt) {
     bool reaches_offer;
     Words log_tail;
   } cases[] = {
-      {"approved after two polls",
-       [](World& w) {
-         w.service.pairing = {status_answer("unlinked"), status_answer("unlinked"), status_answer("active")};
-       },
-       {"pending", "opening", kRunning},
-       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'), kStatusPage, kAppPage},
-       true,
-       {"pair-started", "installed", "running"}},
-      {"cancelled while pending",
-       [](World& w) {
-         w.service.pairing = {status_answer("unlinked")};
-         w.user.script = [](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
-           if (s.state == ui::states::kPending) return UiCommand::kCancel;
-           return std::nullopt;
-         };
-       },
-       {"pending"},
-       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
-       false,
-       {"pair-started", "exit-clean"}},
-      {"denied: the run ends after 7 s",
-       [](World& w) { w.service.pairing = {status_answer("pair-denied")}; },
-       {"pending", "error denied-close"},
-       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'), kStatusPage},
-       false,
-       {"pair-started", "exit-clean"}},
-      {"pc-start fails: offline, then the device check again",
-       [](World& w) {
-         w.service.pairing_starts = false;
-         w.service.device = {status_answer("unlinked"), status_answer("active")};
-       },
-       {"pending", "error offline", "opening", kRunning},
-       {kAppPage},
-       true,
-       {"installed", "running"}},
-      {"the window cannot show the sign-in page",
-       [](World& w) { w.window.show_fails = true; },
-       {"pending"},
-       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
-       false,
-       {"check-start", "webapp-start"}},
-      {"the window closed while pending",
-       [](World& w) {
-         w.service.pairing = {status_answer("unlinked")};
-         w.user.script = [&w](const ui::StatusSnapshot&) -> std::optional<UiCommand> {
-           if (w.clock.sleeps().size() > 3) w.window.closed = true;
-           return std::nullopt;
-         };
-       },
-       {"pending"},
-       {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
-       false,
-       {"pair-started", "window-closed", "exit-clean"}},
+      {.name = "approved after two polls",
+       .setup =
+           [](World& w) {
+             w.service.pairing = {status_answer("unlinked"), status_answer("unlinked"),
+                                  status_answer("active")};
+           },
+       .seen = {"pending", "opening", kRunning},
+       .shows = {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'), kStatusPage, kAppPage},
+       .reaches_offer = true,
+       .log_tail = {"pair-started", "installed", "running"}},
+      {.name = "cancelled while pending",
+       .setup =
+           [](World& w) {
+             w.service.pairing = {status_answer("unlinked")};
+             w.user.script = [](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+               if (s.state == ui::states::kPending) return UiCommand::kCancel;
+               return std::nullopt;
+             };
+           },
+       .seen = {"pending"},
+       .shows = {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
+       .reaches_offer = false,
+       .log_tail = {"pair-started", "exit-clean"}},
+      {.name = "denied: the run ends after 7 s",
+       .setup = [](World& w) { w.service.pairing = {status_answer("pair-denied")}; },
+       .seen = {"pending", "error denied-close"},
+       .shows = {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'), kStatusPage},
+       .reaches_offer = false,
+       .log_tail = {"pair-started", "exit-clean"}},
+      {.name = "pc-start fails: offline, then the device check again",
+       .setup =
+           [](World& w) {
+             w.service.pairing_starts = false;
+             w.service.device = {status_answer("unlinked"), status_answer("active")};
+           },
+       .seen = {"pending", "error offline", "opening", kRunning},
+       .shows = {kAppPage},
+       .reaches_offer = true,
+       .log_tail = {"installed", "running"}},
+      {.name = "the window cannot show the sign-in page",
+       .setup = [](World& w) { w.window.show_fails = true; },
+       .seen = {"pending"},
+       .shows = {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
+       .reaches_offer = false,
+       .log_tail = {"check-start", "webapp-start"}},
+      {.name = "the window closed while pending",
+       .setup =
+           [](World& w) {
+             w.service.pairing = {status_answer("unlinked")};
+             w.user.script = [&w](const ui::StatusSnapshot&) -> std::optional<UiCommand> {
+               if (w.clock.sleeps().size() > 3) w.window.closed = true;
+               return std::nullopt;
+             };
+           },
+       .seen = {"pending"},
+       .shows = {kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b')},
+       .reaches_offer = false,
+       .log_tail = {"pair-started", "window-closed", "exit-clean"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,36 +319,36 @@ TEST(LaunchSequence, Offer) {
     std::string request;
     Words starts;
   } cases[] = {
-      {"temporary: go on with the installed version",
-       down,
-       true,
-       {"opening", kRunning},
-       "pc-package 1.0.10 workspace-1.0.0",
-       {name("1.0.0")}},
-      {"temporary without one: offline",
-       down,
-       false,
-       {"error offline", "opening", kRunning},
-       "pc-package 1.0.10 null",
-       {name("1.0.0")}},
-      {"no package: go on with the installed version",
-       none,
-       true,
-       {"opening", kRunning},
-       "pc-package 1.0.10 workspace-1.0.0",
-       {name("1.0.0")}},
-      {"no package without one",
-       none,
-       false,
-       {"error account-check", "opening", kRunning},
-       "pc-package 1.0.10 null",
-       {name("1.0.0")}},
-      {"rejected even with one installed",
-       refused,
-       true,
-       {"error account-check", "opening", kRunning},
-       "pc-package 1.0.10 workspace-1.0.0",
-       {name("1.0.0")}},
+      {.name = "temporary: go on with the installed version",
+       .first = down,
+       .installed = true,
+       .seen = {"opening", kRunning},
+       .request = "pc-package 1.0.10 workspace-1.0.0",
+       .starts = {name("1.0.0")}},
+      {.name = "temporary without one: offline",
+       .first = down,
+       .installed = false,
+       .seen = {"error offline", "opening", kRunning},
+       .request = "pc-package 1.0.10 null",
+       .starts = {name("1.0.0")}},
+      {.name = "no package: go on with the installed version",
+       .first = none,
+       .installed = true,
+       .seen = {"opening", kRunning},
+       .request = "pc-package 1.0.10 workspace-1.0.0",
+       .starts = {name("1.0.0")}},
+      {.name = "no package without one",
+       .first = none,
+       .installed = false,
+       .seen = {"error account-check", "opening", kRunning},
+       .request = "pc-package 1.0.10 null",
+       .starts = {name("1.0.0")}},
+      {.name = "rejected even with one installed",
+       .first = refused,
+       .installed = true,
+       .seen = {"error account-check", "opening", kRunning},
+       .request = "pc-package 1.0.10 workspace-1.0.0",
+       .starts = {name("1.0.0")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,152 +375,152 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
     Words seen;
     Words reports;
     std::optional<std::string> saved_current, saved_previous;
-    Words log;
+    Words log;  // after "check-start", before "window-closed" and "exit-clean"
   } cases[] = {
-      {"the same version, whole: no install",
-       "1.0.0",
-       "1.0.0",
-       {},
-       {},
-       0,
-       {},
-       {"opening", kRunning},
-       {},
-       "1.0.0",
-       std::nullopt,
-       {"check-start", "running"}},
-      {"the same version with a file of the wrong size: damaged, Retry installs it again",
-       "1.0.0",
-       "1.0.0",
-       {},
-       {name("1.0.0")},
-       1,
-       {name("1.0.0")},
-       {"error damaged", "opening", kRunning},
-       {"installed-files workspace-1.0.0"},
-       "1.0.0",
-       std::nullopt,
-       {"integrity-report-sent", "installed", "running"}},
-      {"an update",
-       "1.0.0",
-       "1.1.0",
-       {},
-       {},
-       0,
-       {name("1.1.0")},
-       {"opening", kRunning},
-       {},
-       "1.1.0",
-       "1.0.0",
-       {"installed", "running"}},
-      {"launcher too old: notice, the installed one runs",
-       "1.0.0",
-       "1.1.0",
-       {"launcher-old"},
-       {},
-       0,
-       {name("1.1.0")},
-       {"opening +launcher-old", "running +launcher-old"},
-       {},
-       "1.0.0",
-       std::nullopt,
-       {"running"}},
-      {"downgrade skipped",
-       "1.1.0",
-       "1.0.0",
-       {"downgrade"},
-       {},
-       0,
-       {name("1.0.0")},
-       {"opening +downgrade", "running +downgrade"},
-       {},
-       "1.1.0",
-       std::nullopt,
-       {"running"}},
-      {"no space for the update",
-       "1.0.0",
-       "1.1.0",
-       {"space"},
-       {},
-       0,
-       {name("1.1.0")},
-       {"opening +space", "running +space"},
-       {},
-       "1.0.0",
-       std::nullopt,
-       {"running"}},
-      {"no space and nothing installed",
-       std::nullopt,
-       "1.0.0",
-       {"space"},
-       {},
-       1,
-       {name("1.0.0"), name("1.0.0")},
-       {"error space", "opening", kRunning},
-       {},
-       "1.0.0",
-       std::nullopt,
-       {"installed", "running"}},
-      {"bad signature: reported, the installed one runs",
-       "1.0.0",
-       "1.1.0",
-       {"bad-signature"},
-       {},
-       0,
-       {name("1.1.0")},
-       {"opening", kRunning},
-       {"bad-signature workspace-1.1.0"},
-       "1.0.0",
-       std::nullopt,
-       {"integrity-report-sent", "bad-signature", "running"}},
-      {"a manifest fault without an installed version",
-       std::nullopt,
-       "1.0.0",
-       {"manifest-unsorted", "manifest-unsorted"},
-       {},
-       1,
-       {name("1.0.0"), name("1.0.0")},
-       {"error manifest-unsorted", "error manifest-unsorted"},
-       {"manifest-unsorted workspace-1.0.0"},
-       std::nullopt,
-       std::nullopt,
-       {"integrity-report-sent"}},
-      {"archive hash wrong twice, reported once",
-       std::nullopt,
-       "1.0.0",
-       {"zip-hash", "zip-hash"},
-       {},
-       2,
-       {name("1.0.0"), name("1.0.0"), name("1.0.0")},
-       {"error zip-hash", "error zip-hash", "opening", kRunning},
-       {"zip-hash workspace-1.0.0"},
-       "1.0.0",
-       std::nullopt,
-       {"integrity-report-sent", "installed", "running"}},
-      {"a download failure with an installed version",
-       "1.0.0",
-       "1.1.0",
-       {"download"},
-       {},
-       0,
-       {name("1.1.0")},
-       {"opening", kRunning},
-       {},
-       "1.0.0",
-       std::nullopt,
-       {"download", "running"}},
-      {"a download failure without one: Retry resumes",
-       std::nullopt,
-       "1.0.0",
-       {"download"},
-       {},
-       1,
-       {name("1.0.0"), name("1.0.0")},
-       {"error download", "opening", kRunning},
-       {},
-       "1.0.0",
-       std::nullopt,
-       {"installed", "running"}},
+      {.name = "the same version, whole: no install",
+       .current = "1.0.0",
+       .offered = "1.0.0",
+       .install_failures = {},
+       .damaged = {},
+       .retries = 0,
+       .installs = {},
+       .seen = {"opening", kRunning},
+       .reports = {},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"running"}},
+      {.name = "the same version with a file of the wrong size: damaged, Retry installs it again",
+       .current = "1.0.0",
+       .offered = "1.0.0",
+       .install_failures = {},
+       .damaged = {name("1.0.0")},
+       .retries = 1,
+       .installs = {name("1.0.0")},
+       .seen = {"error damaged", "opening", kRunning},
+       .reports = {"installed-files workspace-1.0.0"},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"integrity-report-sent", "damaged", "installed", "running"}},
+      {.name = "an update",
+       .current = "1.0.0",
+       .offered = "1.1.0",
+       .install_failures = {},
+       .damaged = {},
+       .retries = 0,
+       .installs = {name("1.1.0")},
+       .seen = {"opening", kRunning},
+       .reports = {},
+       .saved_current = "1.1.0",
+       .saved_previous = "1.0.0",
+       .log = {"installed", "running"}},
+      {.name = "launcher too old: notice, the installed one runs",
+       .current = "1.0.0",
+       .offered = "1.1.0",
+       .install_failures = {"launcher-old"},
+       .damaged = {},
+       .retries = 0,
+       .installs = {name("1.1.0")},
+       .seen = {"opening +launcher-old", "running +launcher-old"},
+       .reports = {},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"launcher-old", "running"}},
+      {.name = "downgrade skipped",
+       .current = "1.1.0",
+       .offered = "1.0.0",
+       .install_failures = {"downgrade"},
+       .damaged = {},
+       .retries = 0,
+       .installs = {name("1.0.0")},
+       .seen = {"opening +downgrade", "running +downgrade"},
+       .reports = {},
+       .saved_current = "1.1.0",
+       .saved_previous = std::nullopt,
+       .log = {"downgrade", "running"}},
+      {.name = "no space for the update",
+       .current = "1.0.0",
+       .offered = "1.1.0",
+       .install_failures = {"space"},
+       .damaged = {},
+       .retries = 0,
+       .installs = {name("1.1.0")},
+       .seen = {"opening +space", "running +space"},
+       .reports = {},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"space", "running"}},
+      {.name = "no space and nothing installed",
+       .current = std::nullopt,
+       .offered = "1.0.0",
+       .install_failures = {"space"},
+       .damaged = {},
+       .retries = 1,
+       .installs = {name("1.0.0"), name("1.0.0")},
+       .seen = {"error space", "opening", kRunning},
+       .reports = {},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"space", "installed", "running"}},
+      {.name = "bad signature: reported, the installed one runs",
+       .current = "1.0.0",
+       .offered = "1.1.0",
+       .install_failures = {"bad-signature"},
+       .damaged = {},
+       .retries = 0,
+       .installs = {name("1.1.0")},
+       .seen = {"opening", kRunning},
+       .reports = {"bad-signature workspace-1.1.0"},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"integrity-report-sent", "bad-signature", "running"}},
+      {.name = "a manifest fault without an installed version",
+       .current = std::nullopt,
+       .offered = "1.0.0",
+       .install_failures = {"manifest-unsorted", "manifest-unsorted"},
+       .damaged = {},
+       .retries = 1,
+       .installs = {name("1.0.0"), name("1.0.0")},
+       .seen = {"error manifest-unsorted", "error manifest-unsorted"},
+       .reports = {"manifest-unsorted workspace-1.0.0"},
+       .saved_current = std::nullopt,
+       .saved_previous = std::nullopt,
+       .log = {"integrity-report-sent", "manifest-unsorted", "manifest-unsorted"}},
+      {.name = "archive hash wrong twice, reported once",
+       .current = std::nullopt,
+       .offered = "1.0.0",
+       .install_failures = {"zip-hash", "zip-hash"},
+       .damaged = {},
+       .retries = 2,
+       .installs = {name("1.0.0"), name("1.0.0"), name("1.0.0")},
+       .seen = {"error zip-hash", "error zip-hash", "opening", kRunning},
+       .reports = {"zip-hash workspace-1.0.0"},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"integrity-report-sent", "zip-hash", "zip-hash", "installed", "running"}},
+      {.name = "a download failure with an installed version",
+       .current = "1.0.0",
+       .offered = "1.1.0",
+       .install_failures = {"download"},
+       .damaged = {},
+       .retries = 0,
+       .installs = {name("1.1.0")},
+       .seen = {"opening", kRunning},
+       .reports = {},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"download", "running"}},
+      {.name = "a download failure without one: Retry resumes",
+       .current = std::nullopt,
+       .offered = "1.0.0",
+       .install_failures = {"download"},
+       .damaged = {},
+       .retries = 1,
+       .installs = {name("1.0.0"), name("1.0.0")},
+       .seen = {"error download", "opening", kRunning},
+       .reports = {},
+       .saved_current = "1.0.0",
+       .saved_previous = std::nullopt,
+       .log = {"download", "installed", "running"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -534,7 +539,12 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
               c.saved_current);
     EXPECT_EQ(last.previous ? std::optional<std::string>(last.previous->version) : std::nullopt,
               c.saved_previous);
-    EXPECT_TRUE(in_order(w.log.lines, c.log));
+    // The whole log between the check's start and the window's close: each reason and notice the
+    // page showed appears once for each time it was published.
+    Words log{"check-start"};
+    log.insert(log.end(), c.log.begin(), c.log.end());
+    log.insert(log.end(), {"window-closed", "exit-clean"});
+    EXPECT_EQ(w.log.lines, log);
   }
 }
 
@@ -546,16 +556,16 @@ TEST(LaunchSequence, DamagedFilesAreReportedAndRepairedOnRetry) {
     Words log;
     Words installs;
   } cases[] = {
-      {"the service answered: damaged, Retry installs the offer again",
-       false,
-       {"error damaged", "opening", kRunning},
-       {"integrity-report-sent", "installed", "running"},
-       {name("1.0.0")}},
-      {"offline: changed; Retry reaches the service, which makes it damaged",
-       true,
-       {"error changed", "error damaged", "opening", kRunning},
-       {"integrity-report-sent", "integrity-check-failed-offline", "installed", "running"},
-       {name("1.0.0")}},
+      {.name = "the service answered: damaged, Retry installs the offer again",
+       .service_down = false,
+       .seen = {"error damaged", "opening", kRunning},
+       .log = {"integrity-report-sent", "installed", "running"},
+       .installs = {name("1.0.0")}},
+      {.name = "offline: changed; Retry reaches the service, which makes it damaged",
+       .service_down = true,
+       .seen = {"error changed", "error damaged", "opening", kRunning},
+       .log = {"integrity-report-sent", "integrity-check-failed-offline", "installed", "running"},
+       .installs = {name("1.0.0")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -592,57 +602,57 @@ TEST(LaunchSequence, FailedStarts) {
     std::uint32_t failed_count;  // of 1.1.0 in the last save
     bool fell_back;
   } cases[] = {
-      {"a new version with a fallback falls back at once",
-       "1.0.0",
-       "1.0.0",
-       {"closed:start:3"},
-       {"opening", "opening", kRunning},
-       {name("1.1.0"), name("1.0.0")},
-       "1.0.0",
-       {name("1.1.0")},
-       0,
-       true},
-      {"a new version without a fallback counts",
-       std::nullopt,
-       "1.0.0",
-       {"closed:start:3", ""},
-       {"opening", "error closed:start:3", "opening", kRunning},
-       {name("1.1.0"), name("1.1.0")},
-       "1.1.0",
-       {},
-       0,
-       false},
-      {"a version that worked before counts",
-       "1.0.0",
-       "1.1.0",
-       {"health-timeout", ""},
-       {"opening", "error health-timeout", "opening", kRunning},
-       {name("1.1.0"), name("1.1.0")},
-       "1.1.0",
-       {},
-       0,
-       false},
-      {"the third failure in a row with a fallback",
-       "1.0.0",
-       "1.1.0",
-       {"closed:start:1", "closed:start:-9", "closed:start:1"},
-       {"opening", "error closed:start:1", "opening", "error closed:start:-9", "opening", "opening",
-        kRunning},
-       {name("1.1.0"), name("1.1.0"), name("1.1.0"), name("1.0.0")},
-       "1.0.0",
-       {name("1.1.0")},
-       3,
-       true},
-      {"port busy is not the version's fault",
-       "1.0.0",
-       std::nullopt,
-       {"port-busy", ""},
-       {"opening", "error port-busy", "opening", kRunning},
-       {name("1.1.0"), name("1.1.0")},
-       "1.1.0",
-       {},
-       0,
-       false},
+      {.name = "a new version with a fallback falls back at once",
+       .previous = "1.0.0",
+       .worked = "1.0.0",
+       .failures = {"closed:start:3"},
+       .seen = {"opening", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.0.0")},
+       .saved_current = "1.0.0",
+       .bad = {name("1.1.0")},
+       .failed_count = 0,
+       .fell_back = true},
+      {.name = "a new version without a fallback counts",
+       .previous = std::nullopt,
+       .worked = "1.0.0",
+       .failures = {"closed:start:3", ""},
+       .seen = {"opening", "error closed:start:3", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.1.0")},
+       .saved_current = "1.1.0",
+       .bad = {},
+       .failed_count = 0,
+       .fell_back = false},
+      {.name = "a version that worked before counts",
+       .previous = "1.0.0",
+       .worked = "1.1.0",
+       .failures = {"health-timeout", ""},
+       .seen = {"opening", "error health-timeout", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.1.0")},
+       .saved_current = "1.1.0",
+       .bad = {},
+       .failed_count = 0,
+       .fell_back = false},
+      {.name = "the third failure in a row with a fallback",
+       .previous = "1.0.0",
+       .worked = "1.1.0",
+       .failures = {"closed:start:1", "closed:start:-9", "closed:start:1"},
+       .seen = {"opening", "error closed:start:1", "opening", "error closed:start:-9", "opening", "opening",
+                kRunning},
+       .starts = {name("1.1.0"), name("1.1.0"), name("1.1.0"), name("1.0.0")},
+       .saved_current = "1.0.0",
+       .bad = {name("1.1.0")},
+       .failed_count = 3,
+       .fell_back = true},
+      {.name = "port busy is not the version's fault",
+       .previous = "1.0.0",
+       .worked = std::nullopt,
+       .failures = {"port-busy", ""},
+       .seen = {"opening", "error port-busy", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.1.0")},
+       .saved_current = "1.1.0",
+       .bad = {},
+       .failed_count = 0,
+       .fell_back = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -675,6 +685,31 @@ TEST(LaunchSequence, FailedStarts) {
           saw = true;
       EXPECT_TRUE(saw);
     }
+  }
+}
+
+// The error snapshot tells the page whether it offers sign-in, by the rule the sequence itself
+// follows when it waits for the user's answer.
+TEST(LaunchSequence, ErrorSnapshotSaysWhetherSignInIsOffered) {
+  struct Case {
+    const char* failure;
+    bool sign_in;
+  } cases[] = {{"health-timeout", true}, {"closed:start:3", true}, {"port-busy", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    World w;
+    w.installed("1.1.0", "1.0.0", "1.1.0");  // it worked before: no fallback, the error is shown
+    w.service.offers = {store::PcPackageAnswer{offer_of("1.1.0")}};
+    w.runner.failures = {c.failure, ""};
+    std::optional<bool> offered;
+    w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+      if (s.state == ui::states::kRunning) w.window.closed = true;
+      if (s.state != ui::states::kError || offered) return std::nullopt;
+      offered = s.sign_in;
+      return UiCommand::kRetry;
+    };
+    w.run();
+    EXPECT_EQ(offered, c.sign_in);
   }
 }
 
@@ -735,82 +770,89 @@ TEST(LaunchSequence, WhileRunning) {
     Words service_tail;
     std::size_t starts;
   } cases[] = {
-      {"the app ends: Retry starts it again",
-       [](World& w) {
-         w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
-           if (s.state == ui::states::kRunning && n++ == 0)
-             w.runner.apps.back()->status = -11;
-           else if (s.state == ui::states::kRunning)
-             w.window.closed = true;
-           if (s.state == ui::states::kError) return UiCommand::kRetry;
-           return std::nullopt;
-         };
-       },
-       {"opening", kRunning, "error closed:run:-11", "opening", kRunning},
-       {"running", "running", "window-closed", "exit-clean"},
-       {"pc-package 1.0.10 null"},
-       2},
-      {"the app ends, then sign-in: signed out, Retry pairs",
-       [](World& w) {
-         w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
-           if (s.state == ui::states::kRunning && n++ == 0)
-             w.runner.apps.back()->status = 0;
-           else if (s.state == ui::states::kRunning)
-             w.window.closed = true;
-           if (s.state == ui::states::kError && s.reason == std::string("closed:run:0"))
-             return UiCommand::kSignIn;
-           if (s.state == ui::states::kError && s.reason == std::string("signed_out"))
-             return UiCommand::kRetry;
-           return std::nullopt;
-         };
-       },
-       {"opening", kRunning, "error closed:run:0", "error signed_out", "pending", "opening", kRunning},
-       {"pair-started", "running"},
-       {"pc-signout", "pc-start", "pair-check ABCDEF012345", "pc-package 1.0.10 workspace-1.0.0"},
-       2},
-      {"sign-out fails",
-       [](World& w) {
-         w.service.sign_out_answer = temporary();
-         w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
-           if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = 1;
-           if (s.state == ui::states::kError && s.reason == std::string("closed:run:1"))
-             return UiCommand::kSignIn;
-           if (s.state == ui::states::kError && s.reason == std::string("signout-failed"))
-             w.window.closed = true;
-           return std::nullopt;
-         };
-       },
-       {"opening", kRunning, "error closed:run:1", "error signout-failed"},
-       {"running", "window-closed", "exit-clean"},
-       {"pc-signout"},
-       1},
-      {"two window crashes are restarted",
-       [](World& w) {
-         w.window.crashes = {3, 10};
-         w.user.script = [&w](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
-           if (s.state == ui::states::kRunning && w.window.polls > 20) w.window.closed = true;
-           return std::nullopt;
-         };
-       },
-       {"opening", kRunning},
-       {"running", "window-crashed", "window-crashed", "window-closed", "exit-clean"},
-       {"pc-package 1.0.10 null"},
-       1},
-      {"the window closed while the app starts: the app is stopped and not shown",
-       [](World& w) { w.runner.on_start = [&w] { w.window.closed = true; }; },
-       {"opening"},
-       {"check-start", "installed", "window-closed", "exit-clean"},
-       {"pc-package 1.0.10 null"},
-       1},
-      {"three crashes within a minute end the run",
-       [](World& w) {
-         w.window.crashes = {3, 10, 17};
-         w.user.script = {};
-       },
-       {"opening", kRunning},
-       {"running", "window-crashed", "window-crashed", "window-crash-limit"},
-       {"pc-package 1.0.10 null"},
-       1},
+      {.name = "the app ends: Retry starts it again",
+       .setup =
+           [](World& w) {
+             w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
+               if (s.state == ui::states::kRunning && n++ == 0)
+                 w.runner.apps.back()->status = -11;
+               else if (s.state == ui::states::kRunning)
+                 w.window.closed = true;
+               if (s.state == ui::states::kError) return UiCommand::kRetry;
+               return std::nullopt;
+             };
+           },
+       .seen = {"opening", kRunning, "error closed:run:-11", "opening", kRunning},
+       .log_tail = {"running", "running", "window-closed", "exit-clean"},
+       .service_tail = {"pc-package 1.0.10 null"},
+       .starts = 2},
+      {.name = "the app ends, then sign-in: signed out, Retry pairs",
+       .setup =
+           [](World& w) {
+             w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
+               if (s.state == ui::states::kRunning && n++ == 0)
+                 w.runner.apps.back()->status = 0;
+               else if (s.state == ui::states::kRunning)
+                 w.window.closed = true;
+               if (s.state == ui::states::kError && s.reason == std::string("closed:run:0"))
+                 return UiCommand::kSignIn;
+               if (s.state == ui::states::kError && s.reason == std::string("signed_out"))
+                 return UiCommand::kRetry;
+               return std::nullopt;
+             };
+           },
+       .seen = {"opening", kRunning, "error closed:run:0", "error signed_out", "pending", "opening",
+                kRunning},
+       .log_tail = {"pair-started", "running"},
+       .service_tail = {"pc-signout", "pc-start", "pair-check ABCDEF012345",
+                        "pc-package 1.0.10 workspace-1.0.0"},
+       .starts = 2},
+      {.name = "sign-out fails",
+       .setup =
+           [](World& w) {
+             w.service.sign_out_answer = temporary();
+             w.user.script = [&w, n = 0](const ui::StatusSnapshot& s) mutable -> std::optional<UiCommand> {
+               if (s.state == ui::states::kRunning && n++ == 0) w.runner.apps.back()->status = 1;
+               if (s.state == ui::states::kError && s.reason == std::string("closed:run:1"))
+                 return UiCommand::kSignIn;
+               if (s.state == ui::states::kError && s.reason == std::string("signout-failed"))
+                 w.window.closed = true;
+               return std::nullopt;
+             };
+           },
+       .seen = {"opening", kRunning, "error closed:run:1", "error signout-failed"},
+       .log_tail = {"running", "window-closed", "exit-clean"},
+       .service_tail = {"pc-signout"},
+       .starts = 1},
+      {.name = "two window crashes are restarted",
+       .setup =
+           [](World& w) {
+             w.window.crashes = {3, 10};
+             w.user.script = [&w](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+               if (s.state == ui::states::kRunning && w.window.polls > 20) w.window.closed = true;
+               return std::nullopt;
+             };
+           },
+       .seen = {"opening", kRunning},
+       .log_tail = {"running", "window-crashed", "window-crashed", "window-closed", "exit-clean"},
+       .service_tail = {"pc-package 1.0.10 null"},
+       .starts = 1},
+      {.name = "the window closed while the app starts: the app is stopped and not shown",
+       .setup = [](World& w) { w.runner.on_start = [&w] { w.window.closed = true; }; },
+       .seen = {"opening"},
+       .log_tail = {"check-start", "installed", "window-closed", "exit-clean"},
+       .service_tail = {"pc-package 1.0.10 null"},
+       .starts = 1},
+      {.name = "three crashes within a minute end the run",
+       .setup =
+           [](World& w) {
+             w.window.crashes = {3, 10, 17};
+             w.user.script = {};
+           },
+       .seen = {"opening", kRunning},
+       .log_tail = {"running", "window-crashed", "window-crashed", "window-crash-limit"},
+       .service_tail = {"pc-package 1.0.10 null"},
+       .starts = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -850,12 +892,16 @@ TEST(LaunchSequence, RunningUpdatesWhatWorkedAndKeepsOnlyCurrentAndPrevious) {
     std::string expected_worked;
     Words kept;
   } cases[] = {
-      {"an update becomes the highest that worked",
-       "1.0.0",
-       "1.1.0",
-       "1.1.0",
-       {name("1.1.0"), name("1.0.0")}},
-      {"a lower one that runs does not lower it", "2.0.0", "1.1.0", "2.0.0", {name("1.1.0"), name("1.0.0")}},
+      {.name = "an update becomes the highest that worked",
+       .worked = "1.0.0",
+       .offered = "1.1.0",
+       .expected_worked = "1.1.0",
+       .kept = {name("1.1.0"), name("1.0.0")}},
+      {.name = "a lower one that runs does not lower it",
+       .worked = "2.0.0",
+       .offered = "1.1.0",
+       .expected_worked = "2.0.0",
+       .kept = {name("1.1.0"), name("1.0.0")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -122,6 +123,16 @@ class StartupWindowTest : public StartupTest {
       w = parent;
     }
   }
+  // Whether `window` shows a painted page: its picture, taken into `shot`, is not of one colour. A
+  // window that has not painted the page yet (its first poll, the font) gives a picture of one
+  // colour, a few hundred bytes of PNG.
+  static bool painted(Window window, const std::filesystem::path& shot) {
+    const std::string import = "import -window " + std::to_string(window) + " '" + shot.string() + "'";
+    std::filesystem::remove(shot);
+    return std::system(import.c_str()) == 0 && std::filesystem::exists(shot) &&
+           std::filesystem::file_size(shot) > 1000U;
+  }
+
   Display* display_ = nullptr;
 };
 
@@ -135,20 +146,12 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_EQ(a.width, 1320);
   EXPECT_EQ(a.height, 880);
 
-  // The status page, rendered in the real window, kept as a test artifact. A window that has not
-  // painted the page yet (its first poll, the font) gives a picture of one colour, a few hundred
-  // bytes of PNG: take it again until the page is there.
+  // The status page, rendered in the real window, kept as a test artifact: taken again until the
+  // page is there.
   const auto artifacts = std::filesystem::path(RZ_TEST_BINARY_DIR) / "test-artifacts" / "window";
   std::filesystem::create_directories(artifacts);
   const auto shot = artifacts / "status-starting.png";
-  const std::string import = "import -window " + std::to_string(window) + " '" + shot.string() + "'";
-  EXPECT_TRUE(eventually(
-      [&] {
-        std::filesystem::remove(shot);
-        return std::system(import.c_str()) == 0 && std::filesystem::exists(shot) &&
-               std::filesystem::file_size(shot) > 1000U;
-      },
-      30s));
+  EXPECT_TRUE(eventually([&] { return painted(window, shot); }, 30s));
 
   // Focus elsewhere, then a second start: it ends at once and the first window comes forward.
   XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
@@ -181,9 +184,11 @@ TEST_F(StartupWindowTest, FirstStartShowsTheStatusPageAndASecondStartRaisesIt) {
   EXPECT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) == 0; }, 5s));
   const std::string log = test::read_file(data_dir() / "launcher.log");
   EXPECT_EQ(log.substr(0, log.find('\n') + 1), "check-start\n");
-  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at) {
+  // Then each look at the service: the reason the page showed ("offline") and the wait after it.
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos && at + 1 < log.size(); ++at, ++n) {
     const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
-    EXPECT_TRUE(line == "offline-wait") << line;
+    EXPECT_EQ(line, n % 2 == 0 ? "offline" : "offline-wait") << log;
   }
 }
 
@@ -208,9 +213,29 @@ TEST_F(StartupWindowTest, SecondStartActivatesTheWindowThroughTheWindowManager) 
     if (data != nullptr) XFree(data);
     return w;
   };
+  // The window manager has taken over the screen once it names its check window on the root.
+  const auto wm_check_window = [&]() -> Window {
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0) return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data != nullptr && n == 1) {
+      w = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return w;
+  };
   ASSERT_TRUE(eventually(
-      [&] { return active_window() != 1 && XInternAtom(display_, "_NET_SUPPORTED", True) != 0; }, 5s));
-  std::this_thread::sleep_for(500ms);  // the window manager has taken over the screen
+      [&] {
+        return active_window() != 1 && XInternAtom(display_, "_NET_SUPPORTED", True) != 0 &&
+               wm_check_window() != 0;
+      },
+      5s));
 
   auto& launcher = start();
   Window window = 0;
@@ -273,7 +298,8 @@ TEST_F(StartupWindowTest, MessageIsADesktopDialogWhenADisplayIsThere) {
   EXPECT_TRUE(second.running());  // waits for OK
   XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
   XSync(display_, False);
-  std::this_thread::sleep_for(200ms);
+  // The key goes to the window that has the focus; the toolkit hears of the focus before the key.
+  ASSERT_TRUE(eventually([&] { return test::input_focus(display_) == dialog; }, 5s));
   ASSERT_EQ(std::system("xdotool key Return"), 0);
   EXPECT_EQ(second.wait_for_exit(5s), 0);
   // Shown in the dialog, not written to standard error (where the toolkit may leave its own notes).
@@ -331,26 +357,40 @@ TEST_F(StartupWindowTest, QuietEndsAndFailures) {
     EXPECT_LT(took, 2s);
     EXPECT_TRUE(stderr_text().empty()) << stderr_text();
   }
-  {
-    // The first window cannot open (no display for the window process): its code in the log and
-    // the message.
-    ScopedEnv no_display("DISPLAY", nullptr);
+  // The first window cannot open for want of a display: its code and the cause in the log, the
+  // message and the cause on standard error.
+  struct NoDisplay {
+    const char* display;
+    std::string_view cause;
+  };
+  for (const NoDisplay& c : {NoDisplay{nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                             NoDisplay{":4711", "the toolkit cannot open DISPLAY=:4711"}}) {
+    SCOPED_TRACE(c.display == nullptr ? "unset" : c.display);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::remove(err_file());
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     const auto [code, took] = run();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\n");
+    EXPECT_EQ(test::read_file(data_dir() / "launcher.log"), "webapp-start\nno-display\n");
     EXPECT_EQ(test::mode_of(data_dir() / "launcher.log"), 0600u);
     EXPECT_NE(stderr_text().find(std::string(kTextWindowFailed)), std::string::npos) << stderr_text();
+    EXPECT_NE(stderr_text().find("rz-quillmoth: no display: " + std::string(c.cause)), std::string::npos)
+        << stderr_text();
   }
 }
 
 TEST_F(StartupWindowTest, FirstStartUnderALooseUmaskKeepsEverythingPrivate) {
   auto& launcher = start({}, "umask 022; ");
-  ASSERT_TRUE(eventually([&] { return window_of_launcher(display_, launcher.pid()) != 0; }, 30s))
+  Window window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = window_of_launcher(display_, launcher.pid())) != 0; }, 30s))
       << stderr_text();
-  // The web engine's stores (the member's session cookie among them) are there once the page shows.
+  // The web engine's stores (the member's session cookie among them) are there once the page shows,
+  // and the page shows once its first poll is answered.
   const auto engine = data_dir() / "embedded-webapp";
   ASSERT_TRUE(eventually([&] { return !test::files_below(engine).empty(); }, 15s));
-  std::this_thread::sleep_for(2s);  // the page's first polls and what the engine writes for them
+  const test::TempDir shots;
+  ASSERT_TRUE(eventually([&] { return painted(window, shots / "page.png"); }, 30s));
   EXPECT_EQ(run({"--stop-for-uninstall"}).first, 0);
   EXPECT_EQ(launcher.wait_for_exit(5s), 0);
 
@@ -396,12 +436,22 @@ TEST_F(StartupWindowTest, AWindowWhosePageContentKeepsDyingIsStartedAgain) {
       << stderr_text();
   const std::uint32_t first_process = window_pids_.back();
   // Content killed while the engine is still starting it makes the engine end the whole window process
-  // (that too is a crash the launcher restarts); here the page is given time to settle first.
+  // (that too is a crash the launcher restarts); here the content has painted the page first.
+  const test::TempDir shots;
+  std::vector<pid_t> killed;
   const auto kill_settled_content = [&] {
-    std::this_thread::sleep_for(2s);
     std::vector<pid_t> content;
-    EXPECT_TRUE(eventually([&] { return !(content = web_content_below(first_process)).empty(); }, 15s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          content = web_content_below(first_process);
+          const bool fresh = !content.empty() && std::none_of(content.begin(), content.end(), [&](pid_t pid) {
+            return std::find(killed.begin(), killed.end(), pid) != killed.end();
+          });
+          return fresh && painted(first, shots / "page.png");
+        },
+        15s));
     for (pid_t pid : content) ::kill(pid, SIGKILL);
+    killed.insert(killed.end(), content.begin(), content.end());
   };
   kill_settled_content();
   // Once: the same window process reloads its page.

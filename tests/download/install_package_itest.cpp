@@ -12,6 +12,7 @@
 #include "package/archive.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
+#include "support/install_context.hpp"
 #include "support/planted_link.hpp"
 #include "support/temp_dir.hpp"
 
@@ -72,20 +73,12 @@ class Pipeline {
   }
 
   Result<package::Manifest> install(const Package* other = nullptr) {
-    const InstallContext context{
-        .paths = paths_,
-        .client = client_,
-        .device_secret = std::string_view(kSecret),
-        .package_key = signing_key().public_key(),
-        .launcher_version = "1.0.10",
-        .expected_edition = "workspace",
-        .progress = progress_,
-        .clock = clock_,
-        .free_space = free_space_,
-        .rename = rename_,
-        .known_editions = std::span<const std::string_view>(kEditions),
-        .piecewise = piecewise_,
-    };
+    InstallSettings settings =
+        test::install_settings(paths_, client_, signing_key().public_key(), progress_, clock_);
+    settings.free_space = free_space_;
+    settings.rename = rename_;
+    settings.piecewise = piecewise_;
+    const InstallContext context{settings, {.device_secret = test::kInstallSecret}};
     return install_package(context, (other != nullptr ? *other : package_).offer);
   }
 
@@ -126,9 +119,6 @@ class Pipeline {
   }
 
  private:
-  static constexpr const char* kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-  static constexpr std::string_view kEditions[] = {"workspace"};
-
   test::TempDir dir_;
   Package package_;
   DataPaths paths_;

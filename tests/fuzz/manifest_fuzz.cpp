@@ -18,6 +18,7 @@
 #include "package/path_rules.hpp"
 #include "package/signature.hpp"
 #include "package/version.hpp"
+#include "support/manifest_codes.hpp"
 
 namespace {
 
@@ -35,35 +36,14 @@ const SigningKey& other_key() {
   return k;
 }
 
+// The reader's codes, and before them the size limit and the signature's codes.
 const std::set<std::string_view>& known_codes() {
   using namespace rz::package;
-  static const std::set<std::string_view> codes = {kManifestSize,
-                                                   kBadPubkey,
-                                                   kBadSigB64,
-                                                   kBadSigLen,
-                                                   kBadSignature,
-                                                   kManifestJson,
-                                                   kManifestHeader,
-                                                   kManifestEdition,
-                                                   kBadVersion,
-                                                   kManifestHealth,
-                                                   kManifestArchive,
-                                                   kManifestUnpacked,
-                                                   kManifestFileCount,
-                                                   kReservedName,
-                                                   kBadPath,
-                                                   kBadPathNfc,
-                                                   kBadPathChar,
-                                                   kBadPathPart,
-                                                   kBadPathTrailing,
-                                                   kBadPathDevice,
-                                                   kManifestFileSha,
-                                                   kManifestUnsorted,
-                                                   kManifestCaseCollision,
-                                                   kManifestUnpackedOverflow,
-                                                   kManifestPathIsDir,
-                                                   kManifestUnpackedMismatch,
-                                                   kManifestEntryMissing};
+  static const std::set<std::string_view> codes = [] {
+    std::set<std::string_view> all = rz::test::manifest_reader_codes();
+    all.insert({kManifestSize, kBadPubkey, kBadSigB64, kBadSigLen, kBadSignature});
+    return all;
+  }();
   return codes;
 }
 

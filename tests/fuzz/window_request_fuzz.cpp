@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/loopback_url.hpp"
 #include "fuzz_check.hpp"
 #include "ui/window_request.hpp"
 
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RZ_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
       }
       RZ_FUZZ_CHECK(request.url.starts_with(std::string(kOrigin) + "/") ||
-                    request.url.starts_with(rz::ui::kLoopbackPrefix));
+                    request.url.starts_with(rz::kLoopbackUrlPrefix));
     }
     if (auto header = rz::ui::pair_header_value(request, kOrigin)) {
       RZ_FUZZ_CHECK(rz::ui::is_pairing_value(*header));

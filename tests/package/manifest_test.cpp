@@ -6,8 +6,10 @@
 #include <random>
 #include <set>
 
+#include "package/integrity_failure.hpp"
 #include "package/manifest_fixture.hpp"
 #include "package/path_rules.hpp"
+#include "support/manifest_codes.hpp"
 
 namespace rz::package {
 namespace {
@@ -136,32 +138,22 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
   }
 }
 
+// The service hears of a signed manifest that breaks the manifest's own rules, not of one whose
+// version or file names the launcher refuses.
+TEST(Manifest, ItsOwnRuleCodesAreIntegrityFailures) {
+  for (std::string_view code : test::manifest_reader_codes()) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(is_integrity_failure(code), code.starts_with("manifest-"));
+  }
+  EXPECT_TRUE(is_integrity_failure(kManifestSize));
+  EXPECT_FALSE(is_integrity_failure(""));
+}
+
 // Damaged documents under a valid signature reach the reader: whatever the damage, the answer is
 // acceptance or one of the manifest's own codes, never a crash or a code from elsewhere.
 TEST(Manifest, RandomDamageGivesAKnownCode) {
-  const std::set<std::string_view> known = {"",
-                                            kManifestJson,
-                                            kManifestHeader,
-                                            kManifestEdition,
-                                            kBadVersion,
-                                            kManifestHealth,
-                                            kManifestArchive,
-                                            kManifestUnpacked,
-                                            kManifestFileCount,
-                                            kManifestFileSha,
-                                            kManifestUnsorted,
-                                            kManifestCaseCollision,
-                                            kManifestUnpackedOverflow,
-                                            kManifestPathIsDir,
-                                            kManifestUnpackedMismatch,
-                                            kManifestEntryMissing,
-                                            kReservedName,
-                                            kBadPath,
-                                            kBadPathNfc,
-                                            kBadPathChar,
-                                            kBadPathPart,
-                                            kBadPathTrailing,
-                                            kBadPathDevice};
+  std::set<std::string_view> known = test::manifest_reader_codes();
+  known.insert("");
   const std::string good = manifest_json(sample_manifest());
   const std::string alphabet =
       "{}[]\",:.-/0123456789eE \\u\xCE\xA3\xFF"

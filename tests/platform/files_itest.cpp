@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
 #include <system_error>
+
+#include "platform/file_io.hpp"
+#include "platform/file_writer.hpp"
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -70,6 +75,40 @@ TEST(Files, WriteFileSyncedCreatesOrTruncates) {
   ASSERT_TRUE(write_file_synced(dir / "f", "short"));
   EXPECT_EQ(test::read_file(dir / "f"), "short");
   EXPECT_FALSE(write_file_synced(dir / "absent" / "f", "x"));
+}
+
+TEST(Files, AFileOpenForWritingCanBeRead) {
+  test::TempDir dir;
+  // The launcher's log as another process holds it: open for appending while someone reads it.
+  auto writer = FileWriter::open(dir / "launcher.log", WriteMode::kAppend);
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE(writer->write("first line\n"));
+  auto reader = ReadOnlyFile::open(dir / "launcher.log");
+  ASSERT_TRUE(reader) << reader.error().message();
+  std::string text(11, '\0');
+  const auto got = reader->read_at(0, std::as_writable_bytes(std::span(text.data(), text.size())));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(text.substr(0, *got), "first line\n");
+  EXPECT_TRUE(writer->write("second line\n")) << "the reader does not get in the writer's way";
+}
+
+TEST(Files, RemoveTreeTakesReadOnlyFiles) {
+  test::TempDir dir;
+  const auto tree = dir / "version";
+  std::filesystem::create_directories(tree / "objects" / "ab");
+  test::write_file(tree / "top.txt", "t");
+  test::write_file(tree / "objects" / "ab" / "cdef", "packed");
+  // As git leaves its objects: read-only files (the Windows read-only attribute).
+  const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read;
+  std::filesystem::permissions(tree / "top.txt", read_only);
+  std::filesystem::permissions(tree / "objects" / "ab" / "cdef", read_only);
+  EXPECT_TRUE(remove_tree(tree));
+  EXPECT_FALSE(std::filesystem::exists(tree));
+  EXPECT_TRUE(remove_tree(dir / "absent")) << "nothing there is nothing left";
+  test::write_file(dir / "plain", "x");
+  std::filesystem::permissions(dir / "plain", read_only);
+  EXPECT_TRUE(remove_tree(dir / "plain")) << "a single file";
+  EXPECT_FALSE(std::filesystem::exists(dir / "plain"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //   hold-lock FILE        takes the instance lock, writes "held\n" or "busy\n", waits for the end of
 //                         its input
 //   signal DIR NAME       signals the event once; exits 0 when signalled, 1 when it does not exist
+//   listener-pid DIR NAME writes the process id the listener of the event published, or "none", and "\n"
 //   spawn-grandchild      starts "sleep 60000" from this program, writes its pid and "\n", waits for
 //                         the end of its input
 //   contain               starts "sleep 60000" from this program as a contained app, writes its pid
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
       case rz::platform::SignalOutcome::kFailed:
         return 2;
     }
+  }
+  if (mode == "listener-pid" && argc == 4) {
+    const auto pid = rz::platform::listener_process_id(argv[2], argv[3]);
+    write_out(output(), (pid ? std::to_string(*pid) : std::string("none")) + "\n");
+    return 0;
   }
   if (mode == "spawn-grandchild") {
     auto self = rz::platform::current_executable();

@@ -79,6 +79,13 @@ std::string text_of(const std::wstring& wide) {
 // A list as loose as a shared folder's: everyone may change what is inside.
 std::wstring loose_list() { return L"D:P(A;OICI;FA;;;" + current_user_sid() + L")(A;OICI;0x1301bf;;;WD)"; }
 
+// The list is built in the code (what Wine can check, though it keeps no lists on files): SYSTEM,
+// the Administrators and this user, each with full access handed down, protected from the parent's.
+TEST(PrivateDirWinList, TheFoldersListIsTheProfilesOwnKind) {
+  EXPECT_EQ(private_folder_access_text(),
+            text_of(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + current_user_sid() + L")"));
+}
+
 class PrivateDirWin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,8 +98,8 @@ class PrivateDirWin : public ::testing::Test {
   test::TempDir dir_;
 };
 
-// Every entry grants to this user alone, and there is one; a folder's list is not inherited from its
-// parent (the "P" flag) and is handed down to files and folders ("OICI").
+// Every entry grants to this user, SYSTEM or the Administrators, and this user has one; a folder's
+// list is not inherited from its parent (the "P" flag) and is handed down to files and folders ("OICI").
 bool is_private(const std::filesystem::path& path, bool folder) {
   const std::wstring list = access_list_of(path);
   const std::size_t flags_end = list.find(L'(');
@@ -104,7 +111,8 @@ bool is_private(const std::filesystem::path& path, bool folder) {
            std::wsregex_iterator(list.begin() + static_cast<std::ptrdiff_t>(flags_end), list.end(), entry);
        it != std::wsregex_iterator(); ++it) {
     const std::wsmatch& m = *it;
-    if (m[1] != L"A" || m[4] != current_user_sid()) return false;
+    if (m[1] != L"A" || (m[4] != current_user_sid() && m[4] != L"SY" && m[4] != L"BA")) return false;
+    if (m[4] != current_user_sid()) continue;
     if (folder &&
         (m[2].str().find(L"OI") == std::wstring::npos || m[2].str().find(L"CI") == std::wstring::npos)) {
       return false;

@@ -15,6 +15,7 @@
 #include "package/zip_reader.hpp"
 #include "support/fake_clock.hpp"
 #include "support/files.hpp"
+#include "support/install_context.hpp"
 #include "support/ranged_file_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,21 +118,12 @@ class Update {
   }
 
   Result<package::Manifest> install() {
-    static constexpr std::string_view kEditions[] = {"workspace"};
-    const download::InstallContext context{
-        .paths = paths_,
-        .client = client_,
-        .device_secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-        .package_key = signing_key().public_key(),
-        .launcher_version = "1.0.10",
-        .expected_edition = "workspace",
-        .progress = progress_,
-        .clock = clock_,
-        .free_space = free_space_,
-        .known_editions = std::span<const std::string_view>(kEditions),
-        .piecewise = &piecewise_,
-        .log = &log_,
-    };
+    download::InstallSettings settings =
+        test::install_settings(paths_, client_, signing_key().public_key(), progress_, clock_);
+    settings.free_space = free_space_;
+    settings.piecewise = &piecewise_;
+    settings.log = &log_;
+    const download::InstallContext context{settings, {.device_secret = test::kInstallSecret}};
     return download::install_package(context, target_.offer);
   }
 

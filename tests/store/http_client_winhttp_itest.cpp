@@ -166,6 +166,14 @@ TEST_F(WinHttpClient, UntrustedServersGetNoBody) {
   for (const auto& body : bodies) EXPECT_EQ(body, "") << "a body reached an untrusted server";
 }
 
+TEST_F(WinHttpClient, ServersBelowTls12AreRefused) {
+  // A trusted certificate and a good name: only the protocol version is wrong.
+  HttpClient client(service().ca_file);
+  const auto response = client.post(request(url(service().old_tls, "/echo")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().code, kHttpTransport);
+}
+
 TEST_F(WinHttpClient, ExtraCaFileWithoutCertificateRefusesEveryRequest) {
   const std::filesystem::path empty =
       std::filesystem::absolute(RZ_TEST_BINARY_DIR "/https-test-service/empty.pem");

@@ -14,6 +14,7 @@ struct HttpsTestService {
   int other_ca = 0;
   int wrong_name = 0;
   int mute = 0;
+  int old_tls = 0;  // the main certificate over TLS 1.0 and 1.1 only
   int control = 0;  // plain HTTP: TLS fronts for the tests' own servers (https_server_win.cpp)
   std::filesystem::path ca_file;
 };
@@ -31,6 +32,7 @@ inline const HttpsTestService& https_test_service() {
     out.other_ca = j.value("other_ca", 0);
     out.wrong_name = j.value("wrong_name", 0);
     out.mute = j.value("mute", 0);
+    out.old_tls = j.value("old_tls", 0);
     out.control = j.value("control", 0);
     out.ca_file = std::filesystem::absolute(j.value("ca_file", std::string()));
     return out;

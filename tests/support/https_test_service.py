@@ -11,6 +11,7 @@ Servers, all on localhost (Wine's WinHTTP matches DNS names only, not IP address
   other_ca    certificate for DNS:localhost from another CA (other-ca.pem)
   wrong_name  certificate for DNS:service.invalid from ca.pem
   mute        a TCP listener that never speaks TLS
+  old_tls     the main certificate and paths, but TLS 1.0 and 1.1 only (a client's floor refuses it)
   control     plain HTTP on 127.0.0.1, for TLS fronts before the tests' own plain servers:
                 POST /front {"backend": P, "certificate": "main"|"other_ca"|"wrong_name"} opens a TLS
                   listener on 127.0.0.1 that presents that certificate and answers {"port": Q}; each
@@ -160,10 +161,10 @@ class ForeignHandler(Handler):
     foreign = True
 
 
-def tls_server(handler, cert, key):
+def tls_server(handler, cert, key, context=None):
     server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
-    server.socket = context_of(cert, key).wrap_socket(server.socket, server_side=True)
+    server.socket = (context or context_of(cert, key)).wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
 
@@ -326,6 +327,12 @@ def serve(folder):
         "other_ca": tls_server(ForeignHandler, f("other.pem"), f("other.key")),
         "wrong_name": tls_server(ForeignHandler, f("wrong-name.pem"), f("wrong-name.key")),
     }
+    old = context_of(f("main.pem"), f("main.key"))
+    # OpenSSL's default security level forbids these versions even to a server that asks for them.
+    old.set_ciphers("DEFAULT:@SECLEVEL=0")
+    old.minimum_version = ssl.TLSVersion.TLSv1
+    old.maximum_version = ssl.TLSVersion.TLSv1_1
+    ports["old_tls"] = tls_server(Handler, None, None, old)
     mute = socket.socket()
     mute.bind(("127.0.0.1", 0))
     mute.listen(16)

@@ -42,6 +42,7 @@
 #include "platform/protect.hpp"
 #include "store/device_credential.hpp"
 #include "support/files.hpp"
+#include "support/install_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -51,8 +52,6 @@ namespace rz::trial {
 namespace {
 
 constexpr std::string_view kVersion = "1.2.3";
-constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr std::string_view kEditions[] = {"workspace"};
 
 const package::SigningKey& signing_key() {
   static const package::SigningKey key =
@@ -92,20 +91,11 @@ int child_install(const fs::path& root) {
   store::ServiceClient client(service.origin(), service.ca_file());
   download::NullProgress progress;
   const build::PublicKey key = signing_key().public_key();
-  const download::InstallContext context{
-      .paths = paths,
-      .client = client,
-      .device_secret = kSecret,
-      .package_key = key,
-      .launcher_version = "1.0.10",
-      .expected_edition = "workspace",
-      .progress = progress,
-      .clock = system_clock(),
-      .free_space = [](const fs::path&) -> platform::FileResult<std::uint64_t> {
-        return std::uint64_t{1} << 40;
-      },
-      .known_editions = std::span<const std::string_view>(kEditions),
+  download::InstallSettings settings = test::install_settings(paths, client, key, progress, system_clock());
+  settings.free_space = [](const fs::path&) -> platform::FileResult<std::uint64_t> {
+    return std::uint64_t{1} << 40;
   };
+  const download::InstallContext context{settings, {.device_secret = test::kInstallSecret}};
   say("ready");
   const auto installed = download::install_package(context, package().offer);
   if (!installed) {
@@ -167,6 +157,17 @@ int child_secret(const fs::path& root, int creations) {
 
 // ---- the parent ------------------------------------------------------------------------------------
 
+// The children's temporary folder (their TMPDIR), inside the run's own: a killed child never removes
+// what it made there (the test servers' certificates, say), so the parent empties it after each child.
+fs::path g_child_temp;
+
+void clear_child_temp() {
+  if (g_child_temp.empty()) return;
+  std::error_code error;
+  fs::remove_all(g_child_temp, error);
+  fs::create_directories(g_child_temp, error);
+}
+
 struct Child {
   pid_t pid = -1;
   int out = -1;  // the read end of the child's standard output
@@ -213,6 +214,7 @@ bool kill_and_reap(Child& child) {
   while ((n = ::read(child.out, buffer, sizeof buffer)) > 0)
     child.seen.append(buffer, static_cast<std::size_t>(n));
   ::close(child.out);
+  clear_child_temp();
   return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
@@ -223,6 +225,7 @@ int run_to_end(const std::string& scenario, const fs::path& root, int count, std
   int status = 0;
   ::waitpid(child.pid, &status, 0);
   ::close(child.out);
+  clear_child_temp();
   if (output) *output = child.seen;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -406,6 +409,11 @@ void trial_secret(int trial, const fs::path& root, std::chrono::microseconds len
 
 int run(const std::string& scenario, int kills, std::uint64_t seed) {
   test::TempDir base;
+  // Every child, and what this process makes from here on, puts its temporary files inside `base`,
+  // which goes when the run ends.
+  g_child_temp = base / "tmp";
+  clear_child_temp();
+  ::setenv("TMPDIR", g_child_temp.c_str(), 1);
   std::mt19937_64 random(seed);
   const fs::path root = base / "data";
   fs::create_directories(root);

@@ -15,6 +15,8 @@ TEST(StatusSnapshotJson, WritesTheKeysInOrderWithNullsIntegersAndBoolean) {
   everything.seconds_left = 59;
   everything.notice = "space";
   everything.done_bytes = 18446744073709551615ULL;
+  StatusSnapshot sign_in = error_snapshot("health-timeout");
+  sign_in.sign_in = true;
   struct Case {
     const char* name;
     StatusSnapshot snapshot;
@@ -34,6 +36,8 @@ TEST(StatusSnapshotJson, WritesTheKeysInOrderWithNullsIntegersAndBoolean) {
       {"strings are escaped", error_snapshot("a\"b\\c\n\x01 \xe0\xb8\x81"),
        "{\"state\":\"error\",\"code\":null,\"seconds_left\":0,\"done_bytes\":0,\"total_bytes\":0,"
        "\"reason\":\"a\\\"b\\\\c\\n\\u0001 \xe0\xb8\x81\",\"notice\":null,\"repair\":false}"},
+      {"sign-in offered", sign_in,
+       R"({"state":"error","code":null,"seconds_left":0,"done_bytes":0,"total_bytes":0,"reason":"health-timeout","notice":null,"repair":false,"sign_in":true})"},
       {"invalid UTF-8 gives the empty object", error_snapshot("\xc0\xaf"), "{}"},
   };
   for (const Case& c : cases) {
@@ -58,8 +62,14 @@ TEST(StatusSnapshotJson, ReadsWhatItWritesAndRefusesWrongTypes) {
   expected.notice = "space";
   EXPECT_EQ(*partial, expected);
 
+  StatusSnapshot offered = error_snapshot("closed:run:1");
+  offered.sign_in = true;
+  const Result<StatusSnapshot> offered_back = parse_snapshot_json(snapshot_json(offered));
+  ASSERT_TRUE(offered_back);
+  EXPECT_EQ(*offered_back, offered);
+
   for (const char* bad : {"", "[]", "{", R"({"state":null})", R"({"done_bytes":-1})", R"({"done_bytes":1.5})",
-                          R"({"repair":1})", R"({"reason":5})"}) {
+                          R"({"repair":1})", R"({"reason":5})", R"({"sign_in":"yes"})"}) {
     SCOPED_TRACE(bad);
     const Result<StatusSnapshot> parsed = parse_snapshot_json(bad);
     ASSERT_FALSE(parsed);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "support/fake_clock.hpp"
 #include "ui/status_server.hpp"
 
 namespace rz::ui {
@@ -274,23 +275,23 @@ TEST(WindowLogic, PagesGoOnlyWhereTheWindowMay) {
 }
 
 TEST(WindowLogic, ContentThatDiesIsReloadedOnceAMinute) {
-  std::chrono::steady_clock::time_point now{};
+  test::FakeClock clock;
   FakeWindow window;
-  WindowLogic logic(std::string(kOrigin), [&] { return now; });
+  WindowLogic logic(std::string(kOrigin), clock);
   logic.attach(&window);
   logic.handle_request({std::string(kOrigin) + "/desktop-login", kPair, 1});
   window.cookie_done();
   window.log.clear();
 
   logic.on_content_ended(std::string(kOrigin) + "/desktop-login");
-  now += kContentCrashWindow;  // a minute later counts as a first time again
+  clock.advance(kContentCrashWindow);  // a minute later counts as a first time again
   logic.on_content_ended(std::string(kOrigin) + "/account");
   EXPECT_THAT(window.log, ElementsAre("navigate https://member.example/desktop-login header=" + kPair,
                                       "navigate https://member.example/account"));
   EXPECT_EQ(window.closes, 0);
   EXPECT_FALSE(logic.crashed_out());
 
-  now += kContentCrashWindow - std::chrono::milliseconds(1);
+  clock.advance(kContentCrashWindow - std::chrono::milliseconds(1));
   logic.on_content_ended("about:blank");
   EXPECT_EQ(window.closes, 1);
   EXPECT_TRUE(logic.crashed_out());

@@ -156,8 +156,9 @@ class LoopbackServer {
       res.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
       res.set_content("downloaded bytes", "application/octet-stream");
     });
+    // The page calls back once it has loaded, its scripts and the window's own in place.
     server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html><body>page</body></html>", "text/html");
+      res.set_content("<html><body onload=\"fetch('/page-loaded')\">page</body></html>", "text/html");
     });
     server_.Get("/api/rz/jobs/busy", [this](const httplib::Request&, httplib::Response& res) {
       const std::string mode = busy_mode_;
@@ -172,7 +173,7 @@ class LoopbackServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([this] { return server_.is_running(); }, 10s));
   }
   ~LoopbackServer() {
     server_.stop();
@@ -242,7 +243,7 @@ class ServicePages {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([this] { return server_->is_running(); }, 10s));
   }
   ~ServicePages() {
     server_->stop();
@@ -452,7 +453,7 @@ TEST_F(WindowProcessTest, SignInWithPairingRemovesTheOldMemberCookieOnly) {
   });
   const int port = web.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { web.listen_after_bind(); });
-  while (!web.is_running()) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return web.is_running(); }, 10s));
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   auto count = [&](const std::string& path) {
     std::lock_guard lock(mutex);
@@ -488,10 +489,12 @@ class CloseGuardTest : public WindowProcessTest {
  protected:
   // Starts a window on the loopback page and waits until it shows it.
   Window open_on_page(WindowHost& host, LoopbackServer& web) {
+    const std::size_t loaded = web.count("/page-loaded");
     host.send({web.url("/page"), std::nullopt, 0});
     const Window w = host.ready();
     EXPECT_TRUE(eventually([&] { return web.count("/page") >= 1; }, 10s));
-    std::this_thread::sleep_for(300ms);  // the page's scripts are in place once it has loaded
+    // The page's scripts are in place once it has loaded.
+    EXPECT_TRUE(eventually([&] { return web.count("/page-loaded") > loaded; }, 10s));
     return w;
   }
   // The question dialog: the second viewable window of the process.
@@ -510,7 +513,8 @@ class CloseGuardTest : public WindowProcessTest {
   void press_in(Window w, const char* keys) {
     XSetInputFocus(x_.get(), w, RevertToParent, CurrentTime);
     XSync(x_.get(), False);
-    std::this_thread::sleep_for(200ms);
+    // The keys go to the window that has the focus; the toolkit hears of the focus before the keys.
+    ASSERT_TRUE(eventually([&] { return test::input_focus(x_.get()) == w; }, 5s));
     const std::string command = std::string("xdotool key ") + keys;
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
@@ -690,7 +694,8 @@ TEST_F(WindowProcessTest, ForeignLinksAndScriptsDoNotTurnTheWindowIntoABrowser) 
                                  "/custom?n=foreign'; }, 100);</script>script</body></html>");
   const std::string link_page =
       web.set_page("link",
-                   "<html><body style='margin:0'><a href='https://news.example/story' style='display:block;"
+                   "<html><body style='margin:0' onload=\"fetch('/link-loaded')\"><a "
+                   "href='https://news.example/story' style='display:block;"
                    "position:fixed;left:0;top:0;width:100%;height:100%'>link</a></body></html>");
 
   WindowHost host("https://member.example");
@@ -703,7 +708,7 @@ TEST_F(WindowProcessTest, ForeignLinksAndScriptsDoNotTurnTheWindowIntoABrowser) 
 
   host.send({link_page, std::nullopt, 0});
   ASSERT_TRUE(eventually([&] { return web.count("/custom?n=link") == 1; }, 15s));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return web.count("/link-loaded") == 1; }, 15s)) << "the link is laid out";
   const std::string click = "xdotool mousemove --window " + std::to_string(w) + " 200 200 click 1";
   ASSERT_EQ(std::system(click.c_str()), 0);
   EXPECT_TRUE(eventually([&] { return test::read_file(opened) == "https://news.example/story\n"; }, 10s))
@@ -766,8 +771,8 @@ TEST_F(WindowProcessTest, DeadPageContentIsReloadedOnceAndTwiceEndsTheWindow) {
   ASSERT_NE(host.ready(), 0U);
   ASSERT_TRUE(eventually([&] { return web.count("/page") == 1; }, 10s));
   // Content killed while the engine is still starting a process makes the engine end the whole
-  // window process; the page is given time to settle first.
-  std::this_thread::sleep_for(1s);
+  // window process; the page has loaded first.
+  ASSERT_TRUE(eventually([&] { return web.count("/page-loaded") == 1; }, 10s));
   std::vector<pid_t> content;
   ASSERT_TRUE(eventually([&] { return !(content = web_content_processes(host.pid())).empty(); }, 10s));
   for (pid_t pid : content) ::kill(pid, SIGKILL);

@@ -46,6 +46,14 @@ inline std::uint32_t parent_pid_of(std::uint32_t pid) {
   return ppid;
 }
 
+// The window holding the input focus as the X server has it (0, PointerRoot or a window).
+inline Window input_focus(Display* display) {
+  Window window = 0;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  return window;
+}
+
 // What a window manager does when the user clicks the close button.
 inline void request_close(Display* display, Window window) {
   XEvent e{};

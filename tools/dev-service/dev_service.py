@@ -4,7 +4,8 @@
 An HTTPS service on 127.0.0.1 that answers the launcher's requests (pc-start, pc-check, pc-signout,
 pc-package, pc-package-file, pc-integrity) and serves the sign-in page "/desktop-login". It refuses
 every request that the launcher would not send exactly so, and logs each request as one JSON line.
-State (devices, pairings, nonces) lives in memory; a restart forgets every pairing.
+State (devices, pairings, nonces) lives in memory; a restart forgets every pairing, unless --devices
+names a file that keeps the paired devices (by the SHA-256 of their secrets) from run to run.
 
 Run it with no arguments for the demo; see README.md beside this file for the options.
 """
@@ -315,7 +316,7 @@ class Faults:
 
 class ServiceState:
     def __init__(self, origin, packages, auto_approve=False, faults=None, pair_ttl=PAIR_TTL_SECONDS,
-                 log_stream=None, approve_on_page=False):
+                 log_stream=None, devices_file=None, approve_on_page=False):
         self.origin = origin
         self.packages = packages
         self.auto_approve = auto_approve
@@ -324,6 +325,11 @@ class ServiceState:
         self.pair_ttl = pair_ttl
         self.lock = threading.Lock()
         self.devices = {}    # SHA-256 of the secret -> "active" | "signed_out"
+        self.devices_file = devices_file
+        if devices_file is not None and devices_file.is_file():
+            kept = json.loads(devices_file.read_text(encoding="utf-8"))
+            self.devices = {k: v for k, v in kept.items()
+                            if re.fullmatch(r"[0-9a-f]{64}", k) and v in ("active", "signed_out")}
         self.pairings = {}   # normalized code -> pairing record
         self.nonces = set()
         self.sessions = set()
@@ -338,6 +344,17 @@ class ServiceState:
         with self.log_lock:
             self.log_stream.write(text + "\n")
             self.log_stream.flush()
+
+    def _devices_changed(self):
+        """Keeps the devices in --devices, replaced whole so that a stop midway never tears it; called
+        with the lock held."""
+        if self.devices_file is None:
+            return
+        temp = self.devices_file.with_name(self.devices_file.name + ".tmp")
+        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as out:
+            json.dump(self.devices, out, indent=1, sort_keys=True)
+        os.replace(temp, self.devices_file)
 
     def use_nonce(self, nonce):
         with self.lock:
@@ -363,6 +380,7 @@ class ServiceState:
             if self.auto_approve:
                 self.pairings[code.upper()]["decision"] = "approved"
                 self.devices[secret_hash] = "active"
+                self._devices_changed()
         return {"code": "-".join(code[i:i + 4] for i in range(0, 12, 4)), "until": until, "autoProof": proof}
 
     # pc-check
@@ -386,6 +404,7 @@ class ServiceState:
             status = self.devices.get(secret_hash, "unlinked")
             if status == "active":
                 self.devices[secret_hash] = "signed_out"
+                self._devices_changed()
                 status = "signed_out"
             return {"status": status}
 
@@ -423,6 +442,7 @@ class ServiceState:
             pairing["decision"] = "approved" if approve else "denied"
             if approve:
                 self.devices[pairing["device"]] = "active"
+                self._devices_changed()
         return None
 
     def new_session(self):
@@ -967,6 +987,8 @@ def build_parser():
                    help="approve a pairing once its sign-in page has been served with its header")
     p.add_argument("--pair-ttl", type=int, default=PAIR_TTL_SECONDS, help="seconds a pairing code is valid")
     p.add_argument("--log", type=Path, help="append the request log here instead of standard output")
+    p.add_argument("--devices", type=Path, metavar="FILE",
+                   help="keep the paired devices in FILE, so that a restart does not ask them to sign in again")
     p.add_argument("--delay", type=_delay_option, action="append", default=[], metavar="ENDPOINT=SECONDS",
                    help="answer ENDPOINT (or all) only after SECONDS")
     p.add_argument("--unavailable", type=_unavailable_option, action="append", default=[],
@@ -997,7 +1019,7 @@ def main(argv=None):
     faults = Faults(delays=dict(args.delay), unavailable=dict(args.unavailable), cut=args.cut_download,
                     rate=args.download_rate)
     state = ServiceState(None, PackageFolder(args.packages, args.edition), auto_approve=args.auto_approve,
-                         faults=faults, pair_ttl=args.pair_ttl, log_stream=log_stream,
+                         faults=faults, pair_ttl=args.pair_ttl, log_stream=log_stream, devices_file=args.devices,
                          approve_on_page=args.approve_on_sign_in_page)
     try:
         server = DevServer(("127.0.0.1", args.port), state, context)

@@ -20,13 +20,31 @@ run() {  # run ARGS...: prints stdout then "exit=N"
   printf '%s exit=%s' "$output" "$status"
 }
 
-# keygen: 0600, 64 hex digits, refuses to overwrite.
-pub="$("$tool" keygen "$work/secret.key")"
-check "keygen prints 64 hex digits" yes "$([[ "$pub" =~ ^[0-9a-f]{64}$ ]] && echo yes || echo "no: $pub")"
+# Help and version: exit 0 on standard output, the options' meanings included.
+for words in --help -h help "pack --help" "verify -h"; do
+  # shellcheck disable=SC2086  # the words are split on purpose
+  help_text="$("$tool" $words)" && status=0 || status=$?
+  check "$words exits 0" 0 "$status"
+  for option in --min-launcher --entry --health-port --health-path --force --editions; do
+    [[ "$help_text" == *"$option "* ]] || check "$words explains $option" yes no
+  done
+done
+check "--version" "quillmoth-pack 1" "$("$tool" --version | cut -d. -f1)"
+
+# keygen: the secret key 0600, its public key in KEY.pub and on standard output, refuses to overwrite
+# either file.
+keygen_out="$("$tool" keygen "$work/secret.key")"
+pub="$(cat "$work/secret.key.pub")"
+check "public key file holds 64 hex digits" yes "$([[ "$pub" =~ ^[0-9a-f]{64}$ ]] && echo yes || echo "no: $pub")"
+check "keygen names the public key" "$pub" "$(sed -n 's/^public key: \([0-9a-f]*\) .*/\1/p' <<<"$keygen_out")"
+check "keygen names the secret key file" "secret key: $work/secret.key" "$(head -n 1 <<<"$keygen_out" | cut -d' ' -f1-3)"
 check "secret key mode" 600 "$(stat -c %a "$work/secret.key")"
 before="$(cat "$work/secret.key")"
 check "keygen refuses an existing file" " exit=1" "$(run keygen "$work/secret.key")"
 check "existing key unchanged" "$before" "$(cat "$work/secret.key")"
+: > "$work/planted.key.pub"
+check "keygen refuses an existing public file" " exit=1" "$(run keygen "$work/planted.key")"
+check "nothing made beside a refused public file" no "$([[ -e "$work/planted.key" ]] && echo yes || echo no)"
 
 # A source folder with nested, non-ASCII and empty files, and an empty folder (no entry for it).
 src="$work/src"
@@ -80,16 +98,38 @@ PY
 check "same manifest again" yes "$(cmp -s "$manifest" "$work/again/workspace-1.2.3.manifest.json" && echo yes || echo no)"
 check "same archive again" yes "$(cmp -s "$out/workspace-1.2.3.zip" "$work/again/workspace-1.2.3.zip" && echo yes || echo no)"
 
+# The same edition and version again into the same folder: refused, unchanged, unless --force.
+printf 'changed' > "$src/README.md"
+check "pack refuses to overwrite" " exit=1" "$(run "${pack_args[@]}" "$src" "$out")"
+check "refusal names --force" yes "$(grep -q -- '--force' "$work/stderr" && echo yes || echo no)"
+check "refused package unchanged" yes "$(cmp -s "$manifest" "$work/again/workspace-1.2.3.manifest.json" && echo yes || echo no)"
+check "pack --force replaces" "exit=0" "$(run "${pack_args[@]}" --force "$src" "$work/again" | sed 's/.* //')"
+check "replaced manifest differs" yes "$(cmp -s "$manifest" "$work/again/workspace-1.2.3.manifest.json" && echo no || echo yes)"
+printf 'readme' > "$src/README.md"
+
 # A changed byte anywhere in the manifest, and a signature for another key.
 sed 's/"1.2.3"/"1.2.4"/' "$manifest" > "$work/changed.json"
 check "changed copy differs" yes "$(cmp -s "$manifest" "$work/changed.json" && echo no || echo yes)"
 check "changed byte" "bad-signature exit=1" "$(run verify --public-key "$pub" "$work/changed.json" "$sig")"
 cp "$manifest" "$work/spaced.json"; printf ' ' >> "$work/spaced.json"
 check "one space appended" "bad-signature exit=1" "$(run verify --public-key "$pub" "$work/spaced.json" "$sig")"
-other="$("$tool" keygen "$work/other.key")"
+"$tool" keygen "$work/other.key" > /dev/null
+other="$(cat "$work/other.key.pub")"
 check "other public key" "bad-signature exit=1" "$(run verify --public-key "$other" "$manifest" "$sig")"
 printf 'AAAA' > "$work/short.sig"
 check "short signature" "bad-sig-len exit=1" "$(run verify --public-key "$pub" "$manifest" "$work/short.sig")"
+check "failure explained on standard error" "quillmoth-pack: bad-sig-len: The signature is not 64 bytes long." "$(cat "$work/stderr")"
+
+# Files that cannot be read are reported as that, whichever of the three it is.
+chmod 000 "$work/short.sig"
+for missing in "$work/none.json $sig" "$manifest $work/none.sig" "$manifest $sig $work/none.zip" "$work $sig"; do
+  # shellcheck disable=SC2086  # the words are split on purpose
+  check "unreadable: $missing" "read exit=1" "$(run verify --public-key "$pub" $missing)"
+  check "unreadable says so: $missing" "cannot read" "$(sed 's/^quillmoth-pack: //' "$work/stderr" | cut -c1-11)"
+done
+if [[ "$(id -u)" != 0 ]]; then
+  check "unreadable by permission" "read exit=1" "$(run verify --public-key "$pub" "$manifest" "$work/short.sig")"
+fi
 
 # The ARCHIVE check: size and hash against the manifest, then the launcher's unpack into a temporary
 # staging directory that is removed afterwards.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/thread_body.hpp"
@@ -23,6 +24,30 @@
 namespace {
 
 constexpr std::string_view kCommandPrinterFailed = "command-printer-failed";
+
+constexpr std::string_view kUsage = "usage: rz-status-preview [SNAPSHOTS.jsonl]\n";
+
+constexpr std::string_view kHelp =
+    "\n"
+    "Runs the launcher's status server and page on 127.0.0.1. The first line printed is the page's\n"
+    "address; open it in any browser. Each line read (standard input, or SNAPSHOTS.jsonl) is one\n"
+    "snapshot, shown as soon as it is read; blank lines are skipped. Each button pressed on the page\n"
+    "prints one line: retry, sign-in or cancel. Runs until stopped (Ctrl+C).\n"
+    "\n"
+    "A snapshot line is one JSON object; every key may be left out (its default in brackets):\n"
+    "  state         starting, pending, downloading, checking, installing, opening, repairing,\n"
+    "                running or error                                            [starting]\n"
+    "  code          a string or null                                            [null]\n"
+    "  seconds_left  a whole number                                              [0]\n"
+    "  done_bytes    bytes received so far (downloading)                         [0]\n"
+    "  total_bytes   the package's size (downloading; 0: not known)              [0]\n"
+    "  reason        the failure code the error state shows, e.g. space, offline [null]\n"
+    "  notice        a note under the main text: launcher-old, downgrade, space  [null]\n"
+    "  repair        true when the next Retry backs up the installed files       [false]\n"
+    "  sign_in       true when the error view offers to sign in again            [false]\n"
+    "For example:\n"
+    "  {\"state\":\"downloading\",\"done_bytes\":1048576,\"total_bytes\":4194304}\n"
+    "  {\"state\":\"error\",\"reason\":\"space\"}\n";
 
 std::mutex g_output;
 
@@ -51,8 +76,14 @@ void feed(std::istream& in, rz::ui::SharedSnapshot& snapshot) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: rz-status-preview [SNAPSHOTS.jsonl]\n");
+  const std::string_view first = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  if (argc == 2 && (first == "--help" || first == "-h" || first == "help")) {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    return 0;
+  }
+  if (argc > 2 || first.starts_with("-")) {
+    std::fprintf(stderr, "%s", std::string(kUsage).c_str());
     return 2;
   }
   auto snapshot = std::make_shared<rz::ui::SharedSnapshot>();

@@ -493,5 +493,24 @@ class ExpiryTest(unittest.TestCase):
             self.assertEqual(s.check(secret).json(), {"status": "unlinked"})
 
 
+class DevicesFileTest(unittest.TestCase):
+    def test_paired_and_signed_out_devices_outlive_a_restart(self):
+        with tempfile.TemporaryDirectory(prefix="rz-dev-devices-") as tmp:
+            devices = Path(tmp) / "devices.json"
+            approved, signed_out, stranger = new_secret(), new_secret(), new_secret()
+            with Service("--devices", str(devices)) as s:
+                pair_and_approve(s, approved)
+                pair_and_approve(s, signed_out)
+                s.post("pc-signout", {"secret": signed_out, "nonce": new_nonce()})
+            self.assertEqual(devices.stat().st_mode & 0o777, 0o600)
+            self.assertNotIn(approved, devices.read_text())  # only digests of the secrets
+            with Service("--devices", str(devices)) as s:
+                for secret, status in ((approved, "active"), (signed_out, "signed_out"), (stranger, "unlinked")):
+                    self.assertEqual(s.check(secret).json(), {"status": status})
+            # Without the file, a restart forgets them.
+            with Service() as s:
+                self.assertEqual(s.check(approved).json(), {"status": "unlinked"})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -210,6 +210,10 @@ def main(argv):
     if isinstance(config.get("exit_at_start"), int):
         print("app.py: exits at start as configured", file=sys.stderr)
         return config["exit_at_start"]
+    # A package made for the demo answers its health address only after a while, so that the window
+    # shows the "opening" page before the app's.
+    if isinstance(config.get("slow_start"), (int, float)):
+        time.sleep(config["slow_start"])
     parser = argparse.ArgumentParser(prog="app.py", description="RZ Quillmoth workspace (sample)")
     parser.add_argument("--port", type=int, default=config.get("port", DEFAULT_PORT))
     parser.add_argument("--data-dir", type=Path, help="data folder (default: $%s)" % DATA_DIR_VARIABLE)

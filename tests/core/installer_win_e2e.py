@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The per-user installer under Wine, on the X display of the run (a virtual one of its own when there
+is none): install, run from the installed place, uninstall while it runs.
+
+usage: installer_win_e2e.py INSTALLER_EXE LAUNCHER_EXE PLANTED_DLL PREFIX_DIR PICTURE_PNG [LOADER_DLL]
+
+In a Wine prefix of its own (made on first use), as an ordinary user:
+  - "INSTALLER /S" puts rz-quillmoth.exe (the built one, byte for byte) and its uninstaller under
+    %LOCALAPPDATA%\\Programs\\RZ Quillmoth (WebView2Loader.dll beside it exactly when the build
+    was given LOADER_DLL), a Start-menu shortcut and an uninstall entry in HKCU;
+  - the launcher started from there (its shortcut, through the shell) runs (its log and message box appear), with no console window
+    (PICTURE_PNG: the whole screen, for a person to look at), and with libraries planted beside it as
+    winhttp.dll, bcrypt.dll and crypt32.dll (Wine told to prefer them) never loaded, while the system
+    one of bcrypt is: the search is limited before the delay-loaded libraries load;
+  - "uninstall.exe /S" while the launcher runs ends the launcher and removes the program's files,
+    shortcut and entry, and keeps the user's data folder.
+Prints one line per check and a closing count; exits non-zero when any check fails.
+"""
+import filecmp
+import getpass
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+PRODUCT = "RZ Quillmoth"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\RZQuillmoth"
+PLANTED = ("winhttp.dll", "bcrypt.dll", "crypt32.dll")
+
+
+def eventually(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return condition()
+
+
+def main():
+    if len(sys.argv) not in (6, 7):
+        sys.exit(__doc__)
+    installer, launcher, planted, prefix, picture = (os.path.abspath(a) for a in sys.argv[1:6])
+    loader = os.path.abspath(sys.argv[6]) if len(sys.argv) == 7 and sys.argv[6] else None
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    env.pop("WINEDLLOVERRIDES", None)
+    results = []
+
+    def check(name, ok, detail=""):
+        results.append(bool(ok))
+        print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + str(detail)), flush=True)
+
+    def wine(*args, **kwargs):
+        return subprocess.run(["wine", *args], env=kwargs.pop("env", env), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace", **kwargs)
+
+    if not os.path.isdir(os.path.join(prefix, "drive_c")):
+        subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Thai text in the message box, as on Windows, for the picture.
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    subprocess.run([os.path.join(repo, "scripts", "wine-thai-font")], env=env, check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env)
+    user = os.path.join(prefix, "drive_c", "users", getpass.getuser())
+    install_dir = os.path.join(user, "AppData", "Local", "Programs", PRODUCT)
+    data_dir = os.path.join(user, "AppData", "Local", "RZQuillmoth")
+    shortcut = os.path.join(user, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
+                            PRODUCT + ".lnk")
+    # What an earlier run left.
+    for path in (install_dir, data_dir):
+        shutil.rmtree(path, ignore_errors=True)
+    if os.path.exists(shortcut):
+        os.remove(shortcut)
+    wine("reg", "delete", UNINSTALL_KEY, "/f")
+
+    installed = wine(installer, "/S", timeout=120)
+    check("the silent install ends with 0", installed.returncode == 0, installed.returncode)
+    exe = os.path.join(install_dir, "rz-quillmoth.exe")
+    check("rz-quillmoth.exe under %LOCALAPPDATA%\\Programs\\RZ Quillmoth, as built",
+          os.path.isfile(exe) and filecmp.cmp(exe, launcher, shallow=False))
+    installed_loader = os.path.join(install_dir, "WebView2Loader.dll")
+    if loader:
+        check("the WebView2 loader beside it, as given",
+              os.path.isfile(installed_loader) and filecmp.cmp(installed_loader, loader, shallow=False))
+    else:
+        check("no WebView2 loader when the build has none", not os.path.exists(installed_loader))
+    check("its uninstaller beside it", os.path.isfile(os.path.join(install_dir, "uninstall.exe")))
+    check("a Start-menu shortcut for this user", os.path.isfile(shortcut))
+    entry = wine("reg", "query", UNINSTALL_KEY).stdout
+    check("an uninstall entry for this user",
+          "DisplayName" in entry and PRODUCT in entry and "uninstall.exe" in entry and "1." in entry, entry)
+
+    # Libraries planted beside the installed exe (a folder the user can write), preferred by Wine
+    # over its own whenever a search finds them.
+    for name in PLANTED:
+        shutil.copyfile(planted, os.path.join(install_dir, name))
+    run_env = dict(env, WINEDEBUG="+loaddll", WINEDLLOVERRIDES="winhttp,bcrypt,crypt32=n,b")
+    # Started as a user starts it: the Start-menu shortcut, opened through the shell (which gives a
+    # console program a console window of its own).
+    windows_shortcut = ("C:\\users\\%s\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\%s.lnk"
+                        % (getpass.getuser(), PRODUCT))
+    loads = os.path.join(os.path.dirname(prefix), "installer-e2e-loaddll.txt")
+    with open(loads, "w") as trace:
+        subprocess.run(["wine", "start", windows_shortcut], env=run_env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=trace, timeout=60)
+
+    def launcher_running():
+        # Wine's processes of this prefix whose command line names the installed exe.
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read().decode("utf-8", "replace")
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    ours = ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0")
+            except OSError:
+                continue
+            if ours and "rz-quillmoth.exe" in command.lower() and "--stop-for-uninstall" not in command:
+                return True
+        return False
+
+    try:
+        log_file = os.path.join(data_dir, "launcher.log")
+
+        def logged():
+            try:
+                with open(log_file) as f:
+                    return "webview-missing" in f.read().split()
+            except OSError:
+                return False
+
+        check("the installed launcher runs (its log says webview-missing)",
+              eventually(logged, 90) and launcher_running())
+
+        def windows():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            names = []
+            for window in found:
+                name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True,
+                                      text=True).stdout.strip()
+                names.append(name)
+            return names
+
+        shown = eventually(lambda: PRODUCT in windows(), 30)
+        names = windows()
+        check("its message box is shown", shown, names)
+        check("no console window: the message box is the only window", names == [PRODUCT], names)
+        subprocess.run(["import", "-window", "root", picture], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        loaded = [n for n in os.listdir(install_dir) if n.endswith(".loaded")]
+        check("no planted library was loaded", not loaded, loaded)
+        with open(loads, errors="replace") as f:
+            trace_text = f.read().lower()
+        check("bcrypt.dll was loaded from the system folder", "c:\\\\windows\\\\system32\\\\bcrypt.dll" in trace_text,
+              [l for l in trace_text.splitlines() if "bcrypt" in l][:3])
+        for name in PLANTED:
+            os.remove(os.path.join(install_dir, name))
+
+        uninstaller = os.path.join(install_dir, "uninstall.exe")
+        started = time.monotonic()
+        removed = wine(uninstaller, "/S", timeout=120)
+        check("the silent uninstall starts", removed.returncode == 0, removed.returncode)
+        # The uninstaller goes on from a copy of itself in the temporary folder.
+        check("the running launcher ends", eventually(lambda: not launcher_running(), 60))
+        check("the program's files are gone", eventually(lambda: not os.path.exists(install_dir), 60),
+              os.listdir(install_dir) if os.path.isdir(install_dir) else "")
+        check("the shortcut is gone", eventually(lambda: not os.path.exists(shortcut), 10))
+        check("the uninstall entry is gone",
+              eventually(lambda: wine("reg", "query", UNINSTALL_KEY).returncode != 0, 10))
+        check("the user's data folder stays", os.path.isfile(log_file))
+        print("uninstall took %.1f s" % (time.monotonic() - started))
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env)
+
+    failed = results.count(False)
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -119,7 +119,7 @@ struct SentCommand {
 
   friend bool operator==(const SentCommand&, const SentCommand&) = default;
   // The command alone, whatever prompt it named.
-  friend bool operator==(const SentCommand& sent, UiCommand command) { return sent.command == command; }
+  friend bool operator==(const SentCommand& sent, UiCommand kind) { return sent.command == kind; }
 };
 
 // "retry", "sign-in", "cancel": the command's path word on the status server.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/random_hex.hpp"
+#include "base/read_file.hpp"
 #include "base/utf8.hpp"
 #include "core/launch_sequence.hpp"
 #include "core/snapshot_progress.hpp"
@@ -12,6 +13,7 @@
 #include "fs_ops/install_dir.hpp"
 #include "fs_ops/rename_with_retry.hpp"
 #include "package/installed_files.hpp"
+#include "package/manifest.hpp"
 #include "platform/process.hpp"
 #include "small_update/piecewise_update.hpp"
 #include "store/device_credential.hpp"
@@ -66,6 +68,50 @@ Result<package::Manifest> PipelineInstaller::install(std::string_view secret,
                   .bad_versions = state.bad_versions},
   };
   return download::install_package(context, offer);
+}
+
+namespace {
+
+// The manifest and signature files of an installed version, each a regular file of its folder (a
+// link is not followed) no larger than a manifest may be.
+std::optional<std::string> read_version_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular || ec) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > package::kMaxManifestBytes) return std::nullopt;
+  return read_whole_file(path);
+}
+
+}  // namespace
+
+Result<package::Manifest> PipelineInstaller::repair(std::string_view secret,
+                                                    const package::VersionId& version,
+                                                    const store::PackageOffer* same_version_offer) {
+  const fs::path dir = settings_.paths.versions / path_from_utf8(version.name());
+  store::PackageOffer own{version.edition, version.version, {}, {}};
+  const auto manifest = read_version_file(dir / path_from_utf8(fs_ops::kManifestFile));
+  const auto signature = read_version_file(dir / path_from_utf8(fs_ops::kSignatureFile));
+  // The folder's record counts only while it still verifies and names this version (install_package
+  // verifies it once more and holds it to the same edition and version).
+  bool own_verifies = false;
+  if (manifest && signature) {
+    const auto verified = settings_.known_editions.empty()
+                              ? package::verify_manifest(settings_.package_key, *manifest, *signature)
+                              : package::verify_manifest(settings_.package_key, *manifest, *signature,
+                                                         settings_.known_editions);
+    own_verifies = verified && package::VersionId{verified->edition, verified->version} == version;
+  }
+  if (own_verifies) {
+    own.manifest = *manifest;
+    own.signature = *signature;
+  } else if (same_version_offer != nullptr && same_version_offer->edition == version.edition &&
+             same_version_offer->version == version.version) {
+    own = *same_version_offer;
+  } else {
+    return fail(package::kInstalledFiles, version.name() + ": no signed manifest of its own");
+  }
+  const download::InstallContext context{.settings = settings_, .request = {.device_secret = secret}};
+  return download::install_package(context, own);
 }
 
 // --- the installed-files check -----------------------------------------------------------------

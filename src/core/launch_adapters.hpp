@@ -47,6 +47,8 @@ class PipelineInstaller final : public Installer {
   explicit PipelineInstaller(download::InstallSettings settings) : settings_(std::move(settings)) {}
   Result<package::Manifest> install(std::string_view secret, const store::PackageOffer& offer,
                                     const LauncherState& state) override;
+  Result<package::Manifest> repair(std::string_view secret, const package::VersionId& version,
+                                   const store::PackageOffer* same_version_offer) override;
 
  private:
   download::InstallSettings settings_;

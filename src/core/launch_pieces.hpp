@@ -49,6 +49,16 @@ class Installer {
   [[nodiscard]] virtual Result<package::Manifest> install(std::string_view secret,
                                                           const store::PackageOffer& offer,
                                                           const LauncherState& state) = 0;
+  // Installs the installed `version` again from its own package, whatever the service offers now:
+  // the signed manifest its folder holds (or `same_version_offer`'s, when given and the folder's own
+  // no longer verifies), then the archive that manifest names, from "downloads" when its hash
+  // matches, else piecewise from the folder's sound files and ranges of the archive, else whole,
+  // asked of the service by that manifest's edition, version and archive hash. The version is not
+  // held to highest_worked or bad_versions: it is the one the launcher runs. Fails with
+  // "installed-files" when no signed manifest of it is at hand, else with install_package's codes.
+  [[nodiscard]] virtual Result<package::Manifest> repair(std::string_view secret,
+                                                         const package::VersionId& version,
+                                                         const store::PackageOffer* same_version_offer) = 0;
 };
 
 enum class CheckDepth {

@@ -48,9 +48,13 @@ enum class Step {
   kStart,
   kRunning,
   kSignOut,
-  kRepair,
+  kMend,    // a damaged version from its own package, else the previous one for this run
+  kRepair,  // the backup and a fresh install
   kEnd
 };
+
+// What the window shows, as far as the sequence put it there.
+enum class Page { kStatus, kApp, kOther };
 
 enum class WaitEnd {
   kTimeout,
@@ -94,6 +98,8 @@ class Sequence {
         return running();
       case Step::kSignOut:
         return sign_out();
+      case Step::kMend:
+        return mend();
       case Step::kRepair:
         return repair();
       case Step::kEnd:
@@ -104,8 +110,11 @@ class Sequence {
 
   // Publishing. The notice of a skipped update travels with every later state of the run. What the
   // page tells the user is in the log too: each reason as it is published (once: not again where the
-  // step has just logged the same word), and the notice when it first appears.
+  // step has just logged the same word), and the notice when it first appears. A state other than
+  // "running" while the window shows the app brings the status page back first, so that the page,
+  // not the app that ended, is what the user sees it on.
   void publish(ui::StatusSnapshot snapshot) {
+    if (page_ == Page::kApp && snapshot.state != ui::states::kRunning) show_status_page();
     snapshot.notice = notice_;
     // Each question put to the user gets an id of its own; only a command naming it answers it.
     const bool asks = snapshot.state == ui::states::kError || snapshot.state == ui::states::kPending;
@@ -121,6 +130,11 @@ class Sequence {
     }
     logged_since_publish_.clear();
     p_.snapshot.publish(std::move(snapshot));
+  }
+  void show_status_page() {
+    page_ = Page::kStatus;
+    // A window that cannot take the page is the next wait's business (it restarts or ends the run).
+    if (auto shown = p_.window.show(settings_.status_page_url, std::nullopt); !shown) log(shown.error().code);
   }
   void publish_state(std::string_view state) { publish(ui::state_snapshot(state)); }
   void log(std::string_view event) {
@@ -297,6 +311,7 @@ class Sequence {
 
     PairingHooks hooks;
     hooks.show = [this](const std::string& url, const std::optional<std::string>& pairing) {
+      page_ = url == settings_.status_page_url ? Page::kStatus : Page::kOther;
       return p_.window.show(url, pairing);
     };
     hooks.publish = [this, &pending](std::string_view reason) {
@@ -376,9 +391,8 @@ class Sequence {
     const package::VersionId offered{offer_->edition, offer_->version};
     const std::string name = offered.name();
     // The installed version itself is checked when it starts; damage found there is shown and
-    // reported, and the user's Retry installs it again.
-    if (!force_install_ && installed(state_.current) && *state_.current == offered) return Step::kStart;
-    force_install_ = false;
+    // reported, and the user's Retry installs it again from its own package (mend).
+    if (installed(state_.current) && *state_.current == offered) return Step::kStart;
 
     auto done = p_.installer.install(secret_, *offer_, state_);
     if (done) {
@@ -404,9 +418,14 @@ class Sequence {
     return Step::kStart;
   }
 
-  // A previous version that can take over: installed, not marked bad, and whole.
+  // The version this run starts: the current one, or the previous one when the current one cannot
+  // be started in this run (a time-out, damage that could not be mended).
+  const package::VersionId& run_version() const { return run_instead_ ? *run_instead_ : *state_.current; }
+
+  // A previous version that can take over: installed, not marked bad, and whole; never while it
+  // already runs in the current one's place.
   bool has_fallback() {
-    if (!installed(state_.previous)) return false;
+    if (run_instead_ || !installed(state_.previous)) return false;
     const std::string name = state_.previous->name();
     if (std::find(state_.bad_versions.begin(), state_.bad_versions.end(), name) != state_.bad_versions.end())
       return false;
@@ -417,6 +436,7 @@ class Sequence {
     if (std::find(state_.bad_versions.begin(), state_.bad_versions.end(), failed) ==
         state_.bad_versions.end())
       state_.bad_versions.push_back(failed);
+    state_.health_timeouts.erase(failed);
     state_.current = state_.previous;
     state_.previous.reset();
     save_state();
@@ -425,19 +445,25 @@ class Sequence {
     return Step::kStart;
   }
 
+  // The previous version runs in place of the current one for this run only; the state file keeps
+  // the current one for the next start.
+  Step run_previous_instead(std::string_view event) {
+    run_instead_ = state_.previous;
+    log(event);
+    publish_state(ui::states::kStarting);
+    return Step::kStart;
+  }
+
   Step start() {
     if (!state_.current) return error_then(kReasonChanged, Step::kDeviceCheck);
-    const std::string name = state_.current->name();
+    const package::VersionId version = run_version();
+    const std::string name = version.name();
     Result<package::Manifest> manifest = check_version(name);
     if (!manifest) {
       report_once(package::kInstalledFiles, name);
-      if (service_answered_ && offer_) {
-        force_install_ = true;
-        deep_next_ = true;
-        return error_then(kReasonDamaged, Step::kInstall);
-      }
-      log(kEventIntegrityOffline);
-      return error_then(kReasonChanged, Step::kDeviceCheck);
+      if (!service_answered_) log(kEventIntegrityOffline);
+      deep_next_ = true;
+      return error_then(kReasonDamaged, Step::kMend);
     }
     deep_next_ = false;
 
@@ -453,16 +479,26 @@ class Sequence {
       stop_app();
       return Step::kEnd;
     }
+    page_ = Page::kApp;
     publish_state(ui::states::kRunning);
-    if (above_highest_worked(*state_.current, state_.highest_worked)) state_.highest_worked = state_.current;
+    if (above_highest_worked(version, state_.highest_worked)) state_.highest_worked = version;
     state_.failed_starts.erase(name);
+    state_.health_timeouts.erase(name);
     save_state();
     log(ui::states::kRunning);
 
-    // The offer's partial download stays for a later resume when this run went on without it.
+    // The offer's partial download stays for a later resume when this run went on without it; the
+    // current version stays beside the previous one that runs in its place.
     std::vector<std::string> keep{name};
-    if (state_.previous) keep.push_back(state_.previous->name());
     std::vector<std::string> archives{name};
+    const auto add = [](std::vector<std::string>& names, const std::string& more) {
+      if (std::find(names.begin(), names.end(), more) == names.end()) names.push_back(more);
+    };
+    if (run_instead_) {
+      add(keep, state_.current->name());
+      add(archives, state_.current->name());
+    }
+    if (state_.previous) add(keep, state_.previous->name());
     if (offer_) archives.push_back(package::VersionId{offer_->edition, offer_->version}.name());
     p_.workspace.remove_unused(keep, archives);
     return Step::kRunning;
@@ -474,7 +510,15 @@ class Sequence {
     log(reason);
 
     const bool fallback = has_fallback();
-    if (fallback && above_highest_worked(*state_.current, state_.highest_worked)) return fall_back(name);
+    if (fallback && above_highest_worked(run_version(), state_.highest_worked)) {
+      // An exit during the start is the version's fault at once; a time-out may be a slow machine,
+      // so the version gets its next start before it is bad.
+      if (reason == runner::kHealthTimeout && ++state_.health_timeouts[name] < kHealthTimeoutLimit) {
+        save_state();
+        return run_previous_instead(kEventTimeoutFallback);
+      }
+      return fall_back(name);
+    }
     const std::uint32_t count = ++state_.failed_starts[name];
     save_state();
     if (count >= kFailedStartLimit) {
@@ -499,6 +543,26 @@ class Sequence {
     return error_then(store::kStatusSignedOut, Step::kPairing);
   }
 
+  // The damaged version installed again from its own package; when that cannot be had, the previous
+  // version for this run; when neither, an error of its own whose Retry tries all of it again.
+  Step mend() {
+    const package::VersionId version = run_version();
+    const std::string name = version.name();
+    const bool offer_is_it =
+        offer_ && offer_->edition == version.edition && offer_->version == version.version;
+    auto repaired = p_.installer.repair(secret_, version, offer_is_it ? &*offer_ : nullptr);
+    if (repaired) {
+      log(kEventRepaired);
+      deep_next_ = true;
+      return Step::kStart;
+    }
+    const std::string code = repaired.error().code;
+    log(code);
+    if (package::is_integrity_failure(code)) report_once(code, name);
+    if (has_fallback()) return run_previous_instead(kEventDamagedFallback);
+    return error_then(kReasonRepairFailed, Step::kMend);
+  }
+
   Step repair() {
     publish_state(ui::states::kRepairing);
     stop_app();
@@ -507,6 +571,7 @@ class Sequence {
       return error_then(kReasonBackupFailed, Step::kRepair);
     }
     state_store::reset(state_);
+    run_instead_.reset();
     save_state();
     deep_next_ = true;
     offer_.reset();
@@ -528,9 +593,10 @@ class Sequence {
   std::set<std::string> reported_;
   std::deque<Instant> crashes_;
   std::unique_ptr<StartedApp> app_;
+  std::optional<package::VersionId> run_instead_;  // runs in the current version's place this run
+  Page page_ = Page::kStatus;                      // start-up opened the window on the status page
   bool service_answered_ = false;
-  bool force_install_ = false;  // the next install runs even for the installed version
-  bool deep_next_ = false;      // the next check of the current version is the deep one
+  bool deep_next_ = false;  // the next check of the current version is the deep one
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // The launch controller: the road from the first start to the app in the window, run on the main
 // thread after start-up until the launcher is to end. It checks the device and pairs it, asks for the
-// package offer and installs it, checks and starts the chosen version, falls back to the previous one
-// or offers a repair when starts fail, shows the app and watches it and the window, and publishes
-// every step and failure on the status snapshot, waiting for the user's command where a failure
-// needs one. Every piece it drives is injected (launch_pieces.hpp).
+// package offer and installs it, checks and starts the chosen version, installs a damaged version
+// again from its own package, falls back to the previous one or offers a repair when starts fail,
+// shows the app and watches it and the window, and publishes every step and failure on the status
+// snapshot, waiting for the user's command where a failure needs one. Whenever it leaves the
+// running state the window goes back to the status page first. Every piece it drives is injected
+// (launch_pieces.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@ inline constexpr std::string_view kReasonAccountCheck = "account-check";
 inline constexpr std::string_view kReasonDamaged = "damaged";
 inline constexpr std::string_view kReasonChanged = "changed";
 inline constexpr std::string_view kReasonBackupFailed = "backup-failed";
+// A damaged version could not be installed again from its own package, and no previous version can
+// take over; Retry tries all of it again.
+inline constexpr std::string_view kReasonRepairFailed = "repair-failed";
 
 // Log events.
 inline constexpr std::string_view kEventCheckStart = "check-start";
@@ -32,6 +37,13 @@ inline constexpr std::string_view kEventWindowClosed = "window-closed";
 inline constexpr std::string_view kEventExitClean = "exit-clean";
 inline constexpr std::string_view kEventInstalled = "installed";
 inline constexpr std::string_view kEventUpdateFallback = "update-fallback";
+// A new version's start timed out: the previous one runs for this run, the new one is tried again
+// at the next start.
+inline constexpr std::string_view kEventTimeoutFallback = "update-timeout-fallback";
+// A damaged version was installed again from its own package; or it could not be, and the previous
+// version runs for this run.
+inline constexpr std::string_view kEventRepaired = "repaired";
+inline constexpr std::string_view kEventDamagedFallback = "damaged-fallback";
 inline constexpr std::string_view kEventIntegrityOffline = "integrity-check-failed-offline";
 // A command that named no prompt, or not the one shown, was dropped (once per prompt shown).
 inline constexpr std::string_view kEventCommandDropped = "command-dropped";
@@ -43,6 +55,8 @@ inline constexpr Millis kOfflineRetryFloor{1000};  // the shortest wait, whateve
 inline constexpr Millis kWindowCrashWindow{60000};
 inline constexpr int kWindowCrashLimit = 3;  // crashes within kWindowCrashWindow that end the run
 inline constexpr std::uint32_t kFailedStartLimit = 3;
+// Health time-outs in a row after which a new version is bad (an exit during its start is at once).
+inline constexpr std::uint32_t kHealthTimeoutLimit = 2;
 
 struct LaunchPieces {
   MemberService& service;

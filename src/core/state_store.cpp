@@ -26,6 +26,18 @@ std::optional<std::optional<package::VersionId>> read_version(const Json& value)
       package::VersionId{edition->get<std::string>(), version->get<std::string>()});
 }
 
+// An object of version names and unsigned 32-bit counts; false for anything else.
+bool read_counts(const Json& value, std::map<std::string, std::uint32_t>& counts) {
+  if (!value.is_object()) return false;
+  for (const auto& [name, count] : value.items()) {
+    // The parser keeps non-negative integers as unsigned; negative ones and fractions do not count.
+    if (!count.is_number_unsigned() || count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      return false;
+    counts[name] = static_cast<std::uint32_t>(count.get<std::uint64_t>());
+  }
+  return true;
+}
+
 // A file this launcher did not write the way it writes is not trusted piecemeal: a known member of
 // the wrong type or out of range makes the whole document unusable, as a syntax error does.
 std::optional<LauncherState> read_state(const Json& doc) {
@@ -46,16 +58,11 @@ std::optional<LauncherState> read_state(const Json& doc) {
       state.bad_versions.push_back(item.get<std::string>());
     }
   }
-  if (const auto it = doc.find("failed_starts"); it != doc.end()) {
-    if (!it->is_object()) return std::nullopt;
-    for (const auto& [name, count] : it->items()) {
-      // The parser keeps non-negative integers as unsigned; negative ones and fractions do not count.
-      if (!count.is_number_unsigned() ||
-          count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::nullopt;
-      }
-      state.failed_starts[name] = static_cast<std::uint32_t>(count.get<std::uint64_t>());
-    }
+  for (auto [name, field] : {std::pair{"failed_starts", &state.failed_starts},
+                             std::pair{"health_timeouts", &state.health_timeouts}}) {
+    const auto it = doc.find(name);
+    if (it == doc.end()) continue;
+    if (!read_counts(*it, *field)) return std::nullopt;
   }
   return state;
 }
@@ -94,6 +101,11 @@ std::string to_json_text(const LauncherState& state) {
   for (const std::string& name : state.bad_versions) doc["bad_versions"].push_back(name);
   doc["failed_starts"] = OrderedJson::object();
   for (const auto& [name, count] : state.failed_starts) doc["failed_starts"][name] = count;
+  // Left out while empty, so that a state without time-outs reads the same to an older launcher.
+  if (!state.health_timeouts.empty()) {
+    doc["health_timeouts"] = OrderedJson::object();
+    for (const auto& [name, count] : state.health_timeouts) doc["health_timeouts"][name] = count;
+  }
   return doc.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 

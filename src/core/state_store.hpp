@@ -1,8 +1,8 @@
 #pragma once
 // The launcher state ("state.json"): which installed version starts, which one ran before it, the
-// highest one that ever reached the running state, the versions never to start again and the count of
-// failed starts per version. Read once by the launch controller, written back after each change that
-// must survive a crash.
+// highest one that ever reached the running state, the versions never to start again, the count of
+// failed starts per version and of health time-outs in a row per version. Read once by the launch controller,
+// written back after each change that must survive a crash.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +24,9 @@ struct LauncherState {
   std::vector<std::string> bad_versions;
   // Ordered by key bytes, which is also the order in which the file lists them.
   std::map<std::string, std::uint32_t> failed_starts;
+  // Starts in a row that ended in a health time-out, per version name (cleared once it runs). A file
+  // of an older launcher has none; the file leaves it out while it is empty.
+  std::map<std::string, std::uint32_t> health_timeouts;
 
   friend bool operator==(const LauncherState&, const LauncherState&) = default;
 };
@@ -38,7 +41,8 @@ LauncherState load(const std::filesystem::path& state_json, Clock& clock = syste
                    const fs_ops::RenameOp& rename = {});
 
 // The state as the file holds it: two-space indented JSON, the fields in a fixed order, failed_starts
-// in ascending byte order of the names. No line end after the closing brace.
+// (and health_timeouts after it, only when it holds a name) in ascending byte order of the names. No
+// line end after the closing brace.
 std::string to_json_text(const LauncherState& state);
 
 // Writes the state to a temporary file beside `state_json`, forces it to the disk, then renames it

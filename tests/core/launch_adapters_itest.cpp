@@ -1,11 +1,16 @@
 // The data directory as the launch sequence changes it, on real files: the repair's backup and the
 // clean-up after a version runs. Both remove or move the user's files, so what they leave alone
-// matters as much as what they take.
+// matters as much as what they take. And the installer's repair of a damaged version from its own
+// package, against a real HTTPS package service.
 #include "core/launch_adapters.hpp"
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
+#include "download/package_fixture.hpp"
+#include "support/fake_clock.hpp"
 #include "support/files.hpp"
+#include "support/install_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace rz::core {
@@ -95,6 +100,78 @@ TEST_F(WorkspaceTest, InstalledMeansARealVersionFolder) {
   EXPECT_FALSE(workspace.installed("workspace-2.0.0"));
   EXPECT_FALSE(workspace.installed("workspace-3.0.0"));
   EXPECT_FALSE(workspace.installed("workspace-4.0.0"));
+}
+
+class NoProgress final : public download::ProgressSink {
+ public:
+  void report(download::Phase, std::uint64_t, std::uint64_t) override {}
+};
+
+// The damaged version is fetched by its own edition, version and archive hash, from the signed
+// manifest its folder holds; the offer stands in only for a folder whose own record no longer
+// verifies, and only when it is the same version.
+TEST(PipelineInstallerRepair, TakesTheVersionsOwnPackage) {
+  const package::SigningKey key = package::SigningKey::generate();
+  const test::Package installed =
+      test::make_package(key, "1.0.0", {{.name = "app.py", .data = "print(1)\n"}});
+  const test::Package newer = test::make_package(key, "1.1.0", {{.name = "app.py", .data = "print(2)\n"}});
+  struct Case {
+    const char* name;
+    bool own_record_broken;
+    const store::PackageOffer* offer;
+    std::string failure;  // empty: repaired
+  } cases[] = {
+      {.name = "its own record", .own_record_broken = false, .offer = nullptr, .failure = ""},
+      {.name = "its own record, whatever the offer",
+       .own_record_broken = false,
+       .offer = &newer.offer,
+       .failure = ""},
+      {.name = "a broken record and the same version on offer",
+       .own_record_broken = true,
+       .offer = &installed.offer,
+       .failure = ""},
+      {.name = "a broken record and another version on offer",
+       .own_record_broken = true,
+       .offer = &newer.offer,
+       .failure = "installed-files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const DataPaths paths = data_paths(dir.path());
+    ASSERT_TRUE(create_data_folders(paths));
+    test::PackageService service(
+        [&](std::size_t, std::size_t offset) { return test::honour_range(installed.zip, offset); });
+    store::ServiceClient client(service.origin(), service.ca_file());
+    NoProgress progress;
+    test::FakeClock clock;
+    PipelineInstaller installer(test::install_settings(paths, client, key.public_key(), progress, clock));
+    ASSERT_TRUE(installer.install(test::kInstallSecret, installed.offer, LauncherState{}));
+    const std::size_t requests_before = service.request_count();
+    // The file changed, no archive to take it from, and (in some cases) its record spoilt.
+    const fs::path version_dir = paths.versions / installed.name;
+    test::write_file(version_dir / "app.py", "print(666)\n");
+    fs::remove(paths.downloads / (installed.name + ".zip"));
+    if (c.own_record_broken) test::write_file(version_dir / ".rz-manifest.sig", "not a signature");
+
+    auto repaired = installer.repair(test::kInstallSecret, package::VersionId{"workspace", "1.0.0"}, c.offer);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(repaired);
+      EXPECT_EQ(repaired.error().code, c.failure);
+      EXPECT_EQ(service.request_count(), requests_before);  // nothing is asked for without a manifest
+      continue;
+    }
+    ASSERT_TRUE(repaired) << repaired.error().code;
+    EXPECT_EQ(repaired->version, "1.0.0");
+    EXPECT_EQ(test::read_file(version_dir / "app.py"), "print(1)\n");
+    EXPECT_EQ(test::read_file(version_dir / ".rz-manifest.sig"), installed.signature);
+    const auto requests = service.requests();
+    ASSERT_GT(requests.size(), requests_before);
+    const auto body = parse_json(requests.back().body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->value("version", ""), "1.0.0");
+    EXPECT_EQ(body->value("sha256", ""), sha256_hex(installed.zip));
+  }
 }
 
 }  // namespace

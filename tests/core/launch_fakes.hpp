@@ -199,9 +199,24 @@ class FakeInstaller final : public Installer {
     damaged_.erase(n);
     return manifest_of(n);
   }
+  // Mends the version when its next failure is "" (or none is left).
+  Result<package::Manifest> repair(std::string_view, const package::VersionId& version,
+                                   const store::PackageOffer* same_version_offer) override {
+    const std::string n = version.name();
+    repairs.push_back(n + (same_version_offer != nullptr ? " +offer" : ""));
+    if (!repair_failures.empty()) {
+      const std::string code = repair_failures.front();
+      repair_failures.pop_front();
+      if (!code.empty()) return fail(code);
+    }
+    damaged_.erase(n);
+    return manifest_of(n);
+  }
 
   std::deque<std::string> failures;  // one per install in order; "" succeeds
   std::vector<std::string> installs;
+  std::deque<std::string> repair_failures;  // the same for the repairs of installed versions
+  std::vector<std::string> repairs;         // "<name>", with " +offer" when the offer named it too
 
  private:
   FakeWorkspace& workspace_;
@@ -271,8 +286,10 @@ class FakeRunner final : public AppStarter {
 
 class FakeWindow final : public LaunchWindow {
  public:
+  explicit FakeWindow(FakeBoard& snapshot) : snapshot_(snapshot) {}
   Status show(const std::string& url, const std::optional<std::string>& pairing) override {
     shows.push_back(url + (pairing ? " " + *pairing : ""));
+    states_at_show.push_back(word_of(snapshot_.read()));
     if (show_fails) return fail(ui::kWebappStart);
     return {};
   }
@@ -297,7 +314,11 @@ class FakeWindow final : public LaunchWindow {
   long polls = 0;
   int restarts = 0;
   std::vector<std::string> shows;
+  std::vector<std::string> states_at_show;  // what had been published when each page was shown
   std::vector<std::string> messages;
+
+ private:
+  FakeBoard& snapshot_;
 };
 
 // The user: sees the snapshot at each wait; answers a command, closes the window, or waits.
@@ -367,7 +388,7 @@ struct World {
   FakeCheck check;
   FakeInstaller installer{workspace, check.damaged};
   FakeRunner runner{snapshot};
-  FakeWindow window;
+  FakeWindow window{snapshot};
   FakeUser user{clock, snapshot, window};
   FakeState state;
   FakeLog log;

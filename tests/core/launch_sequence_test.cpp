@@ -376,6 +376,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
     Words reports;
     std::optional<std::string> saved_current, saved_previous;
     Words log;  // after "check-start", before "window-closed" and "exit-clean"
+    Words repairs = {};
   } cases[] = {
       {.name = "the same version, whole: no install",
        .current = "1.0.0",
@@ -395,12 +396,13 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
        .install_failures = {},
        .damaged = {name("1.0.0")},
        .retries = 1,
-       .installs = {name("1.0.0")},
+       .installs = {},
        .seen = {"error damaged", "opening", kRunning},
        .reports = {"installed-files workspace-1.0.0"},
        .saved_current = "1.0.0",
        .saved_previous = std::nullopt,
-       .log = {"integrity-report-sent", "damaged", "installed", "running"}},
+       .log = {"integrity-report-sent", "damaged", "repaired", "running"},
+       .repairs = {name("1.0.0") + " +offer"}},
       {.name = "an update",
        .current = "1.0.0",
        .offered = "1.1.0",
@@ -532,6 +534,7 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
     w.answer_retries(c.retries);
     w.run();
     EXPECT_EQ(w.installer.installs, c.installs);
+    EXPECT_EQ(w.installer.repairs, c.repairs);
     EXPECT_EQ(w.snapshot.words(), c.seen);
     EXPECT_EQ(w.service.reports, c.reports);
     const LauncherState last = w.state.saves.empty() ? w.state.initial : w.state.last();
@@ -548,44 +551,103 @@ TEST(LaunchSequence, InstallDecisionAndOutcomes) {
   }
 }
 
+// A damaged version is installed again from its own package whatever the service offers; without
+// its package the previous version runs for this run; without either the page says so and each
+// Retry tries all of it again.
 TEST(LaunchSequence, DamagedFilesAreReportedAndRepairedOnRetry) {
   struct Case {
     const char* name;
-    bool service_down;
+    bool service_down = false;
+    std::string offered = "1.0.0";
+    std::deque<std::string> install_failures = {};
+    std::optional<std::string> previous = std::nullopt;
+    std::deque<std::string> repair_failures = {};
+    int retries = 1;
     Words seen;
     Words log;
-    Words installs;
+    Words installs = {};
+    Words repairs;
+    Words starts = {test::name("1.0.0")};
+    Words reports = {"installed-files workspace-1.0.0"};
   } cases[] = {
-      {.name = "the service answered: damaged, Retry installs the offer again",
-       .service_down = false,
+      {.name = "the service offers it: damaged, Retry installs it again from its own package",
        .seen = {"error damaged", "opening", kRunning},
-       .log = {"integrity-report-sent", "installed", "running"},
-       .installs = {name("1.0.0")}},
-      {.name = "offline: changed; Retry reaches the service, which makes it damaged",
+       .log = {"integrity-report-sent", "repaired", "running"},
+       .repairs = {name("1.0.0") + " +offer"}},
+      {.name = "offline: damaged all the same, and Retry mends it (from the cached archive)",
        .service_down = true,
-       .seen = {"error changed", "error damaged", "opening", kRunning},
-       .log = {"integrity-report-sent", "integrity-check-failed-offline", "installed", "running"},
-       .installs = {name("1.0.0")}},
+       .seen = {"error damaged", "opening", kRunning},
+       .log = {"integrity-report-sent", "integrity-check-failed-offline", "repaired", "running"},
+       .repairs = {name("1.0.0")}},
+      {.name = "a newer offer that cannot be installed is not what mends it",
+       .offered = "1.1.0",
+       .install_failures = {"bad-version"},
+       .seen = {"error damaged", "opening", kRunning},
+       .log = {"bad-version", "integrity-report-sent", "repaired", "running"},
+       .installs = {name("1.1.0")},
+       .repairs = {name("1.0.0")}},
+      {.name = "its package cannot be had: the previous version runs for this run",
+       .previous = "0.9.0",
+       .repair_failures = {"download"},
+       .seen = {"error damaged", "opening", kRunning},
+       .log = {"integrity-report-sent", "download", "damaged-fallback", "running"},
+       .repairs = {name("1.0.0") + " +offer"},
+       .starts = {name("0.9.0")}},
+      {.name = "nothing can be had: an error of its own, and Retry tries again",
+       .offered = "1.1.0",
+       .install_failures = {"bad-version"},
+       .repair_failures = {"download", ""},
+       .retries = 2,
+       .seen = {"error damaged", "error repair-failed", "opening", kRunning},
+       .log = {"integrity-report-sent", "download", "repaired", "running"},
+       .installs = {name("1.1.0")},
+       .repairs = {name("1.0.0"), name("1.0.0")}},
+      {.name = "its own archive fails its hash: reported besides the damage",
+       .repair_failures = {"zip-hash", ""},
+       .retries = 2,
+       .seen = {"error damaged", "error repair-failed", "opening", kRunning},
+       .log = {"zip-hash", "repaired", "running"},
+       .repairs = {name("1.0.0") + " +offer", name("1.0.0") + " +offer"},
+       .reports = {"installed-files workspace-1.0.0", "zip-hash workspace-1.0.0"}},
+      {.name = "five presses while nothing can be had: each one tries the repair once",
+       .repair_failures = {"download", "download", "download", "download", "download", "download"},
+       .retries = 5,
+       .seen = {"error damaged", "error repair-failed", "error repair-failed", "error repair-failed",
+                "error repair-failed", "error repair-failed"},
+       .log = {"download", "download", "download", "download", "download"},
+       .repairs = Words(5, name("1.0.0") + " +offer"),
+       .starts = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
-    w.installed("1.0.0", std::nullopt, "1.0.0");
+    w.installed("1.0.0", c.previous, "1.0.0");
+    w.service.offers = {store::PcPackageAnswer{offer_of(c.offered)}};
+    w.installer.failures = c.install_failures;
+    w.installer.repair_failures = c.repair_failures;
     // A byte changed in place: only the hash finds it, and the deep check runs after a failed start.
     w.check.damaged = {name("1.0.0")};
     w.check.only_deep_finds = true;
     w.state.initial.failed_starts[name("1.0.0")] = 1;
     if (c.service_down) w.service.device = {temporary(), status_answer("active")};
-    w.answer({{"damaged", UiCommand::kRetry}, {"changed", UiCommand::kRetry}});
+    w.answer_retries(c.retries);
     w.run();
     EXPECT_EQ(w.snapshot.words(), c.seen);
     EXPECT_TRUE(in_order(w.log.lines, c.log));
     EXPECT_EQ(w.installer.installs, c.installs);
-    EXPECT_EQ(w.service.reports, (Words{"installed-files workspace-1.0.0"}));
-    // After the reinstall the deep check runs again, then the version starts.
-    EXPECT_EQ(w.check.checks.back(), name("1.0.0") + " deep");
-    EXPECT_EQ(w.runner.starts, (Words{name("1.0.0")}));
-    EXPECT_EQ(w.state.last().failed_starts.count(name("1.0.0")), 0u);
+    EXPECT_EQ(w.installer.repairs, c.repairs);
+    EXPECT_EQ(w.service.reports, c.reports);
+    EXPECT_EQ(w.runner.starts, c.starts);
+    if (c.starts.empty()) continue;
+    if (w.runner.starts.empty()) {
+      ADD_FAILURE() << "nothing started";
+      continue;
+    }
+    // What runs was checked deeply last; a mended version's count is cleared, a damaged one stays
+    // current for the next start when the previous one stood in for it.
+    EXPECT_EQ(w.check.checks.back(), c.starts.back() + " deep");
+    EXPECT_EQ(w.state.last().current, v("1.0.0"));
+    EXPECT_EQ(w.state.last().failed_starts.count(c.starts.back()), 0u);
   }
 }
 
@@ -601,6 +663,9 @@ TEST(LaunchSequence, FailedStarts) {
     Words bad;
     std::uint32_t failed_count;  // of 1.1.0 in the last save
     bool fell_back;
+    std::uint32_t timeouts_before = 0;  // health time-outs in a row of 1.1.0 in the state file
+    std::uint32_t timeouts_after = 0;   // and in the last save
+    bool ran_previous_once = false;     // the previous version ran in its place for this run only
   } cases[] = {
       {.name = "a new version with a fallback falls back at once",
        .previous = "1.0.0",
@@ -643,6 +708,51 @@ TEST(LaunchSequence, FailedStarts) {
        .bad = {name("1.1.0")},
        .failed_count = 3,
        .fell_back = true},
+      {.name = "a new version that only timed out: the previous one runs this time, the new one next time",
+       .previous = "1.0.0",
+       .worked = "1.0.0",
+       .failures = {"health-timeout"},
+       .seen = {"opening", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.0.0")},
+       .saved_current = "1.1.0",
+       .bad = {},
+       .failed_count = 0,
+       .fell_back = false,
+       .timeouts_after = 1,
+       .ran_previous_once = true},
+      {.name = "its second time-out in a row makes it bad",
+       .previous = "1.0.0",
+       .worked = "1.0.0",
+       .failures = {"health-timeout"},
+       .seen = {"opening", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.0.0")},
+       .saved_current = "1.0.0",
+       .bad = {name("1.1.0")},
+       .failed_count = 0,
+       .fell_back = true,
+       .timeouts_before = 1},
+      {.name = "an exit after a time-out is bad at once",
+       .previous = "1.0.0",
+       .worked = "1.0.0",
+       .failures = {"closed:start:-9"},
+       .seen = {"opening", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.0.0")},
+       .saved_current = "1.0.0",
+       .bad = {name("1.1.0")},
+       .failed_count = 0,
+       .fell_back = true,
+       .timeouts_before = 1},
+      {.name = "it runs after a time-out: the count is cleared",
+       .previous = "1.0.0",
+       .worked = "1.0.0",
+       .failures = {""},
+       .seen = {"opening", kRunning},
+       .starts = {name("1.1.0")},
+       .saved_current = "1.1.0",
+       .bad = {},
+       .failed_count = 0,
+       .fell_back = false,
+       .timeouts_before = 1},
       {.name = "port busy is not the version's fault",
        .previous = "1.0.0",
        .worked = std::nullopt,
@@ -660,6 +770,7 @@ TEST(LaunchSequence, FailedStarts) {
     w.installed("1.1.0", c.previous, c.worked);
     w.service.offers = {store::PcPackageAnswer{offer_of("1.1.0")}};
     w.runner.failures = c.failures;
+    if (c.timeouts_before) w.state.initial.health_timeouts[name("1.1.0")] = c.timeouts_before;
     int retries = 0;
     w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
       if (s.state == ui::states::kRunning) w.window.closed = true;
@@ -674,6 +785,15 @@ TEST(LaunchSequence, FailedStarts) {
     EXPECT_EQ(w.log.has(kEventUpdateFallback), c.fell_back);
     if (c.fell_back) {
       EXPECT_EQ(w.state.last().previous, std::nullopt);
+    }
+    const auto& timeouts = w.state.last().health_timeouts;
+    EXPECT_EQ(timeouts.count(name("1.1.0")) ? timeouts.at(name("1.1.0")) : 0u, c.timeouts_after);
+    EXPECT_EQ(w.log.has(kEventTimeoutFallback), c.ran_previous_once);
+    if (c.ran_previous_once) {
+      // Both stay for the next start, which tries the new version again.
+      EXPECT_EQ(w.state.last().previous, v("1.0.0"));
+      EXPECT_TRUE(w.workspace.installed(name("1.1.0")));
+      EXPECT_TRUE(w.workspace.installed(name("1.0.0")));
     }
     // A start that reached "running" clears the count of the version that runs.
     EXPECT_EQ(w.state.last().failed_starts.count(name(c.saved_current == "1.1.0" ? "1.1.0" : "1.0.0")), 0u);
@@ -812,6 +932,9 @@ TEST(LaunchSequence, WhileRunning) {
     Words log_tail;
     Words service_tail;
     std::size_t starts;
+    // The pages the window was sent to, each after the state that was published when it was: the
+    // status page comes back while "running" is still the last state, before the next one.
+    Words shown;
   } cases[] = {
       {.name = "the app ends: Retry starts it again",
        .setup =
@@ -828,7 +951,8 @@ TEST(LaunchSequence, WhileRunning) {
        .seen = {"opening", kRunning, "error closed:run:-11", "opening", kRunning},
        .log_tail = {"running", "running", "window-closed", "exit-clean"},
        .service_tail = {"pc-package 1.0.10 null"},
-       .starts = 2},
+       .starts = 2,
+       .shown = {"opening " + kAppPage, "running " + kStatusPage, "opening " + kAppPage}},
       {.name = "the app ends, then sign-in: signed out, Retry pairs",
        .setup =
            [](World& w) {
@@ -849,7 +973,10 @@ TEST(LaunchSequence, WhileRunning) {
        .log_tail = {"pair-started", "running"},
        .service_tail = {"pc-signout", "pc-start", "pair-check ABCDEF012345",
                         "pc-package 1.0.10 workspace-1.0.0"},
-       .starts = 2},
+       .starts = 2,
+       .shown = {"opening " + kAppPage, "running " + kStatusPage,
+                 "pending " + kOrigin + "/desktop-login ABCDEF012345." + std::string(32, 'b'),
+                 "pending " + kStatusPage, "opening " + kAppPage}},
       {.name = "sign-out fails",
        .setup =
            [](World& w) {
@@ -866,7 +993,8 @@ TEST(LaunchSequence, WhileRunning) {
        .seen = {"opening", kRunning, "error closed:run:1", "error signout-failed"},
        .log_tail = {"running", "window-closed", "exit-clean"},
        .service_tail = {"pc-signout"},
-       .starts = 1},
+       .starts = 1,
+       .shown = {"opening " + kAppPage, "running " + kStatusPage}},
       {.name = "two window crashes are restarted",
        .setup =
            [](World& w) {
@@ -879,13 +1007,15 @@ TEST(LaunchSequence, WhileRunning) {
        .seen = {"opening", kRunning},
        .log_tail = {"running", "window-crashed", "window-crashed", "window-closed", "exit-clean"},
        .service_tail = {"pc-package 1.0.10 null"},
-       .starts = 1},
+       .starts = 1,
+       .shown = {"opening " + kAppPage}},
       {.name = "the window closed while the app starts: the app is stopped and not shown",
        .setup = [](World& w) { w.runner.on_start = [&w] { w.window.closed = true; }; },
        .seen = {"opening"},
        .log_tail = {"check-start", "installed", "window-closed", "exit-clean"},
        .service_tail = {"pc-package 1.0.10 null"},
-       .starts = 1},
+       .starts = 1,
+       .shown = {}},
       {.name = "three crashes within a minute end the run",
        .setup =
            [](World& w) {
@@ -895,7 +1025,8 @@ TEST(LaunchSequence, WhileRunning) {
        .seen = {"opening", kRunning},
        .log_tail = {"running", "window-crashed", "window-crashed", "window-crash-limit"},
        .service_tail = {"pc-package 1.0.10 null"},
-       .starts = 1},
+       .starts = 1,
+       .shown = {"opening " + kAppPage}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -909,6 +1040,10 @@ TEST(LaunchSequence, WhileRunning) {
               c.service_tail);
     EXPECT_EQ(w.runner.starts.size(), c.starts);
     for (const auto& stopped : w.runner.stopped) EXPECT_TRUE(*stopped);  // no app outlives the run
+    Words shown;
+    for (std::size_t k = 0; k < w.window.shows.size(); ++k)
+      shown.push_back(w.window.states_at_show.at(k) + " " + w.window.shows[k]);
+    EXPECT_EQ(shown, c.shown);
   }
 }
 

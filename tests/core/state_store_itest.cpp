@@ -52,6 +52,27 @@ TEST(StateStore, WritesTheFixedLayoutAndReadsItBack) {
             "  \"bad_versions\": [],\n  \"failed_starts\": {}\n}");
 }
 
+TEST(StateStore, HealthTimeOutsAreWrittenAfterTheFailedStartsOnlyWhenThereAreAny) {
+  test::TempDir dir;
+  LauncherState state = sample_state();
+  state.health_timeouts = {{"workspace-1.2.3", 1}};
+  ASSERT_TRUE(state_store::save(state, dir / "state.json"));
+  const std::string text = test::read_file(dir / "state.json");
+  EXPECT_NE(text.find("  \"failed_starts\": {\n"
+                      "    \"workspace-1.1.0\": 4294967295\n"
+                      "  },\n"
+                      "  \"health_timeouts\": {\n"
+                      "    \"workspace-1.2.3\": 1\n"
+                      "  }\n"
+                      "}"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(state_store::load(dir / "state.json"), state);
+  // The file of an older launcher, without the field, reads as no time-outs at all.
+  test::write_file(dir / "state.json", state_store::to_json_text(sample_state()));
+  EXPECT_TRUE(state_store::load(dir / "state.json").health_timeouts.empty());
+}
+
 TEST(StateStore, FailedStartsAreWrittenInByteOrder) {
   LauncherState state;
   // Inserted out of order; byte order puts upper case before lower case and UTF-8 after ASCII.
@@ -98,6 +119,8 @@ TEST(StateStore, UnparsableFileMovesToStateBadAndTheDefaultIsUsed) {
       R"({"failed_starts": {"a": -1}})",
       R"({"failed_starts": {"a": 4294967296}})",
       R"({"failed_starts": {"a": 1.5}})",
+      R"({"health_timeouts": {"a": -1}})",
+      R"({"health_timeouts": []})",
       "{\"current\": {\"edition\": \"\xff\", \"version\": \"1.0.0\"}}",
   };
   for (const char* text : cases) {

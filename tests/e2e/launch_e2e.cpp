@@ -1,7 +1,7 @@
 // The real launcher under an X server against the development member service, each test on a data
 // directory and a service of its own: the first start to the app in the window, later starts,
-// updates, a broken update, the service down, damaged files, a cut download, a bad signature, and
-// the ways the launcher ends.
+// updates, a broken update, the service down, damaged files, a cut download, a bad signature, an app
+// that dies while it runs, and the ways the launcher ends.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -350,6 +350,28 @@ class LaunchE2E : public ::testing::Test {
     return colour;
   }
 
+  // Where the status page's accent colour (#2459bf: its filled buttons, the current step's dot) lies in
+  // the picture: how many pixels, and the box around them.
+  struct AccentArea {
+    long pixels = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  static AccentArea accent_area(const fs::path& image) {
+    const fs::path out = image.string() + ".accent";
+    const std::string command = "convert '" + image.string() +
+                                "' -fuzz 3% -fill '#ff00ff' -opaque '#2459bf' -fuzz 0 -fill black +opaque "
+                                "'#ff00ff' -format '%[fx:int(mean.r*w*h+0.5)] %@' info: > '" +
+                                out.string() + "' 2>/dev/null";
+    AccentArea area;
+    if (std::system(command.c_str()) != 0) return area;
+    std::istringstream in(slurp(out));
+    fs::remove(out);
+    char x = 0, plus1 = 0, plus2 = 0;
+    in >> area.pixels >> area.width >> x >> area.height >> plus1 >> area.x >> plus2 >> area.y;
+    if (!in) area = {};
+    return area;
+  }
+
   // Takes the window's picture until `painted` accepts it (the window may not have painted the
   // newest page yet); false when it never does.
   bool screenshot(const std::string& name, const std::function<bool(const fs::path&)>& painted) {
@@ -537,6 +559,90 @@ TEST_F(LaunchE2E, AChangedInstalledFileIsDamagedAndRetryRepairsIt) {
   EXPECT_LT(entry_bytes, size + 512);
   std::cout << "repair fetched " << tail_bytes << " + " << entry_bytes << " of " << archive_size
             << " archive bytes\n";
+  end_launcher();
+}
+
+// The newer version on offer can never be installed here (it is marked bad), the installed one has a
+// changed file and no archive of its own in "downloads": one press mends it from its own package,
+// asked of the service by its own edition, version and archive hash, and it runs.
+TEST_F(LaunchE2E, ADamagedVersionWhoseNewerOfferCannotBeInstalledIsMendedFromItsOwnPackageAtOnePress) {
+  install_first(8);
+  service_->add(slot(8), "1.1.0");
+  Json state = state_json();
+  state["bad_versions"] = Json::array({"workspace-1.1.0"});
+  test::write_file(data_dir() / "state.json", state.dump(2));
+  const fs::path app = data_dir() / "versions/workspace-1.0.0/app.py";
+  const auto size = fs::file_size(app);
+  test::write_file(app, slurp(app) + "#");
+  ASSERT_TRUE(fs::remove(data_dir() / "downloads/workspace-1.0.0.zip"));
+  const auto own = parse_json(slurp(slot(8) / "1.0.0/workspace-1.0.0.manifest.json"));
+  ASSERT_TRUE(own);
+  const std::string own_sha = (*own)["archive"].value("sha256", "");
+
+  start_launcher();
+  ASSERT_TRUE(wait_for_error("damaged"));
+  EXPECT_TRUE(logged("bad-version"));
+  const std::size_t files_before = service_->requests("pc-package-file").size();
+  seen_.clear();
+  press("retry");
+  ASSERT_TRUE(wait_for_state("running")) << ::testing::PrintToString(seen_);
+  // No error on the way: the one press was enough.
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "error"), 0) << ::testing::PrintToString(seen_);
+  EXPECT_EQ(fs::file_size(app), size);
+  EXPECT_EQ(version_of(state_after_running(2)["current"]), "1.0.0");
+  EXPECT_TRUE(logged("repaired"));
+  const auto files = service_->requests("pc-package-file");
+  ASSERT_GT(files.size(), files_before);
+  for (std::size_t i = files_before; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].dump());
+    EXPECT_EQ(files[i]["body"].value("edition", ""), "workspace");
+    EXPECT_EQ(files[i]["body"].value("version", ""), "1.0.0");
+    EXPECT_EQ(files[i]["body"].value("sha256", ""), own_sha);
+    EXPECT_LT(files[i].value("status", 0), 300);
+  }
+  EXPECT_TRUE(eventually([&] { return pages_served() == 2; }, 20s));
+  end_launcher();
+}
+
+// The app dies while it runs: the window leaves the dead app's page for the status page, which shows
+// the error with its Retry button, and that button starts the app again.
+TEST_F(LaunchE2E, AnAppKilledWhileRunningBringsTheStatusPageWithItsRetryButtonBackIntoTheWindow) {
+  service_->add(slot(9), "1.0.0");
+  service_->start({"--auto-approve"});
+  start_launcher();
+  ASSERT_TRUE(wait_for_state("running"));
+  ASSERT_TRUE(eventually([&] { return pages_served() == 1; }, 20s)) << slurp(data_dir() / "webapp.log");
+  EXPECT_TRUE(screenshot("app-before-kill", [](const fs::path& shot) {
+    const std::string colour = corner_colour(shot);
+    return colour == "white" || colour == "srgb(255,255,255)";
+  }));
+
+  kill_app_processes();
+  // The window's own picture: the dark status page with a filled button (a Retry button is about
+  // 100 by 45 pixels; the step dot of the other views is 10 by 10).
+  AccentArea button;
+  EXPECT_TRUE(screenshot("app-killed-status-page",
+                         [&](const fs::path& shot) {
+                           button = accent_area(shot);
+                           return corner_colour(shot) == "srgb(17,19,26)" && button.pixels > 2000 &&
+                                  button.height >= 30;
+                         }))
+      << button.pixels << " accent pixels";
+  // The same error as the snapshot has it.
+  EXPECT_TRUE(
+      wait_for([](const Snapshot& s) { return s.state == "error" && s.reason.starts_with("closed:run:"); }));
+
+  // The Retry button is the first of the row: pressing it in the window starts the app again.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window window = window_of(display, launcher_->pid());
+  XCloseDisplay(display);
+  ASSERT_NE(window, 0u);
+  const std::string click = "xdotool mousemove --window " + std::to_string(window) + " " +
+                            std::to_string(button.x + 20) + " " +
+                            std::to_string(button.y + button.height / 2) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  EXPECT_TRUE(eventually([&] { return pages_served() == 2; }, 30s)) << slurp(data_dir() / "launcher.log");
   end_launcher();
 }
 

@@ -242,7 +242,8 @@ class LaunchE2E : public ::testing::Test {
     return true;
   }
 
-  std::optional<Snapshot> read_state() {
+  // `record`: the state lands in seen_ (a press's own look at the page does not).
+  std::optional<Snapshot> read_state(bool record = true) {
     if (!connect_status()) return std::nullopt;
     httplib::Client client("127.0.0.1", status_port_);
     client.set_connection_timeout(2);
@@ -255,7 +256,7 @@ class LaunchE2E : public ::testing::Test {
     if ((*json)["reason"].is_string()) s.reason = (*json)["reason"].get<std::string>();
     s.repair = json->value("repair", false);
     s.prompt = json->value("prompt", std::uint64_t{0});
-    if (seen_.empty() || seen_.back() != s.state) seen_.push_back(s.state);
+    if (record && (seen_.empty() || seen_.back() != s.state)) seen_.push_back(s.state);
     return s;
   }
 
@@ -278,7 +279,7 @@ class LaunchE2E : public ::testing::Test {
   // As the page does: the command names the prompt of the question shown.
   void press(const std::string& command) {
     ASSERT_TRUE(connect_status());
-    const auto shown = read_state();
+    const auto shown = read_state(false);
     ASSERT_TRUE(shown);
     httplib::Client client("127.0.0.1", status_port_);
     const std::string origin = "http://127.0.0.1:" + std::to_string(status_port_);

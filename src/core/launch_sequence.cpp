@@ -506,7 +506,8 @@ class Sequence {
 
   Step failed_start(const std::string& name, const Failure& failure) {
     const std::string& reason = failure.code;
-    if (reason == runner::kPortBusy) return error_then(reason, Step::kStart);
+    // The port is another program's: not the version's fault.
+    if (reason == runner::kPortBusy || reason == runner::kPortTaken) return error_then(reason, Step::kStart);
     log(reason);
 
     const bool fallback = has_fallback();

@@ -763,6 +763,16 @@ TEST(LaunchSequence, FailedStarts) {
        .bad = {},
        .failed_count = 0,
        .fell_back = false},
+      {.name = "a port another program holds is not the version's fault",
+       .previous = "1.0.0",
+       .worked = std::nullopt,
+       .failures = {"port-taken", ""},
+       .seen = {"opening", "error port-taken", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.1.0")},
+       .saved_current = "1.1.0",
+       .bad = {},
+       .failed_count = 0,
+       .fell_back = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

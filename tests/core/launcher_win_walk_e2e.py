@@ -142,9 +142,15 @@ def main():
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     results = []
 
+    class Stop(Exception):
+        pass
+
     def check(name, ok, detail=""):
         results.append(bool(ok))
         print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
+        # Each step needs the one before: the walk ends at its first failure.
+        if not ok:
+            raise Stop()
 
     shutil.rmtree(work, ignore_errors=True)
     for sub in ("bin", "stage", "packages", "keys"):
@@ -156,7 +162,10 @@ def main():
     # The package: the Windows test app as its entry, signed by a key of this run.
     pack = host_pack()
     key = os.path.join(work, "keys", "package.key")
-    public_key = subprocess.run([pack, "keygen", key], check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run([pack, "keygen", key], check=True, stdout=subprocess.DEVNULL)
+    # keygen writes the public key as hex beside the secret one.
+    with open(key + ".pub") as f:
+        public_key = f.read().strip()
     app_port = free_port()
     shutil.copy(app_exe, os.path.join(work, "stage", "app.exe"))
     subprocess.run([pack, "pack", "--key", key, "--edition", "workspace", "--version", "1.0.0", "--min-launcher",
@@ -166,6 +175,9 @@ def main():
 
     if not os.path.isdir(os.path.join(prefix, "drive_c")):
         subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The prefix is this test's alone while it runs (a CTest resource lock): whatever an interrupted
+    # earlier run left in it (a launcher would take the single-instance mutex) ends now.
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env)
     data_dir = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "RZQuillmoth")
     shutil.rmtree(data_dir, ignore_errors=True)
@@ -204,8 +216,9 @@ def main():
     launcher = None
     try:
         check("the development service listens", eventually(service_listens, 30))
+        output = open(os.path.join(work, "launcher-output.txt"), "wb")
         launcher = subprocess.Popen(["wine", os.path.join(work, "bin", "rz-quillmoth.exe")], env=launcher_env,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                    stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
         check("the window process loads the fake engine from beside the launcher", engine.accept(120))
 
         status_url = eventually(lambda: os.path.exists(status_url_file) and open(status_url_file).read().strip(), 30)
@@ -257,10 +270,34 @@ def main():
         tagged = [r for r in service_requests("desktop-login") if "pair_tag" in r]
         check("no other request of the walk carried the pairing header", len(sent) == 1 and len(tagged) == 1,
               "%d sent, %d logged" % (len(sent), len(tagged)))
+    except Stop:
+        pass
     finally:
         if False in results:
+            # What the engine, the launcher and the service saw, to read the failure.
             for line in engine.last if hasattr(engine, "last") else []:
                 print("  fake: " + line)
+            try:
+                with open(os.path.join(work, "launcher-output.txt"), errors="replace") as f:
+                    for line in f.read().splitlines()[-20:]:
+                        print("  output: " + line)
+            except OSError:
+                pass
+            print("  launcher: " + ("running" if launcher is not None and launcher.poll() is None
+                                    else "ended with %s" % (launcher.poll() if launcher is not None else None)))
+            for name in ("launcher.log", "webapp.log"):
+                try:
+                    with open(os.path.join(data_dir, name), errors="replace") as f:
+                        for line in f.read().splitlines()[-40:]:
+                            print("  %s: %s" % (name, line))
+                except OSError:
+                    pass
+            try:
+                with open(service_log) as f:
+                    for line in f.read().splitlines()[-20:]:
+                        print("  service: " + line)
+            except OSError:
+                pass
         if launcher is not None and launcher.poll() is None:
             launcher.kill()
         service.terminate()

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -290,6 +291,25 @@ class LaunchE2E : public ::testing::Test {
                               "", "text/plain");
     ASSERT_TRUE(answer);
     EXPECT_LT(answer->status, 300);
+  }
+
+  // The children of process `parent` that have ended and are not reaped.
+  static std::vector<pid_t> zombie_children(std::uint32_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_whole_file(it->path() / "stat").value_or("");
+      const auto paren = stat.rfind(')');
+      if (paren == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0;
+      if (std::sscanf(stat.c_str() + paren + 1, " %c %ld", &state, &ppid) != 2) continue;
+      if (state == 'Z' && ppid == static_cast<long>(parent))
+        out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
   }
 
   // The pids of processes whose command line names this test's data directory (the app).
@@ -587,8 +607,11 @@ TEST_F(LaunchE2E, ADamagedVersionWhoseNewerOfferCannotBeInstalledIsMendedFromIts
   seen_.clear();
   press("retry");
   ASSERT_TRUE(wait_for_state("running")) << ::testing::PrintToString(seen_);
-  // No error on the way: the one press was enough.
-  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "error"), 0) << ::testing::PrintToString(seen_);
+  // No error on the way: the one press was enough. The first looks after the press may still find
+  // the "damaged" screen the press answered; only what follows the first new state counts.
+  const auto moved =
+      std::find_if(seen_.begin(), seen_.end(), [](const std::string& s) { return s != "error"; });
+  EXPECT_EQ(std::count(moved, seen_.end(), "error"), 0) << ::testing::PrintToString(seen_);
   EXPECT_EQ(fs::file_size(app), size);
   EXPECT_EQ(version_of(state_after_running(2)["current"]), "1.0.0");
   EXPECT_TRUE(logged("repaired"));
@@ -658,19 +681,67 @@ TEST_F(LaunchE2E, ACutDownloadResumesWithRangeAndACrashedWindowIsStartedAgain) {
   EXPECT_EQ(files[1].value("status", 0), 206);
   EXPECT_EQ(files[1].value("range", ""), "bytes=20000-");
 
-  // A window process that dies is started again on the app's page.
+  // A window process that dies is started again on the app's page, twice (a third crash in a row
+  // would end the run). The web engine's helpers that the killed windows leave are not the
+  // launcher's to reap: none of them stays behind as its zombie.
   ASSERT_TRUE(eventually([&] { return pages_served() == 1; }, 20s));
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const Window window = window_of(display, launcher_->pid());
-  const auto window_pid = window != 0 ? test::viewable_window_pid(display, window) : std::nullopt;
-  XCloseDisplay(display);
-  ASSERT_TRUE(window_pid);
-  ::kill(static_cast<pid_t>(*window_pid), SIGKILL);
-  EXPECT_TRUE(eventually([&] { return logged("window-crashed"); }, 10s));
-  EXPECT_TRUE(eventually([&] { return pages_served() == 2; }, 30s));
+  for (long kill = 1; kill <= 2; ++kill) {
+    SCOPED_TRACE(kill);
+    std::optional<std::uint32_t> window_pid;
+    // A window that goes away while it is looked at is no error of the test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ASSERT_TRUE(eventually(
+        [&] {
+          Display* display = XOpenDisplay(nullptr);
+          if (display == nullptr) return false;
+          const Window window = window_of(display, launcher_->pid());
+          window_pid = window != 0 ? test::viewable_window_pid(display, window) : std::nullopt;
+          XCloseDisplay(display);
+          return window_pid.has_value();
+        },
+        20s));
+    ::kill(static_cast<pid_t>(*window_pid), SIGKILL);
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto lines = log();
+          return std::count(lines.begin(), lines.end(), "window-crashed") == kill;
+        },
+        10s));
+    EXPECT_TRUE(eventually([&] { return pages_served() == kill + 1; }, 30s));
+  }
   EXPECT_TRUE(launcher_->running());
+  EXPECT_TRUE(eventually([&] { return zombie_children(launcher_->pid()).empty(); }, 10s))
+      << ::testing::PrintToString(zombie_children(launcher_->pid()));
   end_launcher();
+}
+
+// A helper the app starts in a session of its own, which ignores SIGTERM, does not outlive the app:
+// neither when the user closes the window nor when the launcher is killed.
+TEST_F(LaunchE2E, AHelperThatLeavesTheAppsSessionEndsWithTheWindowAndWithAKilledLauncher) {
+  service_->add(slot(7), "1.0.0-detached");
+  service_->start({"--auto-approve"});
+  const fs::path pid_file = data_dir() / "data/detached-helper.pid";
+  // The stop's grace, and a second.
+  constexpr auto kWithin = 6s;
+  for (const bool kill_launcher : {false, true}) {
+    SCOPED_TRACE(kill_launcher ? "the launcher killed" : "the window closed");
+    fs::remove(pid_file);
+    start_launcher();
+    ASSERT_TRUE(wait_for_state("running")) << slurp(home_.path() / "stderr.txt");
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }, 20s));
+    const auto helper = static_cast<std::uint32_t>(std::stoul(slurp(pid_file)));
+    auto watch = platform::ProcessWatch::open(helper);
+    ASSERT_TRUE(watch);
+    ASSERT_NE(::getsid(static_cast<pid_t>(helper)), ::getsid(static_cast<pid_t>(launcher_->pid())));
+    if (kill_launcher) {
+      launcher_->kill_and_wait();
+    } else {
+      close_window();
+      EXPECT_EQ(launcher_->wait_for_exit(20s), 0);
+    }
+    EXPECT_TRUE(watch->wait_for(kWithin)) << "the helper outlived the app";
+    if (!watch->wait_for(0ms)) ::kill(static_cast<pid_t>(helper), SIGKILL);
+  }
 }
 
 TEST_F(LaunchE2E, APackageWithABadSignatureIsRefusedReportedOnceAndTheInstalledVersionRuns) {

@@ -152,6 +152,7 @@ struct Snapshot {
   std::string state;
   std::string reason;  // empty for null
   bool repair = false;
+  std::uint64_t prompt = 0;  // the question shown (0: none)
 };
 
 // One test: a home (and so a data directory) of its own, a service, a health port slot.
@@ -243,7 +244,8 @@ class LaunchE2E : public ::testing::Test {
     return true;
   }
 
-  std::optional<Snapshot> read_state() {
+  // `record`: the state lands in seen_ (a press's own look at the page does not).
+  std::optional<Snapshot> read_state(bool record = true) {
     if (!connect_status()) return std::nullopt;
     httplib::Client client("127.0.0.1", status_port_);
     client.set_connection_timeout(2);
@@ -255,7 +257,8 @@ class LaunchE2E : public ::testing::Test {
     s.state = json->value("state", "");
     if ((*json)["reason"].is_string()) s.reason = (*json)["reason"].get<std::string>();
     s.repair = json->value("repair", false);
-    if (seen_.empty() || seen_.back() != s.state) seen_.push_back(s.state);
+    s.prompt = json->value("prompt", std::uint64_t{0});
+    if (record && (seen_.empty() || seen_.back() != s.state)) seen_.push_back(s.state);
     return s;
   }
 
@@ -275,12 +278,18 @@ class LaunchE2E : public ::testing::Test {
     return wait_for([&](const Snapshot& s) { return s.state == "error" && s.reason == reason; }, limit);
   }
 
+  // As the page does: the command names the prompt of the question shown.
   void press(const std::string& command) {
     ASSERT_TRUE(connect_status());
+    const auto shown = read_state(false);
+    ASSERT_TRUE(shown);
     httplib::Client client("127.0.0.1", status_port_);
     const std::string origin = "http://127.0.0.1:" + std::to_string(status_port_);
-    auto answer =
-        client.Post("/" + command, {{"X-Launcher-Token", token_}, {"Origin", origin}}, "", "text/plain");
+    auto answer = client.Post("/" + command,
+                              {{"X-Launcher-Token", token_},
+                               {"Origin", origin},
+                               {"X-Launcher-Prompt", std::to_string(shown->prompt)}},
+                              "", "text/plain");
     ASSERT_TRUE(answer);
     EXPECT_LT(answer->status, 300);
   }

@@ -20,12 +20,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
+#include "platform/extra_ca_win.hpp"
 #include "store/http_client.hpp"
 #include "store/transfer_body_reader.hpp"
 
@@ -33,10 +32,6 @@ namespace rz::store {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Size of CERT_CHAIN_ENGINE_CONFIG up to hExclusiveTrustedPeople: the layout with an exclusive root
-// that every system with one accepts (the later field dwExclusiveFlags is not needed here).
-constexpr DWORD kChainEngineConfigSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
 
 std::wstring widen(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
@@ -109,105 +104,22 @@ struct CertContext {
   }
 };
 
-struct ChainContext {
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  ~ChainContext() {
-    if (chain != nullptr) CertFreeCertificateChain(chain);
-  }
-};
-
-// The certificates of a PEM bundle, in a memory store; empty when the file holds none.
-HCERTSTORE load_pem_store(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string pem = text.str();
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (store == nullptr) return nullptr;
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  int added = 0;
-  for (std::size_t pos = pem.find(kBegin); pos != std::string::npos; pos = pem.find(kBegin, pos)) {
-    const std::size_t end = pem.find(kEnd, pos);
-    if (end == std::string::npos) break;
-    const std::string block = pem.substr(pos, end + kEnd.size() - pos);
-    pos = end + kEnd.size();
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &size, nullptr, nullptr))
-      continue;
-    std::string der(size, '\0');
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr))
-      continue;
-    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                         size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-      ++added;
-  }
-  if (added == 0) {
-    CertCloseStore(store, 0);
-    return nullptr;
-  }
-  return store;
-}
-
-// A chain engine whose only trusted roots are the extra CA file's certificates.
+// The extra CA's roots, with the system's own check as the alternative.
 class ExtraCaVerifier {
  public:
-  explicit ExtraCaVerifier(const std::filesystem::path& file) {
-    roots_ = load_pem_store(file);
-    if (roots_ == nullptr) return;
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = kChainEngineConfigSize;
-    config.hExclusiveRoot = roots_;
-    if (!CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
-  }
-  ~ExtraCaVerifier() {
-    if (engine_ != nullptr) CertFreeCertificateChainEngine(engine_);
-    if (roots_ != nullptr) CertCloseStore(roots_, 0);
-  }
-  ExtraCaVerifier(const ExtraCaVerifier&) = delete;
-  ExtraCaVerifier& operator=(const ExtraCaVerifier&) = delete;
+  explicit ExtraCaVerifier(const std::filesystem::path& file) : trust_(file) {}
 
-  bool usable() const { return engine_ != nullptr; }
+  bool usable() const { return trust_.usable(); }
 
   // True when the server certificate chains to the extra CA or to the system's roots and is fit for
   // a TLS server of `host`.
   bool accepts(PCCERT_CONTEXT server, const std::wstring& host) const {
-    return chain_accepted(engine_, server, host) || chain_accepted(HCCE_CURRENT_USER, server, host);
+    return trust_.accepts(server, server->hCertStore, host) ||
+           platform::server_chain_accepted(HCCE_CURRENT_USER, server, server->hCertStore, host);
   }
 
  private:
-  static bool chain_accepted(HCERTCHAINENGINE engine, PCCERT_CONTEXT server, const std::wstring& host) {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    ChainContext chain;
-    if (!CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr,
-                                 &chain.chain))
-      return false;
-    // The chain's own status first: some policy checks pass a chain that does not reach a trusted
-    // root (CERT_TRUST_IS_PARTIAL_CHAIN) as long as nothing in it is broken.
-    if (chain.chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.chain, &policy, &status)) return false;
-    return status.dwError == 0;
-  }
-
-  HCERTSTORE roots_ = nullptr;
-  HCERTCHAINENGINE engine_ = nullptr;
+  platform::ExtraCaTrust trust_;
 };
 
 DWORD clamp_ms(std::chrono::milliseconds ms) {

@@ -15,15 +15,14 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/build_config.hpp"
+#include "platform/extra_ca_win.hpp"
 #include "ui/toolkit.hpp"
 #include "ui/web_window_webview2_com.hpp"
 #include "ui/window_process.hpp"
@@ -275,39 +274,25 @@ std::wstring url_host(std::string_view url) {
   return widen(authority.substr(0, authority.find(':')));
 }
 
-// The server certificate check of development and test builds: a chain engine whose only trusted
-// root is the extra CA file's certificate, and the TLS server policy for the host, as the WinHTTP
-// client checks its connections to a development service.
+// The server certificate check of development and test builds: the extra CA file's certificates as
+// the only trusted roots, and the TLS server policy for the host, as the WinHTTP client checks its
+// connections to a development service.
 class ExtraCaCheck {
  public:
-  explicit ExtraCaCheck(const std::filesystem::path& ca_file) {
-    roots_ = pem_store(read_file(ca_file));
-    if (roots_ == nullptr) return;
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    // The layout up to hExclusiveTrustedPeople, which every system with an exclusive root accepts.
-    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-    config.hExclusiveRoot = roots_;
-    if (!CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
-  }
-  ~ExtraCaCheck() {
-    if (engine_ != nullptr) CertFreeCertificateChainEngine(engine_);
-    if (roots_ != nullptr) CertCloseStore(roots_, 0);
-  }
-  ExtraCaCheck(const ExtraCaCheck&) = delete;
-  ExtraCaCheck& operator=(const ExtraCaCheck&) = delete;
+  explicit ExtraCaCheck(const std::filesystem::path& ca_file) : trust_(ca_file) {}
 
-  bool usable() const { return engine_ != nullptr; }
+  bool usable() const { return trust_.usable(); }
 
   // True when the PEM certificates (the server's first) chain to the extra CA alone and fit a TLS
   // server of `host`.
   bool accepts(const std::string& pem, const std::wstring& host) const {
-    if (engine_ == nullptr || host.empty()) return false;
-    HCERTSTORE presented = pem_store(pem);
+    if (!trust_.usable() || host.empty()) return false;
+    HCERTSTORE presented = platform::pem_certificate_store(pem);
     if (presented == nullptr) return false;
     bool ok = false;
     PCCERT_CONTEXT server = CertEnumCertificatesInStore(presented, nullptr);
     if (server != nullptr) {
-      ok = chain_accepted(server, presented, host);
+      ok = trust_.accepts(server, presented, host);
       CertFreeCertificateContext(server);
     }
     CertCloseStore(presented, 0);
@@ -315,75 +300,7 @@ class ExtraCaCheck {
   }
 
  private:
-  static std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    return text.str();
-  }
-
-  // The certificates of PEM text, in order, in a memory store; null when it holds none.
-  static HCERTSTORE pem_store(const std::string& pem) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-    if (store == nullptr) return nullptr;
-    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    int added = 0;
-    for (std::size_t pos = pem.find(kBegin); pos != std::string::npos; pos = pem.find(kBegin, pos)) {
-      const std::size_t end = pem.find(kEnd, pos);
-      if (end == std::string::npos) break;
-      const std::string block = pem.substr(pos, end + kEnd.size() - pos);
-      pos = end + kEnd.size();
-      DWORD size = 0;
-      if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                nullptr, &size, nullptr, nullptr))
-        continue;
-      std::string der(size, '\0');
-      if (CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                               reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr) &&
-          CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                           reinterpret_cast<const BYTE*>(der.data()), size,
-                                           CERT_STORE_ADD_ALWAYS, nullptr)) {
-        ++added;
-      }
-    }
-    if (added == 0) {
-      CertCloseStore(store, 0);
-      return nullptr;
-    }
-    return store;
-  }
-
-  bool chain_accepted(PCCERT_CONTEXT server, HCERTSTORE presented, const std::wstring& host) const {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(engine_, server, nullptr, presented, &para, 0, nullptr, &chain))
-      return false;
-    bool ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
-    if (ok) {
-      SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-      ssl.cbSize = sizeof ssl;
-      ssl.dwAuthType = AUTHTYPE_SERVER;
-      ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-      CERT_CHAIN_POLICY_PARA policy{};
-      policy.cbSize = sizeof policy;
-      policy.pvExtraPolicyPara = &ssl;
-      CERT_CHAIN_POLICY_STATUS status{};
-      status.cbSize = sizeof status;
-      ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-           status.dwError == 0;
-    }
-    CertFreeCertificateChain(chain);
-    return ok;
-  }
-
-  HCERTSTORE roots_ = nullptr;
-  HCERTCHAINENGINE engine_ = nullptr;
+  platform::ExtraCaTrust trust_;
 };
 
 std::filesystem::path downloads_folder() {

@@ -1,11 +1,14 @@
 // The window's start as a user sees it, timed from outside: a program is started and the time to its
 // first top-level window mapped on the X display, or to that window showing the status page (its
 // dark frame colour at the top-left corner), is printed in milliseconds; then the program and all it
-// started are killed. Run each way under farm-bench, side by side with the peer:
+// started are killed. Time it whole-process from outside, the launcher and the peer in turn:
 //
 //   window_start page PAGE.html                  the status page as the launcher serves it
 //   window_start map COMMAND [ARG...]            start to the first window mapped
 //   window_start paint COMMAND [ARG...]          start to the page painted in it
+//
+// e.g. `window_start map build/dev/src/rz-quillmoth` against
+// `window_start map build/dev/bench/window_peer /abs/PAGE.html`; each run prints its own figure too.
 //
 // COMMAND runs in a process group of its own with a fresh HOME (removed afterwards), so every launcher
 // start is a first one and none sees another's lock. Needs an X display without a window manager

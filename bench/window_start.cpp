@@ -17,9 +17,11 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +55,26 @@ pid_t start(char** argv, const std::string& home) {
   ::_exit(127);
 }
 
+// Kills the program and everything it started, and reaps them all: this process is their subreaper,
+// so whatever is orphaned (the web engine's helpers, a launcher's watcher in a process group of its
+// own) becomes its child, is killed in turn, and is counted in this process's time.
 void end(pid_t pid) {
   ::kill(-pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  const auto until = Clock::now() + std::chrono::seconds(5);
-  while (::kill(-pid, 0) == 0 && Clock::now() < until)
+  for (;;) {
+    const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0 && errno == ECHILD) return;
+    if (reaped > 0) continue;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream status(entry.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("PPid:", 0) != 0) continue;
+        if (std::atoi(line.c_str() + 5) == ::getpid())
+          ::kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
+        break;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool shows_page(Display* display, Window window) {
@@ -106,6 +122,7 @@ int main(int argc, char** argv) {
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
 
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
   std::string home = (std::filesystem::temp_directory_path() / "window-start-XXXXXX").string();
   if (::mkdtemp(home.data()) == nullptr) return 1;
   const auto started = Clock::now();

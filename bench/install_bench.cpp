@@ -55,6 +55,31 @@ long proc_status_kib(const std::string& key) {
 // ---------------------------------------------------------------------------------------------------
 // The child: one install_package, timing and memory printed on stdout.
 
+// When each phase first reported, in ms from `start`, to print where the wall time goes.
+class PhaseTimes final : public download::ProgressSink {
+ public:
+  explicit PhaseTimes(std::chrono::steady_clock::time_point start) : start_(start) {}
+  void report(download::Phase phase, std::uint64_t, std::uint64_t) override {
+    double& at = at_[static_cast<int>(phase)];
+    if (at < 0)
+      at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+  void set_start(std::chrono::steady_clock::time_point start) { start_ = start; }
+  // "first download byte, hash check, unpack and flush" start times.
+  std::string text() const {
+    char line[160];
+    std::snprintf(line, sizeof line, "download_from_ms=%.1f check_from_ms=%.1f install_from_ms=%.1f",
+                  at_[static_cast<int>(download::Phase::kDownloading)],
+                  at_[static_cast<int>(download::Phase::kChecking)],
+                  at_[static_cast<int>(download::Phase::kInstalling)]);
+    return line;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  double at_[3] = {-1, -1, -1};
+};
+
 int install_once(const std::string& origin, const fs::path& ca, const fs::path& root,
                  const std::string& key_hex, const fs::path& manifest, const fs::path& signature,
                  const std::string& version) {
@@ -66,18 +91,20 @@ int install_once(const std::string& origin, const fs::path& ca, const fs::path& 
   auto key = build::decode_public_key(key_hex);
   if (!key) return 2;
   store::ServiceClient client(origin, ca);
-  download::NullProgress progress;
+  PhaseTimes progress(std::chrono::steady_clock::now());
   const long rss_before = proc_status_kib("VmRSS");
   const download::InstallSettings settings = bench::install_settings(paths, client, *key, progress);
   const download::InstallContext context{settings, {.device_secret = bench::kBenchSecret}};
   const auto start = std::chrono::steady_clock::now();
+  progress.set_start(start);
   auto result = download::install_package(context, offer);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::printf("error=%s detail=%s\n", result.error().code.c_str(), result.error().detail.c_str());
     return 1;
   }
-  std::printf("ms=%.1f rss_before_kib=%ld peak_kib=%ld\n", ms, rss_before, proc_status_kib("VmHWM"));
+  std::printf("ms=%.1f rss_before_kib=%ld peak_kib=%ld %s\n", ms, rss_before, proc_status_kib("VmHWM"),
+              progress.text().c_str());
   return 0;
 }
 
@@ -93,6 +120,10 @@ int run_child(char** argv) {
 //   install_bench install WORK   one install_package into a fresh WORK/data-XXXXXXXXXXXX
 //   install_bench pipeline WORK  prints the curl + sha256sum + unzip command for the same archive,
 //                                into a fresh WORK/cmp.XXXXXX
+//   install_bench floor WORK     prints the durable floor: dd with conv=fsync of as many bytes as the
+//                                package unpacks to (the archive's own, repeated) into a fresh
+//                                WORK/cmp.XXXXXX: the disk's time for the bytes an install must make
+//                                durable
 // Neither removes what an earlier run left (deleting 30,000 files costs more than some installs);
 // `rm -rf WORK/data-* WORK/cmp.*` between measurements.
 
@@ -146,6 +177,19 @@ int pipeline(const fs::path& work) {
   return 0;
 }
 
+int floor_command(const fs::path& work) {
+  // As many bytes as the package unpacks to, taken from the archive itself (repeated as needed).
+  const std::string manifest = read_whole_file(work / "pkg.manifest.json").value_or("");
+  const auto at = manifest.find("\"unpacked\":");
+  if (at == std::string::npos) return 2;
+  const std::uint64_t unpacked = std::stoull(manifest.substr(at + 11));
+  const std::string zip = quote(work / "pkg.zip");
+  std::cout << "d=$(mktemp -d -p " << quote(work) << " cmp.XXXXXX) && cat " << zip << " " << zip << " " << zip
+            << " | head -c " << unpacked
+            << " | dd of=$d/floor bs=1M iflag=fullblock conv=fsync status=none\n";
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The driver.
 
@@ -193,6 +237,7 @@ int main(int argc, char** argv) {
     if (step == "serve") return serve(work);
     if (step == "install") return install_step(work);
     if (step == "pipeline") return pipeline(work);
+    if (step == "floor") return floor_command(work);
   }
 
   std::uint64_t mb = 300, small_mb = 10, large_mb = 1024;

@@ -10,6 +10,7 @@
 #include "base/digest.hpp"
 #include "base/saturating.hpp"
 #include "base/utf8.hpp"
+#include "download/chunk_pipe.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
 #include "package/version.hpp"
@@ -22,6 +23,9 @@ namespace rz::download {
 namespace {
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+// The receiving side's buffers: a few chunks in flight between the socket and the disk.
+constexpr std::size_t kReceiveChunk = std::size_t{256} * 1024;
+constexpr std::size_t kReceiveChunks = 4;
 
 // Feeds `limit` bytes of `path` (all of it when none) to `sha` in chunk-sized reads; false when the
 // file cannot be read or is shorter than the limit.
@@ -182,30 +186,53 @@ class FullDownload {
     else if (!hashed_ || hashed_bytes_ != offset)
       rehash_prefix(offset);
 
-    bool broke_off = false;
-    for (;;) {
-      auto n = answer->body->read(buffer_);
-      if (!n) {
-        broke_off = true;
-        last_error_ = n.error().code + ": " + n.error().detail;
-        break;
-      }
-      if (*n == 0) break;
-      counter = saturating_add(counter, *n);
-      if (counter > total) {
-        (void)out->close();
-        remove_file(partial_);
-        hashed_ = false;
-        return fail(package::kZipSize, "the body ran past " + std::to_string(total) + " bytes");
-      }
-      const std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), *n);
-      if (auto written = out->write(chunk); !written)
+    // This thread only receives: the writes to the partial archive and the archive hash run on the
+    // pipe's thread, a few chunks behind.
+    ChunkPipe pipe(kReceiveChunk, kReceiveChunks, [&](std::span<const std::uint8_t> chunk) -> Status {
+      const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      if (auto written = out->write(bytes); !written)
         return platform::fail_file(kDownloadFailed, "write error", written.error());
       if (hashed_) {
-        sha_.update(buffer_.data(), *n);
-        hashed_bytes_ += *n;
+        sha_.update(chunk.data(), chunk.size());
+        hashed_bytes_ += chunk.size();
       }
-      context_.settings.progress.report(Phase::kDownloading, counter, total);
+      return {};
+    });
+    bool broke_off = false;
+    bool ended = false;
+    while (!broke_off && !ended) {
+      const std::span<std::uint8_t> buffer = pipe.acquire();
+      if (buffer.empty()) break;  // the write failed; finish() below says how
+      // Each chunk is filled before it is handed over, so the writes are few and large.
+      std::size_t filled = 0;
+      while (filled < buffer.size()) {
+        auto n = answer->body->read(buffer.subspan(filled));
+        if (!n) {
+          broke_off = true;
+          last_error_ = n.error().code + ": " + n.error().detail;
+          break;
+        }
+        if (*n == 0) {
+          ended = true;
+          break;
+        }
+        counter = saturating_add(counter, *n);
+        if (counter > total) {
+          (void)pipe.finish();
+          (void)out->close();
+          remove_file(partial_);
+          hashed_ = false;
+          return fail(package::kZipSize, "the body ran past " + std::to_string(total) + " bytes");
+        }
+        filled += *n;
+        context_.settings.progress.report(Phase::kDownloading, counter, total);
+      }
+      // What arrived before a break-off is kept: the next attempt resumes after it.
+      pipe.submit(filled);
+    }
+    if (auto drained = pipe.finish(); !drained) {
+      (void)out->close();
+      return fail(drained.error());
     }
     if (auto closed = out->close(); !closed)
       return platform::fail_file(kDownloadFailed, "write error", closed.error());

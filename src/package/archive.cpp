@@ -1,21 +1,28 @@
 #include "package/archive.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/digest.hpp"
 #include "base/saturating.hpp"
+#include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/ordered_steps.hpp"
 #include "package/path_rules.hpp"
 #include "package/zip_reader.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/long_path.hpp"
 
@@ -106,6 +113,128 @@ Status extract_entry(const ZipReader& reader, const Job& job, bool durable,
   return write_entry_file(*stream, *job.spec, job.target, durable, buffer);
 }
 
+// Syncs files as they are finished, several at a time, on threads of its own, while the workers
+// go on extracting: the disk is kept busy from the first file on, and no sync waits for the whole
+// archive. Files are numbered by the caller; the failure kept is the lowest-numbered one.
+class SyncPool {
+ public:
+  SyncPool(std::size_t count, unsigned threads) : failures_(count) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    } catch (...) {
+      // Fewer threads; with none, finish() syncs what is queued on the caller's thread.
+    }
+  }
+  SyncPool(const SyncPool&) = delete;
+  SyncPool& operator=(const SyncPool&) = delete;
+  ~SyncPool() { stop(); }
+
+  // Queues file `k` at `path` (which stays valid until finish() or stop()).
+  void push(std::size_t k, const fs::path* path, const std::string* name) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Item{k, path, name});
+    changed_.notify_one();
+  }
+
+  // Waits for every queued sync; the failure of the lowest-numbered file that failed.
+  Status finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    while (!queue_.empty()) {  // no thread could be started
+      const Item item = queue_.front();
+      queue_.pop_front();
+      sync(item);
+    }
+    for (auto& failure : failures_) {
+      if (failure) return fail(std::move(*failure));
+    }
+    return {};
+  }
+
+  // Drops what is still queued and waits for the syncs under way (the files are being given up).
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.clear();
+      closing_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Item {
+    std::size_t k = 0;
+    const fs::path* path = nullptr;
+    const std::string* name = nullptr;
+  };
+
+  void sync(const Item& item) {
+    if (auto done = platform::sync_file(*item.path); !done) {
+      std::lock_guard lock(mutex_);
+      failures_[item.k] = platform::fail_file(kUnpack, *item.name, done.error()).value();
+    }
+  }
+
+  void run() {
+    std::optional<Item> item;
+    run_thread_body(
+        [&] {
+          for (;;) {
+            {
+              std::unique_lock lock(mutex_);
+              changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+              if (queue_.empty()) return;
+              item = queue_.front();
+              queue_.pop_front();
+            }
+            sync(*item);
+            item.reset();
+          }
+        },
+        [&] {
+          // A sync that could not be made or recorded fails the unpack, never passes it.
+          std::lock_guard lock(mutex_);
+          if (item) failures_[item->k] = Failure{std::string(kUnpack), "unexpected error"};
+        });
+  }
+
+  std::vector<std::optional<Failure>> failures_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  bool closing_ = false;
+};
+
+// Syncs in flight at once: the disk and the file system take several together far faster than one
+// after another.
+constexpr unsigned kSyncsInFlight = 8;
+
+// The manifest and its signature, written without a sync of their own (a sync of the first file
+// would make the file system's journal commit everything written so far, and wait for it): they
+// are synced with the entries.
+Status write_manifest_files_unsynced(const fs::path& dir, std::string_view manifest_bytes,
+                                     std::string_view signature_text) {
+  const std::pair<std::string_view, std::string_view> files[] = {{fs_ops::kManifestFile, manifest_bytes},
+                                                                 {fs_ops::kSignatureFile, signature_text}};
+  for (const auto& [name, bytes] : files) {
+    auto out = platform::FileWriter::open(dir / path_from_utf8(name), platform::WriteMode::kTruncate);
+    if (!out) return platform::fail_file(fs_ops::kInstallFailed, std::string(name), out.error());
+    if (auto written = out->write(bytes); !written)
+      return platform::fail_file(fs_ops::kInstallFailed, std::string(name), written.error());
+    if (auto closed = out->close(); !closed)
+      return platform::fail_file(fs_ops::kInstallFailed, std::string(name), closed.error());
+  }
+  return {};
+}
+
 Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const Manifest& manifest,
                    std::string_view manifest_bytes, std::string_view signature_text,
                    const UnpackOptions& options) {
@@ -124,30 +253,41 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
 
   const Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
   const unsigned workers = unpack_worker_count(options.workers, plan.jobs.size());
-  if (auto extracted = run_in_order(plan.jobs.size(), workers,
+  // Largest entries first, so that the last one to finish is a small one.
+  std::vector<std::size_t> order(plan.jobs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return plan.jobs[a].spec->bytes > plan.jobs[b].spec->bytes;
+  });
+  // Files 0 ... n-1 are the entries, n and n+1 the manifest and its signature.
+  const std::size_t entry_count = plan.jobs.size();
+  SyncPool syncs(entry_count + 2, options.durable ? kSyncsInFlight : 0);
+  if (auto extracted = run_in_order(order, workers,
                                     [&](std::size_t k, std::vector<std::uint8_t>& buffer) {
-                                      return extract_entry(*reader, plan.jobs[k], options.durable, buffer);
+                                      auto done =
+                                          extract_entry(*reader, plan.jobs[k], options.durable, buffer);
+                                      if (done && options.durable)
+                                        syncs.push(k, &plan.jobs[k].target, &plan.jobs[k].spec->path);
+                                      return done;
                                     });
       !extracted) {
+    syncs.stop();
     return extracted;
   }
   if (plan.verdict) return fail(*plan.verdict);
   if (!expected.empty()) return fail(kZipMissingFile, std::string(expected.begin()->first));
 
-  if (auto written = fs_ops::write_manifest_files(staging_dir, manifest_bytes, signature_text); !written) {
+  if (auto written = write_manifest_files_unsynced(staging_dir, manifest_bytes, signature_text); !written) {
     return written;
   }
   if (options.durable) {
-    if (auto synced = run_in_order(plan.jobs.size(), workers,
-                                   [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
-                                     if (auto done = platform::sync_file(plan.jobs[k].target); !done)
-                                       return platform::fail_file(kUnpack, plan.jobs[k].spec->path,
-                                                                  done.error());
-                                     return {};
-                                   });
-        !synced) {
-      return synced;
-    }
+    const fs::path manifest_path = staging_dir / path_from_utf8(fs_ops::kManifestFile);
+    const fs::path signature_path = staging_dir / path_from_utf8(fs_ops::kSignatureFile);
+    const std::string manifest_name(fs_ops::kManifestFile);
+    const std::string signature_name(fs_ops::kSignatureFile);
+    syncs.push(entry_count, &manifest_path, &manifest_name);
+    syncs.push(entry_count + 1, &signature_path, &signature_name);
+    if (auto synced = syncs.finish(); !synced) return synced;
     // The files are on the disk; so must their names be, in every folder, before the swap.
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
       if (auto synced = platform::sync_directory(*it); !synced)

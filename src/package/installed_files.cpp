@@ -17,6 +17,8 @@
 #include "fs_ops/install_dir.hpp"
 #include "package/path_rules.hpp"
 #include "package/version.hpp"
+#include "platform/cpu.hpp"
+#include "platform/folder_status.hpp"
 #include "platform/link_status.hpp"
 
 namespace rz::package {
@@ -43,15 +45,18 @@ std::optional<std::string> read_root_file(const std::filesystem::path& dir, std:
 
 // Every folder above a listed file is a real directory: a linked folder would let a listed path
 // reach a file outside the version directory.
-std::optional<std::string> first_linked_folder(const std::filesystem::path& dir, const Manifest& manifest) {
+std::optional<std::string> first_linked_folder(const platform::FolderStatus& dir, const Manifest& manifest) {
   std::unordered_set<std::string_view> checked;
+  std::string folder_text;
   for (const FileSpec& file : manifest.files) {
     const std::string_view path = file.path;
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
       const std::string_view folder = path.substr(0, slash);
       if (!checked.insert(folder).second) continue;
-      if (!is_real(dir / path_from_utf8(folder), platform::LinkKind::kDirectory)) {
+      folder_text.assign(folder);
+      const auto status = dir.link_status(folder_text);
+      if (!status || status->kind != platform::LinkKind::kDirectory) {
         return std::string(folder) + ": not a directory";
       }
     }
@@ -60,14 +65,16 @@ std::optional<std::string> first_linked_folder(const std::filesystem::path& dir,
 }
 
 // What is wrong with one listed file, or empty when it matches.
-std::optional<std::string> file_finding(const std::filesystem::path& dir, const FileSpec& file, bool deep) {
-  const std::filesystem::path path = dir / path_from_utf8(file.path);
-  const auto status = platform::link_status(path);
+// Each file is examined relative to the open version directory (`folder`).
+std::optional<std::string> file_finding(const std::filesystem::path& dir,
+                                        const platform::FolderStatus& folder, const FileSpec& file,
+                                        bool deep) {
+  const auto status = folder.link_status(file.path);
   if (!status) return file.path + ": missing";
   if (status->kind != platform::LinkKind::kRegular) return file.path + ": not a regular file";
   if (status->bytes != file.bytes) return file.path + ": size";
   if (!deep) return std::nullopt;
-  const auto digest = sha256_file(path);
+  const auto digest = sha256_file(dir / path_from_utf8(file.path));
   if (!digest) return file.path + ": unreadable";
   if (digest->bytes != file.bytes) return file.path + ": size";
   if (digest->sha256 != file.sha256) return file.path + ": sha256";
@@ -76,7 +83,7 @@ std::optional<std::string> file_finding(const std::filesystem::path& dir, const 
 
 unsigned thread_count(const InstalledFilesOptions& options, std::size_t files) {
   unsigned wanted = options.hash_threads;
-  if (wanted == 0) wanted = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxHashThreads);
+  if (wanted == 0) wanted = std::clamp(platform::usable_cpu_count(), 1U, kMaxHashThreads);
   if (options.depth == FileCheckDepth::kQuick) {
     wanted = std::min<std::size_t>(wanted, std::max<std::size_t>(1, files / kQuickFilesPerThread));
   }
@@ -85,7 +92,8 @@ unsigned thread_count(const InstalledFilesOptions& options, std::size_t files) {
 
 // Examines every listed file with a few threads; the finding of the earliest file in manifest order
 // is the result.
-std::optional<std::string> first_file_finding(const std::filesystem::path& dir, const Manifest& manifest,
+std::optional<std::string> first_file_finding(const std::filesystem::path& dir,
+                                              const platform::FolderStatus& folder, const Manifest& manifest,
                                               const InstalledFilesOptions& options) {
   const bool deep = options.depth == FileCheckDepth::kDeep;
   const std::size_t count = manifest.files.size();
@@ -108,7 +116,7 @@ std::optional<std::string> first_file_finding(const std::filesystem::path& dir, 
           for (std::size_t slot = next++; slot < count; slot = next++) {
             const std::size_t index = order[slot];
             if (index > first_bad.load()) continue;
-            if (auto found = file_finding(dir, manifest.files[index], deep)) {
+            if (auto found = file_finding(dir, folder, manifest.files[index], deep)) {
               std::lock_guard lock(mutex);
               if (index < first_bad.load()) {
                 first_bad = index;
@@ -155,8 +163,12 @@ Result<Manifest> check_installed_files(const std::filesystem::path& version_dir,
   if (path_from_utf8(VersionId{manifest->edition, manifest->version}.name()) != dir.filename()) {
     return damaged("manifest names " + VersionId{manifest->edition, manifest->version}.name());
   }
-  if (auto folder = first_linked_folder(dir, *manifest)) return damaged(std::move(*folder));
-  if (auto finding = first_file_finding(dir, *manifest, options)) return damaged(std::move(*finding));
+  // Every listed path is examined relative to the directory held open.
+  const auto folder = platform::FolderStatus::open(dir);
+  if (!folder) return damaged("version directory missing");
+  if (auto linked = first_linked_folder(*folder, *manifest)) return damaged(std::move(*linked));
+  if (auto finding = first_file_finding(dir, *folder, *manifest, options))
+    return damaged(std::move(*finding));
   return manifest;
 }
 

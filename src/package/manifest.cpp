@@ -1,21 +1,32 @@
 #include "package/manifest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/strict_json.hpp"
+#include "base/thread_body.hpp"
 #include "base/unicode.hpp"
 #include "package/path_rules.hpp"
 #include "package/signature.hpp"
 #include "package/version.hpp"
+#include "platform/cpu.hpp"
 
 namespace rz::package {
 namespace {
+
+// The per-path rules run on several threads once each thread gets at least this many paths.
+constexpr std::size_t kPathsPerThread = 4096;
+constexpr unsigned kMaxPathThreads = 8;
+// Below this size the signature is checked before the parse: a thread would cost more than it saves.
+constexpr std::size_t kParallelSignatureBytes = std::size_t{256} * 1024;
 
 constexpr std::string_view kProductName = "quillmoth";
 
@@ -281,6 +292,10 @@ class ManifestReader final : public json::StrictEvents {
 };
 
 Status read_manifest(std::string_view bytes, Manifest& out) {
+  // Every files entry is an object, so the braces bound the count; growing the vector instead
+  // would copy the records several times over.
+  const auto objects = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '{'));
+  out.files.reserve(std::min(objects, kMaxManifestFiles + 1));
   ManifestReader reader(out);
   const auto parsed = json::parse_strict(bytes, reader);
   if (!parsed) {
@@ -416,17 +431,92 @@ class FoldedPaths {
   Table dirs_;
 };
 
+// The rules of one entry on its own: its path and its digest.
+Status check_one_file(const FileSpec& file) {
+  if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
+  if (!is_digest(file.sha256)) return fail(kManifestFileSha, file.path);
+  return {};
+}
+
+// The earliest entry that breaks its own rules, and how.
+struct EntryFinding {
+  std::size_t index = 0;
+  Failure failure;
+};
+
+std::optional<EntryFinding> first_finding_in_order(const std::vector<FileSpec>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto checked = check_one_file(files[i]); !checked) return EntryFinding{i, std::move(checked.error())};
+  }
+  return std::nullopt;
+}
+
+// check_one_file over every entry, split over a few threads when the list is long. The result is
+// the earliest entry that fails, as a single pass in order would find it: entries are taken in
+// blocks, and entries past a known failure are skipped.
+std::optional<EntryFinding> first_entry_finding(const std::vector<FileSpec>& files) {
+  const std::size_t count = files.size();
+  const unsigned threads =
+      static_cast<unsigned>(std::min<std::size_t>(std::min(platform::usable_cpu_count(), kMaxPathThreads),
+                                                  std::max<std::size_t>(1, count / kPathsPerThread)));
+  if (threads <= 1) return first_finding_in_order(files);
+  constexpr std::size_t kBlock = 256;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_bad{count};
+  std::vector<std::optional<EntryFinding>> found(threads);
+  std::atomic<bool> interrupted{false};
+  auto work = [&](unsigned slot) {
+    run_thread_body(
+        [&] {
+          for (std::size_t begin = next.fetch_add(kBlock); begin < count; begin = next.fetch_add(kBlock)) {
+            const std::size_t end = std::min(count, begin + kBlock);
+            for (std::size_t i = begin; i < end && i < first_bad.load(std::memory_order_relaxed); ++i) {
+              auto checked = check_one_file(files[i]);
+              if (checked) continue;
+              // Blocks are taken in ascending order, so a thread's later finding is never earlier.
+              if (!found[slot]) found[slot] = EntryFinding{i, std::move(checked.error())};
+              std::size_t seen = first_bad.load();
+              while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+              }
+              break;
+            }
+          }
+        },
+        [&]() noexcept { interrupted = true; });
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work, i);
+  } catch (...) {
+    // Fewer threads than asked for: the others share the blocks.
+  }
+  work(0);
+  for (auto& helper : helpers) helper.join();
+  // A thread that could not finish leaves entries unchecked: check them all again, in order.
+  if (interrupted) return first_finding_in_order(files);
+  std::optional<EntryFinding> earliest;
+  for (auto& finding : found) {
+    if (finding && (!earliest || finding->index < earliest->index)) earliest = std::move(finding);
+  }
+  return earliest;
+}
+
 Status check_files(const Manifest& manifest) {
   const std::vector<FileSpec>& files = manifest.files;
+  // The rules of each entry on its own first, in parallel; the loop below keeps the rules between
+  // entries and stops at the first entry that broke its own, so the failure is the one a single
+  // pass in order gives.
+  const std::optional<EntryFinding> bad_entry = first_entry_finding(files);
+  const std::size_t first_bad_entry = bad_entry ? bad_entry->index : files.size();
   std::size_t path_bytes = 0;
   for (const FileSpec& file : files) path_bytes += file.path.size();
   FoldedPaths folded(files.size(), path_bytes);
   std::uint64_t total = 0;
   bool entry_found = false;
   const FileSpec* previous = nullptr;
-  for (const FileSpec& file : files) {
-    if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
-    if (!is_digest(file.sha256)) return fail(kManifestFileSha, file.path);
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const FileSpec& file = files[index];
+    if (index == first_bad_entry) return fail(bad_entry->failure);
     if (previous != nullptr && !(std::string_view(previous->path) < std::string_view(file.path))) {
       return fail(kManifestUnsorted, file.path);
     }
@@ -467,12 +557,32 @@ Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string
                                  std::string_view signature_text,
                                  std::span<const std::string_view> known_editions) {
   if (manifest_bytes.empty() || manifest_bytes.size() > kMaxManifestBytes) return fail(kManifestSize);
-  if (auto signed_ok = verify_signature(public_key, kPackageSignatureHeader, manifest_bytes, signature_text);
-      !signed_ok) {
-    return fail(signed_ok.error());
+  // The signature (a SHA-512 pass over the bytes) is checked on a thread of its own while the
+  // bytes are read into the records; nothing read is returned, or checked further, unless the
+  // signature holds, and its failure comes first.
+  Status signed_ok = fail(kBadSignature);
+  auto check_signature = [&] {
+    signed_ok = verify_signature(public_key, kPackageSignatureHeader, manifest_bytes, signature_text);
+  };
+  std::thread signature_thread;
+  if (manifest_bytes.size() >= kParallelSignatureBytes) {
+    try {
+      signature_thread = std::thread([&] { run_thread_body(check_signature, []() noexcept {}); });
+    } catch (...) {
+      // No thread: the signature is checked below, before the parse.
+    }
+  }
+  if (!signature_thread.joinable()) {
+    check_signature();
+    if (!signed_ok) return fail(signed_ok.error());
   }
   Manifest manifest;
-  if (auto read = read_manifest(manifest_bytes, manifest); !read) return fail(read.error());
+  const Status read = read_manifest(manifest_bytes, manifest);
+  if (signature_thread.joinable()) {
+    signature_thread.join();
+    if (!signed_ok) return fail(signed_ok.error());
+  }
+  if (!read) return fail(read.error());
   if (auto checked = check_manifest(manifest, known_editions); !checked) return fail(checked.error());
   return manifest;
 }

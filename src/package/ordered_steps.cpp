@@ -20,6 +20,13 @@ unsigned unpack_worker_count(unsigned wanted, std::size_t jobs) {
 }
 
 Status run_in_order(std::size_t count, unsigned workers, const OrderedStep& step) {
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  return run_in_order(order, workers, step);
+}
+
+Status run_in_order(std::span<const std::size_t> order, unsigned workers, const OrderedStep& step) {
+  const std::size_t count = order.size();
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failed{kNone};
@@ -38,8 +45,10 @@ Status run_in_order(std::size_t count, unsigned workers, const OrderedStep& step
         [&] {
           std::vector<std::uint8_t> buffer(kUnpackChunk);
           for (;;) {
-            k = next.fetch_add(1);
-            if (k >= count || k > first_failed.load()) return;
+            const std::size_t slot = next.fetch_add(1);
+            if (slot >= count) return;
+            k = order[slot];
+            if (k > first_failed.load()) continue;
             if (auto done = step(k, buffer); !done) record(k, done.error());
           }
         },

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "vocab/result.hpp"
@@ -22,5 +23,12 @@ using OrderedStep = std::function<Status(std::size_t, std::vector<std::uint8_t>&
 // one has run: the failure returned is the one a single thread going through them in order would
 // meet first. A step that throws fails with "unpack".
 [[nodiscard]] Status run_in_order(std::size_t count, unsigned workers, const OrderedStep& step);
+
+// As run_in_order, but the steps are started in the order `order` gives (a permutation of 0 ...
+// count - 1; largest first, say, so that a big step does not start last). The answer is still the
+// one a single thread going through the indices in order would meet first: a step is skipped only
+// when a lower index has failed, so every step below the lowest failing index runs.
+[[nodiscard]] Status run_in_order(std::span<const std::size_t> order, unsigned workers,
+                                  const OrderedStep& step);
 
 }  // namespace rz::package

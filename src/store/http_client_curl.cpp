@@ -23,7 +23,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The transfer stops taking data once this much is waiting for the reader.
-constexpr std::size_t kHighWater = std::size_t{64} * 1024;
+constexpr std::size_t kHighWater = std::size_t{512} * 1024;
+// libcurl's receive buffer (its default is 16 KiB).
+constexpr std::size_t kReceiveBuffer = std::size_t{512} * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -140,6 +142,9 @@ class Transfer {
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_));
     set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
+    // A large receive buffer: fewer, larger writes to on_write, so that one thread keeps up with a
+    // fast link.
+    set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer)));
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
     set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));

@@ -1,11 +1,11 @@
 #pragma once
-// The Windows toolkit: a Win32 window holding a WebView2 control. This header names no Windows type;
-// only web_window_webview2.cpp includes <windows.h>.
-//
-// Built so far: the engine detection. The embedding itself needs the WebView2 SDK's header, which
-// this build does not have; docs/windows-window.md maps each WebWindow method to the WebView2 call
-// that serves it. Until it is built, create() fails with kWebviewCreate.
+// The Windows toolkit: a Win32 top-level window holding a WebView2 controller. This header names no
+// Windows type; only web_window_webview2.cpp includes <windows.h> and the WebView2 declarations
+// (web_window_webview2_com.hpp). docs/windows-window.md maps each WebWindow member to the WebView2
+// calls that serve it.
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "ui/web_window.hpp"
@@ -25,8 +25,20 @@ enum class WebView2Probe {
 
 WebView2Probe probe_webview2(const std::filesystem::path& loader);
 
+// How the backend's window is set up beyond WebWindowOptions.
+struct WebView2Setup {
+  // Dev tools and the engine's default context menu off, as in release builds (the status bar and
+  // host objects are always off).
+  bool locked_down = false;
+  // Hands an https url to the system's browser; empty: the shell's default handler for it.
+  std::function<void(const std::string& url)> open_in_browser;
+};
+
+// The setup of this build: locked down in release builds.
+WebView2Setup default_webview2_setup();
+
 // The backend: the engine counts as missing when the loader beside the executable is absent or finds
 // no runtime.
-WebWindowBackend webview2_backend();
+WebWindowBackend webview2_backend(WebView2Setup setup = default_webview2_setup());
 
 }  // namespace rz::ui

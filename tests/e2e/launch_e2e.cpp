@@ -609,8 +609,11 @@ TEST_F(LaunchE2E, ADamagedVersionWhoseNewerOfferCannotBeInstalledIsMendedFromIts
   seen_.clear();
   press("retry");
   ASSERT_TRUE(wait_for_state("running")) << ::testing::PrintToString(seen_);
-  // No error on the way: the one press was enough.
-  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "error"), 0) << ::testing::PrintToString(seen_);
+  // No error on the way: the one press was enough. The first looks after the press may still find
+  // the "damaged" screen the press answered; only what follows the first new state counts.
+  const auto moved =
+      std::find_if(seen_.begin(), seen_.end(), [](const std::string& s) { return s != "error"; });
+  EXPECT_EQ(std::count(moved, seen_.end(), "error"), 0) << ::testing::PrintToString(seen_);
   EXPECT_EQ(fs::file_size(app), size);
   EXPECT_EQ(version_of(state_after_running(2)["current"]), "1.0.0");
   EXPECT_TRUE(logged("repaired"));

@@ -138,6 +138,23 @@ TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {
   }
 }
 
+// Texts that a reader checking only what it is asked for lets through, or that end early at a NUL
+// byte: the whole text must be one well-formed document.
+TEST(Manifest, WholeTextIsOneWellFormedDocument) {
+  const std::string good = manifest_json(sample_manifest());
+  const std::string cases[] = {
+      good + std::string(1, '\0'),
+      replaced(good, R"("files":[{)", R"("files":["x":{)"),
+      replaced(good, R"("path":"/health")", R"("path":"/health":1)"),
+      replaced(good, R"("args":["--port",)", R"("args":["--port":)"),
+      replaced(good, R"({"v":1,)", R"({"v":1,,)"),
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(code_of(verify_signed(bytes)), kManifestJson);
+  }
+}
+
 // The service hears of a signed manifest that breaks the manifest's own rules, not of one whose
 // version or file names the launcher refuses.
 TEST(Manifest, ItsOwnRuleCodesAreIntegrityFailures) {
@@ -405,6 +422,79 @@ TEST(Manifest, FileRules) {
        },
        kManifestUnpackedMismatch},
   });
+}
+
+// A long list is checked on several threads and its signature beside the parse; the answer is
+// still the one a single pass in order gives: the earliest entry's fault, and a bad signature
+// before anything in the document.
+TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
+  constexpr std::size_t kFiles = 30000;
+  auto long_manifest = [] {
+    Manifest m = sample_manifest();
+    m.files.clear();
+    m.archive.unpacked = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "app/f%05zu.py", i);
+      m.files.push_back(file_spec(name, 1));
+      m.archive.unpacked += 1;
+    }
+    m.entry.file = m.files[0].path;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Manifest&)> change;
+    std::string_view code;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"no fault", [](Manifest&) {}, "", ""},
+      {"path rule late in the list", [](Manifest& m) { m.files[20000].path = "app/f20000:.py"; },
+       kBadPathChar, "app/f20000:.py"},
+      {"earlier path rule beats a later digest",
+       [](Manifest& m) {
+         m.files[29000].sha256 = "x";
+         m.files[5000].path = "app/f05000/../x";
+       },
+       kBadPathPart, "app/f05000/../x"},
+      {"earlier digest beats a later path rule",
+       [](Manifest& m) {
+         m.files[12345].sha256[0] = 'A';
+         m.files[27000].path = "app/f27000:.py";
+       },
+       kManifestFileSha, "app/f12345.py"},
+      {"order rule before a later entry's own fault",
+       [](Manifest& m) {
+         std::swap(m.files[100].path, m.files[101].path);
+         m.files[102].sha256 = "x";
+       },
+       kManifestUnsorted, "app/f00100.py"},
+      {"own fault before a later order rule",
+       [](Manifest& m) {
+         m.files[9000].sha256 = "x";
+         std::swap(m.files[9001].path, m.files[9002].path);
+       },
+       kManifestFileSha, "app/f09000.py"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m = long_manifest();
+    c.change(m);
+    const auto result = verify_signed(manifest_json(m));
+    EXPECT_EQ(code_of(result), c.code);
+    EXPECT_EQ(result ? std::string() : result.error().detail, c.detail);
+  }
+  // The signature is checked over the bytes whatever the document holds.
+  Manifest broken = long_manifest();
+  broken.files[7].path = "a:b";
+  const std::string bytes = manifest_json(broken);
+  EXPECT_EQ(code_of(verify_manifest(test::test_signing_key().public_key(), bytes, sign_manifest(bytes + " "),
+                                    kEditions)),
+            kBadSignature);
+  EXPECT_EQ(code_of(verify_manifest(test::test_signing_key().public_key(), bytes.substr(1),
+                                    sign_manifest(bytes), kEditions)),
+            kBadSignature);
 }
 
 TEST(Acceptance, ChecksInOrder) {

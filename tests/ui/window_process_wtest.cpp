@@ -22,6 +22,7 @@
 #include "ui/window_display.hpp"
 #include "ui/window_process.hpp"
 #include "ui/window_request.hpp"
+#include "ui/window_start_cases.hpp"
 #include "ui/x11_windows.hpp"
 
 // Xlib last: its macros (Status, Bool, None, ...) would break the headers above.
@@ -332,25 +333,7 @@ TEST_F(WindowProcessTest, EndsWithoutAReadyFrameWhenItCannotStart) {
     gone_pid = gone->pid();
     gone->wait_for_exit(5s);
   }
-  const std::string ok_line = R"({"url":"http://127.0.0.1:80/","pairing":null,"launcher_pid":0})";
-  struct Case {
-    const char* name;
-    std::string input;
-    bool missing_engine;
-    bool frame_m;
-  } cases[] = {
-      {"no input", "", false, false},
-      {"first url not allowed",
-       R"({"url":"http://127.0.0.1:0/","pairing":null,"launcher_pid":0})"
-       "\n",
-       false, false},
-      {"invalid JSON", "{\"url\":\n", false, false},
-      {"line without LF", ok_line, false, false},
-      {"launcher already gone",
-       R"({"url":"http://127.0.0.1:80/","pairing":null,"launcher_pid":)" + std::to_string(gone_pid) + "}\n",
-       false, false},
-      {"web engine missing", ok_line + "\n", true, true},
-  };
+  const auto cases = test::window_start_cases(gone_pid);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WindowHost host("https://member.example", "", c.missing_engine);

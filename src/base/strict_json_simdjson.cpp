@@ -1,0 +1,91 @@
+// parse_strict over simdjson's DOM parser. The DOM parser validates the whole text against the JSON
+// grammar before anything is reported (the On-Demand front end of this simdjson accepts some
+// ill-formed texts, such as a ':' inside an array, because it checks only what it is asked for), and
+// picks the processor's fastest kernels at run time. The events then come from a walk of the parsed
+// tape, in document order.
+#include <simdjson.h>
+
+#include <cstdint>
+
+#include "base/strict_json.hpp"
+#include "base/strict_json_sax.hpp"
+
+namespace rz::json {
+namespace {
+
+namespace dom = simdjson::dom;
+
+class Walker {
+ public:
+  explicit Walker(StrictEvents& events) : events_(events) {}
+
+  // False when the receiver stopped the walk.
+  // The walk recurses once per level of nesting, which the parser bounds (1024 levels by default).
+  bool value(dom::element element) {
+    switch (element.type()) {
+      case dom::element_type::OBJECT: {
+        if (!events_.on_start_object()) return false;
+        for (const dom::key_value_pair field : dom::object(element)) {
+          scratch_.assign(field.key);
+          if (!events_.on_key(scratch_) || !value(field.value)) return false;
+        }
+        return events_.on_end_object();
+      }
+      case dom::element_type::ARRAY: {
+        if (!events_.on_start_array()) return false;
+        for (const dom::element item : dom::array(element)) {
+          if (!value(item)) return false;
+        }
+        return events_.on_end_array();
+      }
+      case dom::element_type::STRING:
+        scratch_.assign(std::string_view(element));
+        return events_.on_string(scratch_);
+      case dom::element_type::INT64: {
+        const auto number = std::int64_t(element);
+        // "-0" is the integer 0.
+        if (number >= 0) return events_.on_unsigned(static_cast<std::uint64_t>(number));
+        return events_.on_negative(number);
+      }
+      case dom::element_type::UINT64:
+        return events_.on_unsigned(std::uint64_t(element));
+      case dom::element_type::DOUBLE:
+        return events_.on_other_number();
+      case dom::element_type::BOOL:
+        return events_.on_bool(bool(element));
+      case dom::element_type::NULL_VALUE:
+        return events_.on_null();
+    }
+    return false;
+  }
+
+ private:
+  StrictEvents& events_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+Status parse_strict(std::string_view text, StrictEvents& events) {
+  // A strict document has no byte order mark (RFC 8259 8.1).
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(kJsonSyntax);
+  dom::parser parser;
+  dom::element root;
+  // The parser copies the text into its own padded buffer (it reads a little past the end).
+  const auto error = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root);
+  // The parser refuses an integer beyond 64 bits as it refuses a malformed number; the grammar
+  // allows the former (the receiver hears of it as another number), so the other reader decides.
+  if (error == simdjson::NUMBER_ERROR) return parse_strict_sax(text, events);
+  if (error != simdjson::SUCCESS) return fail(kJsonSyntax);
+  Walker walker(events);
+  bool completed = false;
+  try {
+    completed = walker.value(root);
+  } catch (const std::exception&) {
+    return fail(kJsonSyntax);
+  }
+  if (!completed) return fail(kJsonRefused);
+  return {};
+}
+
+}  // namespace rz::json

@@ -105,8 +105,9 @@ def app_alone(work, s, limit=60):
     env = dict(os.environ, RZ_APP_DATA_DIR=str(work / "app-data"), RZ_APP_PORT=str(APP_PORT),
                PYTHONDONTWRITEBYTECODE="1")
     start = time.monotonic()
-    proc = subprocess.Popen([sys.executable, "app.py"], cwd=version_dir, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    # Its input a pipe held open, as the runner does: the end of its input stops the app.
+    proc = subprocess.Popen([sys.executable, "app.py"], cwd=version_dir, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     took = None
     try:
         while time.monotonic() - start < limit and proc.poll() is None:
@@ -120,6 +121,7 @@ def app_alone(work, s, limit=60):
                 pass
             time.sleep(POLL)
     finally:
+        proc.stdin.close()
         proc.terminate()
         proc.wait(timeout=10)
     if took is None:

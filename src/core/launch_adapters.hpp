@@ -115,7 +115,7 @@ class SharedBoard final : public StatusBoard {
 class SlotCommands final : public UserCommands {
  public:
   explicit SlotCommands(ui::CommandSlot& slot) : slot_(slot) {}
-  std::optional<ui::UiCommand> wait(Millis limit) override { return slot_.wait_command(limit); }
+  std::optional<ui::SentCommand> wait(Millis limit) override { return slot_.wait_command(limit); }
 
  private:
   ui::CommandSlot& slot_;

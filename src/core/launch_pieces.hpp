@@ -128,8 +128,8 @@ class StatusBoard {
 class UserCommands {
  public:
   virtual ~UserCommands() = default;
-  // The next command, waiting at most `limit`; empty when none came.
-  [[nodiscard]] virtual std::optional<ui::UiCommand> wait(Millis limit) = 0;
+  // The next command with the prompt id it was sent for, waiting at most `limit`; empty when none came.
+  [[nodiscard]] virtual std::optional<ui::SentCommand> wait(Millis limit) = 0;
 };
 
 class StateFile {

@@ -116,6 +116,10 @@ class Sequence {
   void publish(ui::StatusSnapshot snapshot) {
     if (page_ == Page::kApp && snapshot.state != ui::states::kRunning) show_status_page();
     snapshot.notice = notice_;
+    // Each question put to the user gets an id of its own; only a command naming it answers it.
+    const bool asks = snapshot.state == ui::states::kError || snapshot.state == ui::states::kPending;
+    snapshot.prompt = asks ? ++prompts_ : 0;
+    shown_prompt_ = snapshot.prompt;
     if (snapshot.reason && std::find(logged_since_publish_.begin(), logged_since_publish_.end(),
                                      *snapshot.reason) == logged_since_publish_.end()) {
       p_.log.write(*snapshot.reason);
@@ -139,7 +143,9 @@ class Sequence {
   }
 
   // Waiting. Every wait looks at the window (and the app, when one runs) at least every
-  // kCommandPoll; commands outside `offered` are taken and dropped.
+  // kCommandPoll; commands outside `offered` are taken and dropped, and so is a command sent for
+  // another prompt than the one shown (a second click, a page that had not seen the new question),
+  // or while none is shown.
   WaitResult wait_for(std::initializer_list<UiCommand> offered, std::optional<Millis> limit) {
     const Instant begin = p_.clock.now();
     for (bool first = true;; first = false) {
@@ -152,9 +158,15 @@ class Sequence {
         if (waited >= *limit && !first) return {WaitEnd::kTimeout, std::nullopt};
         slice = std::min(slice, std::max(Millis(0), *limit - waited));
       }
-      const auto command = p_.commands.wait(slice);
-      if (command && std::find(offered.begin(), offered.end(), *command) != offered.end())
-        return {WaitEnd::kCommand, command};
+      const auto sent = p_.commands.wait(slice);
+      if (!sent) continue;
+      if (sent->prompt == 0 || sent->prompt != shown_prompt_) {
+        if (dropped_logged_for_ != shown_prompt_) log(kEventCommandDropped);
+        dropped_logged_for_ = shown_prompt_;
+        continue;
+      }
+      if (std::find(offered.begin(), offered.end(), sent->command) != offered.end())
+        return {WaitEnd::kCommand, sent->command};
     }
   }
 
@@ -494,7 +506,8 @@ class Sequence {
 
   Step failed_start(const std::string& name, const Failure& failure) {
     const std::string& reason = failure.code;
-    if (reason == runner::kPortBusy) return error_then(reason, Step::kStart);
+    // The port is another program's: not the version's fault.
+    if (reason == runner::kPortBusy || reason == runner::kPortTaken) return error_then(reason, Step::kStart);
     log(reason);
 
     const bool fallback = has_fallback();
@@ -573,8 +586,11 @@ class Sequence {
   LauncherState state_;
   std::optional<store::PackageOffer> offer_;
   std::optional<std::string> notice_;
-  std::optional<std::string> logged_notice_;       // the notice last written to the log
-  std::vector<std::string> logged_since_publish_;  // what the steps logged since the last publish
+  std::optional<std::string> logged_notice_;         // the notice last written to the log
+  std::vector<std::string> logged_since_publish_;    // what the steps logged since the last publish
+  std::uint64_t prompts_ = 0;                        // prompt ids given so far
+  std::uint64_t shown_prompt_ = 0;                   // the prompt of the last snapshot (0: none)
+  std::optional<std::uint64_t> dropped_logged_for_;  // the shown prompt when a drop was last logged
   std::set<std::string> reported_;
   std::deque<Instant> crashes_;
   std::unique_ptr<StartedApp> app_;

@@ -45,6 +45,8 @@ inline constexpr std::string_view kEventTimeoutFallback = "update-timeout-fallba
 inline constexpr std::string_view kEventRepaired = "repaired";
 inline constexpr std::string_view kEventDamagedFallback = "damaged-fallback";
 inline constexpr std::string_view kEventIntegrityOffline = "integrity-check-failed-offline";
+// A command that named no prompt, or not the one shown, was dropped (once per prompt shown).
+inline constexpr std::string_view kEventCommandDropped = "command-dropped";
 
 // Timing.
 inline constexpr Millis kCommandPoll{250};         // the longest a wait goes without looking around

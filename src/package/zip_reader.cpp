@@ -439,10 +439,15 @@ Result<std::uint64_t> check_local_header(const ZipByteSource& source, const ZipE
   auto sizes = apply_zip64({le32(&h[22]), le32(&h[18]), 0}, extras->zip64, false, false);
   if (!sizes) return read_error(sizes.error().detail);
   const bool descriptor = (flags & kFlagDescriptor) != 0;
-  const bool zeros = crc == 0 && sizes->size == 0 && sizes->compressed == 0;
-  const bool same =
-      crc == e.crc32 && sizes->size == e.declared_size && sizes->compressed == e.compressed_size;
-  if (!(same || (descriptor && zeros))) return read_error("local header CRC-32 or sizes differ");
+  // With the descriptor flag a writer leaves zero what it did not know yet when it wrote the header
+  // (libarchive writes the size it knows and zero for the CRC-32 and the compressed size); each
+  // field is zero or the central record's value, field by field.
+  const auto agrees = [descriptor](std::uint64_t local, std::uint64_t central) {
+    return local == central || (descriptor && local == 0);
+  };
+  if (!agrees(crc, e.crc32) || !agrees(sizes->size, e.declared_size) ||
+      !agrees(sizes->compressed, e.compressed_size))
+    return read_error("local header CRC-32 or sizes differ");
 
   const std::uint64_t data_offset = e.local_header_offset + kLocalHeaderSize + name_len + extra_len;
   const std::uint64_t data_end = saturating_add(data_offset, e.compressed_size);

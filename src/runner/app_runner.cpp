@@ -13,7 +13,7 @@
 #include "base/thread_body.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_process.hpp"
-#include "platform/program_path.hpp"
+#include "platform/python_path.hpp"
 #include "platform/socket.hpp"
 #include "runner/health_probe.hpp"
 
@@ -21,7 +21,6 @@ namespace rz::runner {
 namespace {
 
 constexpr std::string_view kPythonSuffix = ".py";
-constexpr std::string_view kPythonName = "python3";
 // A health request that is answered but slowly may take this long (never beyond the time limit).
 constexpr Millis kProbeTimeout{2000};
 // How often the stop sequence looks whether the tree has ended.
@@ -32,9 +31,24 @@ constexpr Millis kOutputDrain{2000};
 constexpr Millis kOutputWait{100};
 constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
-const std::optional<std::filesystem::path>& system_python() {
-  static const std::optional<std::filesystem::path> found = platform::find_program_on_path(kPythonName);
-  return found;
+std::string_view listener_text(platform::ListenerOwner owner) {
+  switch (owner) {
+    case platform::ListenerOwner::kOther:
+      return "another process listens on the port";
+    case platform::ListenerOwner::kNone:
+      return "nothing listens on the port any more";
+    case platform::ListenerOwner::kUnknown:
+    case platform::ListenerOwner::kTree:
+      break;
+  }
+  return "the app listens on the port";
+}
+
+// UTF-8 on both systems (path::string() is the ANSI code page on Windows and throws for what it
+// cannot hold).
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -81,7 +95,8 @@ struct RunningApp::Impl {
   std::thread pump;
   std::atomic<bool> draining{false};
   bool stopped = false;
-  std::optional<int> own_exit;  // the exit status when the program ended before stop()
+  std::optional<int> own_exit;     // the exit status when the program ended before stop()
+  std::optional<int> stop_status;  // the exit status the program ended with, once stopped
 
   // The app's output, chunk by chunk, into the capped log, until every writer has closed the pipe.
   // A failure loses the output from there on (the log hears of it); the app itself is not affected.
@@ -105,18 +120,21 @@ struct RunningApp::Impl {
     });
   }
 
-  void stop() {
-    if (stopped) return;
+  std::optional<int> stop() {
+    if (stopped) return stop_status;
     stopped = true;
     own_exit = process.exit_status();
+    // The end of its input first, the app's cue to save and end; SIGTERM beside it on POSIX.
     process.request_end();
     const Instant deadline = clock.now() + grace;
     while (process.tree_alive() && clock.now() < deadline) clock.sleep_for(kStopPoll);
     process.kill_tree();
     draining = true;
     if (pump.joinable()) pump.join();
-    // Dropping the process waits until every member of the tree that is ours to reap is gone.
+    stop_status = process.wait_for_exit(kOutputDrain);
+    // Dropping the process waits until every process of the tree is gone.
     process = platform::AppProcess();
+    return stop_status;
   }
 
   std::optional<Failure> ended() const {
@@ -143,9 +161,7 @@ std::optional<Failure> RunningApp::wait_ended(Millis timeout) {
   return impl_->ended();
 }
 
-void RunningApp::stop() {
-  if (impl_) impl_->stop();
-}
+std::optional<int> RunningApp::stop() { return impl_ ? impl_->stop() : std::nullopt; }
 
 AppRunner::AppRunner(LogSink& log, Clock& clock, RunnerSettings settings)
     : log_(log), clock_(clock), settings_(std::move(settings)) {
@@ -164,30 +180,40 @@ Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
   platform::AppCommand command;
   const std::filesystem::path entry = launch.version_dir / path_from_utf8(launch.entry.file);
   if (ends_with(launch.entry.file, kPythonSuffix)) {
-    const auto& python = system_python();
-    if (!python) return start_failed(Failure{std::string(kAppStart), "python3 is not on PATH"});
-    command.program = *python;
-    command.args.push_back(entry.string());
+    // Looked up at each start (a few file checks): Python installed since the last start counts.
+    const platform::PythonLookup python = platform::find_python();
+    if (!python.found) {
+      // The log names what was looked for, so that a user's report tells what to install.
+      log_.write(std::string(kAppStart) + ": no Python; looked for " + python.looked_for);
+      return start_failed(Failure{std::string(kAppStart), "no Python: looked for " + python.looked_for});
+    }
+    command.program = python.found->program;
+    command.args = python.found->args;
+    command.args.push_back(utf8_of(entry));
+    command.environment = python.found->environment;
   } else {
     // Archives carry no mode bits: the verified entry file is made executable for its owner only.
     std::error_code ec;
     std::filesystem::permissions(entry, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add, ec);
-    if (ec) return start_failed(Failure{std::string(kAppStart), entry.string() + ": " + ec.message()});
+    if (ec) return start_failed(Failure{std::string(kAppStart), utf8_of(entry) + ": " + ec.message()});
     command.program = entry;
   }
   command.args.insert(command.args.end(), launch.entry.args.begin(), launch.entry.args.end());
   command.working_directory = launch.version_dir;
-  command.environment = {
-      {"RZ_APP_DATA_DIR", launch.app_data_dir.string()},
+  const std::pair<std::string, std::string> environment[] = {
+      {"RZ_APP_DATA_DIR", utf8_of(launch.app_data_dir)},
       {"RZ_APP_PORT", std::to_string(port)},
       {"RZ_LAUNCHER_VERSION", settings_.launcher_version},
       // Nothing may be written into a checked version directory.
       {"PYTHONDONTWRITEBYTECODE", "1"},
   };
+  command.environment.insert(command.environment.end(), std::begin(environment), std::end(environment));
 
   auto process = platform::AppProcess::start(command);
   if (!process) return start_failed(Failure{std::string(kAppStart), process.error().detail});
+  // The app runs without the containment of a job of its own; the runner ends its tree itself.
+  if (process->job_unavailable()) log_.write(kEventJobUnavailable);
 
   RunningApp app;
   app.impl_ = std::make_unique<RunningApp::Impl>(log_, clock_, settings_.stop_grace, port,
@@ -212,7 +238,19 @@ Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
       running.stop();
       return start_failed(Failure{closed_start_code(*status), {}});
     }
-    if (healthy) return app;
+    if (healthy) {
+      // The answer counts only from the app's own listener: another local user may have taken the
+      // port between the check above and the app's bind.
+      const auto owner = running.process.listener_owner(port);
+      if (owner == platform::ListenerOwner::kTree) return app;
+      // A system that cannot tell whose the listener is (Wine) does not stop the app.
+      if (owner == platform::ListenerOwner::kUnknown) {
+        log_.write(kEventPortOwnerUnknown);
+        return app;
+      }
+      running.stop();
+      return start_failed(Failure{std::string(kPortTaken), std::string(listener_text(owner))});
+    }
     const Millis until_next =
         settings_.health_interval - std::chrono::duration_cast<Millis>(clock_.now() - asked);
     if (until_next > Millis::zero()) clock_.sleep_for(until_next);

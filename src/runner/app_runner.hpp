@@ -4,12 +4,14 @@
 // then watches it until it ends or is stopped.
 //
 // A start, in order: the health port must be free on 127.0.0.1 (kPortBusy); the entry program is
-// started with the version directory as working directory ("*.py" through the python3 found once on
-// PATH, anything else directly after making the file executable for the user); then
-// "http://127.0.0.1:<port><path>" is asked with GET every health_interval until a 2xx answer
-// (healthy), the program ends (closed_start_code) or health_limit has passed since the start
-// (kHealthTimeout, the app is stopped). Every failure after the port check also writes
-// kEventHealthFailed to the log. A failed start leaves nothing of the app running.
+// started with the version directory as working directory ("*.py" through the Python interpreter
+// found at each start, platform/python_path.hpp; anything else directly after making the file executable for
+// the user); then "http://127.0.0.1:<port><path>" is asked with GET every health_interval until a
+// 2xx answer (healthy, once the port's listener is found to be the app's own, else kPortTaken; a
+// system that cannot tell logs kEventPortOwnerUnknown and counts it healthy), the
+// program ends (closed_start_code) or health_limit has passed since the start (kHealthTimeout, the
+// app is stopped). Every failure after the port check also writes kEventHealthFailed to the log. A
+// failed start leaves nothing of the app running. docs/app-contract.md is what the app can rely on.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,12 +34,19 @@ namespace rz::runner {
 inline constexpr std::string_view kPortBusy = "port-busy";            // something listens on the port
 inline constexpr std::string_view kHealthTimeout = "health-timeout";  // no healthy answer in time
 inline constexpr std::string_view kAppStart = "app-start";  // the program could not be started at all
+// A healthy answer came, but the port's listener belongs to a process outside the app's tree.
+inline constexpr std::string_view kPortTaken = "port-taken";
 inline constexpr std::string_view kClosedStartPrefix = "closed:start:";
 inline constexpr std::string_view kClosedRunPrefix = "closed:run:";
 // The log word for every start failure after the port check.
 inline constexpr std::string_view kEventHealthFailed = "health-failed";
 // Logged when copying the app's output into its log had to stop (the app runs on).
 inline constexpr std::string_view kEventWebappLogLost = "webapp-log-lost";
+// Logged when the system could not tell whose the health port's listener is; the app is taken as
+// started.
+inline constexpr std::string_view kEventPortOwnerUnknown = "port-owner-unknown";
+// Logged when the app runs without a job of its own (Windows: the launcher's job forbids one).
+inline constexpr std::string_view kEventJobUnavailable = "job-unavailable";
 
 std::string closed_start_code(int exit_status);
 std::string closed_run_code(int exit_status);
@@ -84,9 +93,11 @@ class RunningApp {
   // Waits at most `timeout` for the program to end by itself; ended() afterwards.
   std::optional<Failure> wait_ended(Millis timeout);
 
-  // Asks the whole tree to end, kills what is left after stop_grace and waits until the program is
-  // gone and its output is written. Safe to call more than once.
-  void stop();
+  // Closes the app's standard input and (POSIX) sends SIGTERM to its group, kills what is left after
+  // stop_grace and waits until the tree is gone and its output is written. The program's exit
+  // status (its own, or -9 when it was killed; empty if it could not be read). Safe to call more
+  // than once.
+  std::optional<int> stop();
 
  private:
   friend class AppRunner;
@@ -100,7 +111,7 @@ class AppRunner {
   explicit AppRunner(LogSink& log, Clock& clock = system_clock(), RunnerSettings settings = {});
 
   // Starts the app and waits until it is healthy (blocking, at most health_limit plus one request).
-  // Fails with kPortBusy, kAppStart, "closed:start:<status>" or kHealthTimeout.
+  // Fails with kPortBusy, kAppStart, "closed:start:<status>", kHealthTimeout or kPortTaken.
   [[nodiscard]] Result<RunningApp> start(const AppLaunch& launch);
 
  private:

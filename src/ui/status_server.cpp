@@ -126,7 +126,15 @@ StatusReply reply(std::string_view status, std::string_view type, std::string_vi
   return {StatusVerdict::kAnswer, response(status, type, body)};
 }
 
-StatusReply route(std::string_view method, std::string_view path, bool has_origin,
+// The prompt id a command names: 1 to 20 decimal digits that fit in 64 bits; 0 (none) otherwise.
+std::uint64_t prompt_id(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.size() > 20) return 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+StatusReply route(std::string_view method, std::string_view path, bool has_origin, std::uint64_t prompt,
                   const StatusRequestContext& context) {
   if (method == "GET" && path == "/") return {StatusVerdict::kAnswer, page_response()};
   if (method == "GET" && path == "/state") {
@@ -146,7 +154,7 @@ StatusReply route(std::string_view method, std::string_view path, bool has_origi
       // The Origin, when present, already matched; a command also needs it to be there at all.
       if (!has_origin) return reply(kForbidden, kText, "origin");
       try {
-        if (context.commands != nullptr) context.commands->store(*command);
+        if (context.commands != nullptr) context.commands->store(*command, prompt);
       } catch (...) {
         // An unusable slot drops the command; the page is still told it was taken.
       }
@@ -192,6 +200,7 @@ StatusReply answer_status_request(std::string_view received, bool ended,
   std::string_view host;
   std::optional<std::string_view> origin;
   std::optional<std::string_view> header_token;
+  std::uint64_t prompt = 0;
   for (;;) {
     if (auto early = next_head_line(lines, line)) return *early;
     if (line == "\r\n" || line == "\n") break;
@@ -205,6 +214,8 @@ StatusReply answer_status_request(std::string_view received, bool ended,
       origin = value;
     } else if (name == "x-launcher-token") {
       header_token = value;
+    } else if (name == "x-launcher-prompt") {
+      prompt = prompt_id(value);
     }
   }
 
@@ -218,7 +229,7 @@ StatusReply answer_status_request(std::string_view received, bool ended,
   const bool token_ok = (from_query && same_secret(*from_query, context.token)) ||
                         (header_token && same_secret(*header_token, context.token));
   if (!token_ok) return reply(kForbidden, kText, "token");
-  return route(method, path, origin.has_value(), context);
+  return route(method, path, origin.has_value(), prompt, context);
 }
 
 Result<StatusListener> bind_status_listener() {
@@ -233,6 +244,18 @@ std::string make_launcher_token() { return random_hex(16); }
 
 std::string status_page_url(std::uint16_t port, std::string_view token) {
   return loopback_url(port, "/?token=" + std::string(token));
+}
+
+bool is_status_page_url(std::string_view url) {
+  constexpr std::string_view kQuery = "/?token=";
+  if (!url.starts_with(kLoopbackUrlPrefix)) return false;
+  url.remove_prefix(kLoopbackUrlPrefix.size());
+  const std::size_t digits = url.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || digits > 5) return false;
+  url.remove_prefix(digits);
+  if (!url.starts_with(kQuery) || url.size() == kQuery.size()) return false;
+  url.remove_prefix(kQuery.size());
+  return url.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // One open connection: its head so far, then its answer; each phase ends by its own deadline.

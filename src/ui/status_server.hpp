@@ -2,6 +2,8 @@
 // The loopback status server: a minimal HTTP/1.1 server on 127.0.0.1 that serves the status page,
 // the snapshot JSON and the three commands to the launcher's own window, and refuses everything else.
 // Every request must carry the exact loopback Host, no foreign Origin, and the per-run launcher token.
+// A command is stored with the prompt id of its "X-Launcher-Prompt" header (0 when it has none or
+// one that is not a decimal number); the answers do not depend on it.
 //
 // Start-up uses it in this order:
 //   auto listener = bind_status_listener();          // "ui-start-failed" on failure
@@ -52,6 +54,8 @@ std::string make_launcher_token();
 
 // "http://127.0.0.1:" port "/?token=" token: the address the status window loads.
 std::string status_page_url(std::uint16_t port, std::string_view token);
+// True for a url of the form status_page_url gives (any port, a token of lower-case hex digits).
+bool is_status_page_url(std::string_view url);
 
 // What judging one request needs besides its bytes. The views must outlive the call.
 struct StatusRequestContext {

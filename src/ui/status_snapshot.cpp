@@ -110,6 +110,10 @@ bool append_snapshot_json(const StatusSnapshot& s, std::string& out) {
   out.append(",\"repair\":");
   out.append(s.repair ? "true" : "false");
   if (s.sign_in) out.append(",\"sign_in\":true");
+  if (s.prompt != 0) {
+    out.append(",\"prompt\":");
+    append_number(s.prompt, out);
+  }
   out.push_back('}');
   return true;
 }
@@ -153,7 +157,7 @@ Result<StatusSnapshot> parse_snapshot_json(std::string_view text) {
             read_count("seconds_left", snapshot.seconds_left) &&
             read_count("done_bytes", snapshot.done_bytes) &&
             read_count("total_bytes", snapshot.total_bytes) && read_optional("reason", snapshot.reason) &&
-            read_optional("notice", snapshot.notice);
+            read_optional("notice", snapshot.notice) && read_count("prompt", snapshot.prompt);
   for (const auto& [key, into] : {std::pair<const char*, bool*>{"repair", &snapshot.repair},
                                   std::pair<const char*, bool*>{"sign_in", &snapshot.sign_in}}) {
     const auto it = object.find(key);
@@ -202,25 +206,25 @@ std::string_view command_word(UiCommand command) {
   return "retry";
 }
 
-void CommandSlot::store(UiCommand command) {
+void CommandSlot::store(UiCommand command, std::uint64_t prompt) {
   {
     std::lock_guard lock(mutex_);
-    command_ = command;
+    command_ = SentCommand{command, prompt};
   }
   stored_.notify_all();
 }
 
-std::optional<UiCommand> CommandSlot::take_command() {
+std::optional<SentCommand> CommandSlot::take_command() {
   std::lock_guard lock(mutex_);
-  std::optional<UiCommand> taken = command_;
+  std::optional<SentCommand> taken = command_;
   command_.reset();
   return taken;
 }
 
-std::optional<UiCommand> CommandSlot::wait_command(std::chrono::milliseconds limit) {
+std::optional<SentCommand> CommandSlot::wait_command(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   stored_.wait_for(lock, limit, [this] { return command_.has_value(); });
-  std::optional<UiCommand> taken = command_;
+  std::optional<SentCommand> taken = command_;
   command_.reset();
   return taken;
 }

@@ -38,7 +38,8 @@ inline constexpr std::string_view kDeniedClose = "denied-close";
 
 // One whole record; publishers replace it as a whole. Its JSON has the keys "state", "code",
 // "seconds_left", "done_bytes", "total_bytes", "reason", "notice", "repair" in that order, and after
-// them "sign_in" (true) only when the page offers sign-in; an empty optional is null.
+// them "sign_in" (true) only when the page offers sign-in and "prompt" only when it is not 0; an
+// empty optional is null.
 struct StatusSnapshot {
   std::string state{states::kStarting};
   std::optional<std::string> code;  // always empty in what the launcher publishes
@@ -49,6 +50,10 @@ struct StatusSnapshot {
   std::optional<std::string> notice;  // "launcher-old", "downgrade", "space"
   bool repair = false;                // the next Retry backs up the installed files first
   bool sign_in = false;               // the error page offers "sign in again" (the launcher takes it)
+  // The id of the question this snapshot puts to the user (its buttons), new with each one the
+  // launcher publishes; a command counts only when it names the id of the question being shown.
+  // 0: no question.
+  std::uint64_t prompt = 0;
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
@@ -107,23 +112,33 @@ void publish_installing(SharedSnapshot& target);
 
 enum class UiCommand { kRetry, kSignIn, kCancel };
 
+// A command as the page sent it, with the prompt id of the snapshot it answers (0: it named none).
+struct SentCommand {
+  UiCommand command = UiCommand::kRetry;
+  std::uint64_t prompt = 0;
+
+  friend bool operator==(const SentCommand&, const SentCommand&) = default;
+  // The command alone, whatever prompt it named.
+  friend bool operator==(const SentCommand& sent, UiCommand kind) { return sent.command == kind; }
+};
+
 // "retry", "sign-in", "cancel": the command's path word on the status server.
 std::string_view command_word(UiCommand command);
 
 // At most one command not yet taken; a new one overwrites it.
 class CommandSlot {
  public:
-  void store(UiCommand command);
+  void store(UiCommand command, std::uint64_t prompt = 0);
   // Moves the command out, leaving the slot empty.
-  std::optional<UiCommand> take_command();
+  std::optional<SentCommand> take_command();
   // Like take_command, but waits up to `limit` for a command to arrive; returns as soon as one is
   // stored (or at once when one is waiting), empty when the time ran out.
-  std::optional<UiCommand> wait_command(std::chrono::milliseconds limit);
+  std::optional<SentCommand> wait_command(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;
   std::condition_variable stored_;
-  std::optional<UiCommand> command_;
+  std::optional<SentCommand> command_;
 };
 
 }  // namespace rz::ui

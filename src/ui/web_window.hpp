@@ -61,6 +61,10 @@ class WebWindowEvents {
   virtual void on_page_message(std::string_view text, std::string_view page_url) = 0;
   // The answer to ask_question(): true for Yes.
   virtual void on_question_answered(bool yes) = 0;
+  // The window's own load of `url` (the last navigate(), or where it led) failed or was cancelled
+  // before its document arrived; the engine shows its error page. Loads that a later navigate()
+  // replaced, and loads the logic itself turned away, are not reported.
+  virtual void on_load_failed(std::string_view url) = 0;
 };
 
 struct WebWindowOptions {
@@ -71,7 +75,8 @@ struct WebWindowOptions {
   int min_height = 0;
   std::filesystem::path user_data_dir;
   // An extra CA certificate file (development and test builds only; empty otherwise). A server
-  // certificate that chains to it is accepted for its host.
+  // certificate that chains to it is accepted for its host, before the first load from that host
+  // where the server can be reached, so that the engine's load never meets the certificate error.
   std::filesystem::path extra_ca_file;
 };
 
@@ -83,7 +88,8 @@ class WebWindow {
   // toolkit runs without one.
   virtual platform::NativeWindow native_handle() const = 0;
 
-  // Loads `url`; with `pair_header` the request carries "x-rz-desktop-pair" set to it.
+  // Loads `url`; with `pair_header` the request carries "x-rz-desktop-pair" set to it. With an
+  // extra CA, an https server not yet accepted is first checked against it (see WebWindowOptions).
   virtual void navigate(const std::string& url, const std::optional<std::string>& pair_header) = 0;
 
   // Deletes every cookie named `name` that the web view would send to `url`, then calls `done`.

@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ namespace rz::ui {
 namespace {
 
 constexpr const char* kIpcHandler = "rzipc";
+
+// How long the check of a server against the extra CA may take before the load goes ahead anyway.
+constexpr guint kServerCheckSeconds = 5;
 
 // The save dialog of a download.
 constexpr std::string_view kSaveDialogTitle = "RZ Quillmoth";
@@ -114,6 +118,7 @@ class GtkWebWindow final : public WebWindow {
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&GtkWebWindow::on_tls_errors), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWebWindow::on_load_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_content_terminated), this);
     g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWebWindow::on_download_started), this);
 
@@ -134,7 +139,8 @@ class GtkWebWindow final : public WebWindow {
   void navigate(const std::string& url, const std::optional<std::string>& pair_header) override {
     last_url_ = url;
     last_header_ = pair_header;
-    load_last();
+    ++navigation_;
+    if (!check_server_first(url)) load_last();
   }
 
   void delete_cookies(const std::string& url, const std::string& name, std::function<void()> done) override {
@@ -195,7 +201,84 @@ class GtkWebWindow final : public WebWindow {
     int pending;
   };
 
+  // One check of a server's certificate against the extra CA, for the navigation it holds back.
+  struct ServerCheck {
+    GtkWebWindow* self;
+    std::uint64_t navigation;
+    std::string host;
+    guint16 port;
+    std::string key;  // "host:port"
+    GIOStream* tls = nullptr;
+  };
+
+  // With an extra CA, the certificate of an https server is checked against it before the engine
+  // loads from it, and accepted for its host when it chains to the CA. Left to the engine, such a
+  // certificate fails the load first and is accepted in the certificate-error signal; when the
+  // window already shows a page, the engine sometimes reports that failed load as cancelled
+  // instead, and the page is lost. True when the check started and will load the navigation.
+  bool check_server_first(const std::string& url) {
+    if (extra_ca_ == nullptr || !url.starts_with("https://")) return false;
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return false;
+    const std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
+    const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 443;
+    g_uri_unref(uri);
+    if (host.empty()) return false;
+    std::string key = host + ":" + std::to_string(port);
+    if (accepted_servers_.contains(key)) return false;
+    auto* check = new ServerCheck{this, navigation_, host, static_cast<guint16>(port), std::move(key)};
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, kServerCheckSeconds);
+    g_socket_client_connect_to_host_async(client, check->host.c_str(), check->port, nullptr,
+                                          &GtkWebWindow::on_check_connected, check);
+    g_object_unref(client);
+    return true;
+  }
+
+  static void on_check_connected(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* check = static_cast<ServerCheck*>(data);
+    GSocketConnection* connection =
+        g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, nullptr);
+    if (connection == nullptr) return check_done(check);
+    GSocketConnectable* identity = g_network_address_new(check->host.c_str(), check->port);
+    check->tls = g_tls_client_connection_new(G_IO_STREAM(connection), identity, nullptr);
+    g_object_unref(identity);
+    g_object_unref(connection);
+    if (check->tls == nullptr) return check_done(check);
+    // Verified against the extra CA alone, for the host's name or address.
+    g_tls_connection_set_database(G_TLS_CONNECTION(check->tls), check->self->extra_ca_);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(check->tls), G_PRIORITY_DEFAULT, nullptr,
+                                     &GtkWebWindow::on_check_handshake, check);
+  }
+
+  static void on_check_handshake(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* check = static_cast<ServerCheck*>(data);
+    if (g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr) != FALSE) {
+      GTlsCertificate* certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source));
+      if (certificate != nullptr) {
+        webkit_web_context_allow_tls_certificate_for_host(check->self->context_, certificate,
+                                                          check->host.c_str());
+        check->self->accepted_servers_.insert(check->key);
+      }
+    }
+    check_done(check);
+  }
+
+  // Loads the navigation the check held back, unless a later one replaced it. A server that could not
+  // be checked is left to the engine (and to the certificate-error signal).
+  static void check_done(ServerCheck* check) {
+    GtkWebWindow* self = check->self;
+    if (check->tls != nullptr) {
+      g_io_stream_close(check->tls, nullptr, nullptr);
+      g_object_unref(check->tls);
+    }
+    const bool current = check->navigation == self->navigation_;
+    delete check;
+    if (current && !self->closed_) self->load_last();
+  }
+
   void load_last() {
+    ++load_serial_;
     WebKitURIRequest* request = webkit_uri_request_new(last_url_.c_str());
     pair_load_pending_ = last_header_.has_value();
     if (last_header_) {
@@ -272,8 +355,24 @@ class GtkWebWindow final : public WebWindow {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->started_serial_ = self->load_serial_;
     // Once the sign-in page has committed, later redirects are the page's own.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->pair_load_pending_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED) self->pair_load_pending_ = false;
+  }
+
+  // A main-frame load that failed: reported unless a later load of the window replaced it or the
+  // logic's own policy decision stopped it (a redirect loaded afresh, a download).
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                 gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->closed_ || self->started_serial_ != self->load_serial_) return FALSE;
+    if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) return FALSE;
+    const std::string url = failing_uri != nullptr ? failing_uri : "";
+    self->post([self, url] {
+      if (!self->closed_) self->events_.on_load_failed(url);
+    });
+    return FALSE;  // the engine's error page stays until the logic loads something else
   }
 
   static void on_content_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
@@ -392,7 +491,11 @@ class GtkWebWindow final : public WebWindow {
   GTlsDatabase* extra_ca_ = nullptr;
   std::string last_url_;
   std::optional<std::string> last_header_;
-  bool pair_load_pending_ = false;  // a load with the pairing header has not committed yet
+  std::uint64_t navigation_ = 0;            // counts navigate() calls
+  std::uint64_t load_serial_ = 0;           // counts loads the window started itself
+  std::uint64_t started_serial_ = 0;        // load_serial_ when the engine's current load started
+  std::set<std::string> accepted_servers_;  // "host:port" accepted through the extra CA
+  bool pair_load_pending_ = false;          // a load with the pairing header has not committed yet
   bool closed_ = false;
 };
 

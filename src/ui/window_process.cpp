@@ -7,6 +7,7 @@
 #include "base/loopback_url.hpp"
 #include "base/thread_body.hpp"
 #include "platform/process.hpp"
+#include "ui/status_server.hpp"
 
 namespace rz::ui {
 namespace {
@@ -27,6 +28,16 @@ bool is_browser_url(std::string_view url) {
     if (byte < 0x20 || byte == 0x7f) return false;
   }
   return true;
+}
+
+// `head` followed by `tail`, appended into one reserved string: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on the inlined insert of `std::string + std::string&&`.
+std::string joined(std::string_view head, std::string_view tail) {
+  std::string out;
+  out.reserve(head.size() + tail.size());
+  out.append(head);
+  out.append(tail);
+  return out;
 }
 
 bool write_frame(platform::NativeHandle frames, char tag, std::uint64_t value) {
@@ -89,18 +100,53 @@ void WindowLogic::handle_request(const WindowRequest& request) {
   if (window_ == nullptr || !is_allowed_url(request.url, service_origin_)) return;
   current_url_ = request.url;
   current_pairing_ = request.pairing;
+  if (is_status_page_url(request.url)) status_url_ = request.url;
   const std::uint64_t generation = ++generation_;
+  sign_in_due_ = false;
+  sign_in_failed_shown_ = false;
+  sign_in_failures_ = 0;
   auto header = pair_header_value(request, service_origin_);
   if (!header) {
     window_->navigate(request.url, std::nullopt);
     return;
   }
+  sign_in_url_ = request.url;
+  sign_in_header_ = std::move(header);
   // A fresh pairing must not ride on an old member session: drop that cookie before the sign-in page.
   // A request that arrives while the cookie is being removed wins: the sign-in page is then skipped.
-  window_->delete_cookies(service_origin_ + std::string(kSessionPath), std::string(kMemberCookie),
-                          [this, generation, url = request.url, header = std::move(header)] {
-                            if (generation == generation_) window_->navigate(url, header);
+  window_->delete_cookies(joined(service_origin_, kSessionPath), std::string(kMemberCookie),
+                          [this, generation] {
+                            if (generation == generation_) load_sign_in();
                           });
+}
+
+void WindowLogic::load_sign_in() {
+  sign_in_due_ = true;
+  window_->navigate(sign_in_url_, sign_in_header_);
+}
+
+void WindowLogic::on_load_failed(std::string_view) {
+  if (window_ == nullptr || !sign_in_due_) return;
+  if (sign_in_failures_ < kSignInRetryDelays.size()) {
+    const std::uint64_t generation = generation_;
+    window_->post_after(kSignInRetryDelays[sign_in_failures_++], [this, generation] {
+      if (generation == generation_ && sign_in_due_) load_sign_in();
+    });
+    return;
+  }
+  // The page stays lost: the status page says so and offers another round. Without a status page to
+  // show (a window started again on the sign-in page), the last delay keeps repeating.
+  if (status_url_.empty()) {
+    const std::uint64_t generation = generation_;
+    window_->post_after(kSignInRetryDelays.back(), [this, generation] {
+      if (generation == generation_ && sign_in_due_) load_sign_in();
+    });
+    return;
+  }
+  sign_in_due_ = false;
+  sign_in_failed_shown_ = true;
+  current_url_ = joined(status_url_, kSignInFailedFragment);
+  window_->navigate(current_url_, std::nullopt);
 }
 
 void WindowLogic::on_close_requested() {
@@ -124,6 +170,12 @@ void WindowLogic::on_page_message(std::string_view text, std::string_view page_u
   if (!current_url_.starts_with(kLoopbackUrlPrefix) || url_origin(page_url) != url_origin(current_url_))
     return;
   if (auto reply = parse_busy_message(text)) on_busy_reply(reply->first, reply->second);
+  if (text == kSignInRetryMessage && sign_in_failed_shown_) {
+    sign_in_failed_shown_ = false;
+    sign_in_failures_ = 0;
+    current_url_ = sign_in_url_;
+    load_sign_in();
+  }
 }
 
 void WindowLogic::on_busy_reply(std::uint64_t serial, std::uint64_t count) {
@@ -156,7 +208,7 @@ std::string_view url_origin(std::string_view url) {
 
 NavigationChoice WindowLogic::on_navigation(const PageNavigation& navigation) {
   const bool allowed = is_allowed_url(navigation.url, service_origin_);
-  if (navigation.carries_pair_header && navigation.url != service_origin_ + std::string(kSignInPath)) {
+  if (navigation.carries_pair_header && navigation.url != joined(service_origin_, kSignInPath)) {
     // The engine copies a request's extra headers onto its redirects; the pairing value is for the
     // sign-in page alone.
     return allowed ? NavigationChoice::kLoadAfresh : NavigationChoice::kIgnore;
@@ -168,7 +220,12 @@ NavigationChoice WindowLogic::on_navigation(const PageNavigation& navigation) {
   return navigation.new_window ? NavigationChoice::kIgnore : NavigationChoice::kLoad;
 }
 
-bool WindowLogic::on_main_document(std::string_view url) { return is_allowed_url(url, service_origin_); }
+bool WindowLogic::on_main_document(std::string_view url) {
+  if (!is_allowed_url(url, service_origin_)) return false;
+  // The sign-in flow's pages come from the service; a loopback page still arriving is an earlier load.
+  if (url_origin(url) == service_origin_) sign_in_due_ = false;
+  return true;
+}
 
 bool WindowLogic::on_download(std::string_view url) { return is_allowed_url(url, service_origin_); }
 
@@ -185,7 +242,12 @@ void WindowLogic::on_content_ended(std::string_view page_url) {
   if (url.empty()) return;
   // The member cookie was dropped when the sign-in page was first asked for; a reload keeps the
   // session that may have started since.
-  window_->navigate(url, pair_header_value({url, current_pairing_, 0}, service_origin_));
+  const auto header = pair_header_value({url, current_pairing_, 0}, service_origin_);
+  if (header && url == sign_in_url_) {
+    load_sign_in();
+    return;
+  }
+  window_->navigate(url, header);
 }
 
 int run_window_process(const WindowProcessSetup& setup) {

@@ -44,6 +44,14 @@ inline constexpr std::string_view kRequestReaderFailed = "request-reader-failed"
 // The page content dying again within this time after a reload ends the window process with
 // kExitContentCrashed, so that the launcher starts a new one.
 inline constexpr std::chrono::milliseconds kContentCrashWindow{60000};
+// A load of the sign-in page (or of where its redirects lead) that fails before the page arrives is
+// tried again after each of these delays, with the pairing header again; after the last one the
+// window shows the launcher's status page with kSignInFailedFragment, where the page tells the user
+// and offers a button that sends kSignInRetryMessage for a new round.
+inline constexpr std::array<std::chrono::milliseconds, 3> kSignInRetryDelays{
+    std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+inline constexpr std::string_view kSignInFailedFragment = "#signin-failed";
+inline constexpr std::string_view kSignInRetryMessage = "rz-signin-retry";
 // Exit codes of the window process: the window was closed, or its page content kept dying.
 inline constexpr int kExitWindowClosed = 1;
 inline constexpr int kExitContentCrashed = 3;
@@ -83,17 +91,23 @@ class WindowLogic final : public WebWindowEvents {
   void on_content_ended(std::string_view page_url) override;
   // Taken only from the origin of the current loopback page (the app's or the status page).
   void on_page_message(std::string_view text, std::string_view page_url) override;
+  // While the sign-in page is due: tried again (kSignInRetryDelays), then the status page instead.
+  // Any other failed load keeps the engine's error page, as a browser would.
+  void on_load_failed(std::string_view url) override;
   void on_question_answered(bool yes) override;
   void on_busy_reply(std::uint64_t serial, std::uint64_t count);
 
   const std::string& current_url() const { return current_url_; }
   std::uint64_t serial() const { return serial_; }
   bool guard_active() const { return guard_ != Guard::kIdle; }
+  // The sign-in page has been asked for and has not arrived yet.
+  bool sign_in_due() const { return sign_in_due_; }
   bool crashed_out() const { return crashed_out_; }
 
  private:
   enum class Guard { kIdle, kWaiting, kAsking };
   void close();
+  void load_sign_in();
 
   std::string service_origin_;
   WebWindow* window_ = nullptr;
@@ -105,6 +119,13 @@ class WindowLogic final : public WebWindowEvents {
   Guard guard_ = Guard::kIdle;
   std::uint64_t serial_ = 0;
   std::uint64_t generation_ = 0;  // counts accepted requests
+  // The sign-in page of the current request, with its pairing header, and how its loads have gone.
+  std::string sign_in_url_;
+  std::optional<std::string> sign_in_header_;
+  bool sign_in_due_ = false;
+  bool sign_in_failed_shown_ = false;  // the status page stands in for it
+  std::size_t sign_in_failures_ = 0;
+  std::string status_url_;  // the launcher's status page, as last asked for
 };
 
 struct WindowProcessSetup {

@@ -301,6 +301,7 @@ test("every reason shows its heading, text and buttons", async () => {
     ["revoked", "เครื่องนี้ถูกถอดสิทธิ์แล้ว", "เข้าสู่ระบบใหม่เพื่อผูกเครื่อง"],
     ["offline", "เชื่อมต่อเว็บไซต์ไม่ได้", "ตรวจสอบอินเทอร์เน็ต โปรแกรมจะลองใหม่ให้อัตโนมัติ"],
     ["port-busy", "พอร์ตโปรแกรมถูกใช้งานอยู่", "ปิดโปรแกรมที่เปิดค้างไว้แล้วลองอีกครั้ง"],
+    ["port-taken", "โปรแกรมอื่นใช้พอร์ตของโปรแกรมนี้อยู่", "ปิดโปรแกรมอื่นที่ใช้พอร์ตนี้ หรือรีสตาร์ทเครื่อง แล้วกดลองอีกครั้ง"],
     ["launcher-old", "ตัวเปิดโปรแกรมเป็นรุ่นเก่า", "ดาวน์โหลดตัวเปิดโปรแกรมรุ่นใหม่จากเว็บไซต์"],
     ["space", "พื้นที่ดิสก์ไม่พอ", "เพิ่มพื้นที่ว่างแล้วกดลองอีกครั้ง"],
     ["changed", "ไฟล์โปรแกรมไม่ครบ", "ต่ออินเทอร์เน็ตแล้วกดลองอีกครั้ง"],
@@ -467,6 +468,10 @@ test("a button posts with the token, stays disabled until done, and shows a fail
   await until("the cancel command", async () => commands.includes("cancel"));
   assert.equal(seenHeaders["x-launcher-token"], token);
   assert.equal(disabledWhilePending, true);
+  // Taken: the button waits for the launcher's next state, and comes back with it.
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(await page.evaluate(() => document.querySelector('button[data-action="cancel"]').disabled), true);
+  publish({ state: "pending", prompt: 901 });
   await until("the button to be enabled", async () =>
     page.evaluate(() => !document.querySelector('button[data-action="cancel"]').disabled));
   assert.equal(await page.locator(".post-fail").count(), 0);
@@ -477,8 +482,11 @@ test("a button posts with the token, stays disabled until done, and shows a fail
                      { heading: "โปรแกรมหยุดทำงาน", text: "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล",
                        code: "รหัสแจ้งทีมดูแล RZ-R-1", buttons: [["retry", "ลองอีกครั้ง"], ["sign-in", "เข้าสู่ระบบใหม่"]] });
   await page.click('button[data-action="sign-in"]');
+  await until("the sign-in command", async () => commands.includes("sign-in"));
+  publish({ state: "error", reason: "closed:run:1", sign_in: true, prompt: 902 });
   await page.click('button[data-action="retry"]');
-  await until("both commands", async () => commands.includes("sign-in") && commands.includes("retry"));
+  await until("both commands", async () => commands.includes("sign-in") && commands.includes("retry prompt=902"));
+  publish({ state: "error", reason: "closed:run:1", sign_in: true, prompt: 903 });
 
   // A post that fails (network error, then a refusal) shows the failure text.
   for (const [kind, handler] of [["network", (route) => route.abort()],
@@ -508,6 +516,7 @@ test("every button is reached with Tab and pressed with Enter and with Space", a
      { heading: "ไฟล์โปรแกรมไม่ครบ", text: "กด “ซ่อมไฟล์” โปรแกรมจะโหลดเฉพาะไฟล์ที่เสียมาแทน บัญชีและคลิปของคุณยังอยู่ครบ",
        buttons: [["retry", "ซ่อมไฟล์"]] }],
   ];
+  let nextPrompt = 1000;
   const focusedAction = () => page.evaluate(() => (document.activeElement && document.activeElement.dataset.action) || null);
   for (const [name, snapshot, expected] of views) {
     await showAndCheck(name, snapshot, expected);
@@ -524,7 +533,8 @@ test("every button is reached with Tab and pressed with Enter and with Space", a
         assert.equal(await focusedAction(), action, name + ": Tab never reached " + action + " (" + JSON.stringify(walked) + ")");
         commands.length = 0;
         await page.keyboard.press(key);
-        await until(name + ": " + action + " by " + key, async () => commands.includes(action));
+        await until(name + ": " + action + " by " + key, async () => commands.some((c) => c.split(" ")[0] === action));
+        publish(Object.assign({ prompt: ++nextPrompt }, snapshot));  // the launcher's next question
         await until(name + ": buttons enabled again", async () =>
           page.evaluate(() => Array.from(document.querySelectorAll("button[data-action]")).every((b) => !b.disabled)));
       }
@@ -568,5 +578,72 @@ test("a page on another loopback origin can neither read the state nor post a co
   } finally {
     await other.close();
     foreign.close();
+  }
+});
+
+test("back from a lost sign-in page, the page says so and its Retry asks the window, not the launcher", async () => {
+  const cardOf = (p) => p.evaluate(() => ({
+    heading: document.querySelector("#card h1").textContent,
+    buttons: Array.from(document.querySelectorAll("#card button[data-action]")).map((b) => [b.dataset.action, b.disabled]),
+  }));
+  const lostPending = { heading: "เปิดหน้าเข้าสู่ระบบไม่ได้", buttons: [["signin-retry", false], ["cancel", false]] };
+  const plainPending = { heading: "รอการอนุมัติย้ายเครื่อง", buttons: [["cancel", false]] };
+  for (const [name, bridged, expected] of [["in the app window", true, lostPending],
+                                           ["in a browser, without the window's bridge", false, plainPending]]) {
+    const other = await context.newPage();
+    try {
+      if (bridged) {
+        await other.addInitScript(() => {
+          window.sent = [];
+          window.ipc = { postMessage: (s) => window.sent.push(s) };
+        });
+      }
+      publish({ state: "pending" });
+      await other.goto(pageUrl + "#signin-failed");
+      await until(name + ": its view", async () => JSON.stringify(await cardOf(other)) === JSON.stringify(expected));
+      if (!bridged) continue;
+      commands.length = 0;
+      await other.click('button[data-action="signin-retry"]');
+      assert.deepEqual(await other.evaluate(() => window.sent), ["rz-signin-retry"]);
+      assert.deepEqual((await cardOf(other)).buttons, [["signin-retry", true], ["cancel", true]]);
+      // Once the device is no longer waiting, the page shows the launcher's state again.
+      publish({ state: "downloading" });
+      await until("the next state", async () => (await cardOf(other)).heading === "กำลังโหลดไฟล์โปรแกรม");
+      publish({ state: "pending" });
+      await until("plain pending", async () => (await cardOf(other)).heading === plainPending.heading);
+      assert.deepEqual(commands, [], "the window's retry never reaches the launcher");
+    } finally {
+      await other.close();
+    }
+  }
+});
+
+test("a double click on Retry sends one command, for the question shown, and cannot answer the next", async () => {
+  await showAndCheck("double-click", { state: "error", reason: "closed:start:2", prompt: 11 },
+                     { heading: "เปิดโปรแกรมไม่สำเร็จ", text: "กด “ลองอีกครั้ง” หากยังเปิดไม่ได้ กรุณาถ่ายรูปหน้านี้ส่งให้ทีมดูแล",
+                       code: "รหัสแจ้งทีมดูแล RZ-S-2", buttons: [["retry", "ลองอีกครั้ง"]] });
+  const headers = [];
+  await page.route("**/retry", async (route) => {
+    headers.push(route.request().headers()["x-launcher-prompt"]);
+    await route.continue();
+  });
+  try {
+    commands.length = 0;
+    await page.dblclick('button[data-action="retry"]');
+    await until("the retry", async () => commands.length > 0);
+    await new Promise((r) => setTimeout(r, 600));
+    assert.deepEqual(commands, ["retry prompt=11"]);
+    assert.deepEqual(headers, ["11"]);
+    assert.equal(await page.evaluate(() => document.querySelector('button[data-action="retry"]').disabled), true);
+    // The repair question that follows has its own id; its button is enabled, and no click of the
+    // double click reaches it.
+    publish({ state: "error", reason: "closed:start:2", repair: true, prompt: 12 });
+    await until("the repair question", async () =>
+      page.evaluate(() => document.querySelector("#card h1").textContent === "เปิดโปรแกรมไม่สำเร็จ" &&
+                          !document.querySelector('button[data-action="retry"]').disabled));
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(commands, ["retry prompt=11"]);
+  } finally {
+    await page.unroute("**/retry");
   }
 });

@@ -327,11 +327,18 @@ class FakeUser final : public UserCommands {
   FakeUser(FakeClock& clock, FakeBoard& snapshot, FakeWindow& window)
       : clock_(clock), snapshot_(snapshot), window_(window) {}
 
-  std::optional<UiCommand> wait(Millis limit) override {
+  // A command the user answers is sent for the prompt they see; `sent` holds commands already in
+  // the slot (a second click), taken first.
+  std::optional<ui::SentCommand> wait(Millis limit) override {
     const ui::StatusSnapshot seen = snapshot_.read();
     if (++waits > 200000) window_.closed = true;  // a sequence that never ends fails, not hangs
+    if (!sent.empty()) {
+      const ui::SentCommand first = sent.front();
+      sent.pop_front();
+      return first;
+    }
     if (script) {
-      if (auto command = script(seen)) return command;
+      if (auto command = script(seen)) return ui::SentCommand{*command, seen.prompt};
       if (window_.closed) return std::nullopt;
     }
     clock_.sleep_for(limit);
@@ -339,6 +346,7 @@ class FakeUser final : public UserCommands {
   }
 
   std::function<std::optional<UiCommand>(const ui::StatusSnapshot&)> script;
+  std::deque<ui::SentCommand> sent;
   long waits = 0;
 
  private:

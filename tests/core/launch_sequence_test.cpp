@@ -763,6 +763,16 @@ TEST(LaunchSequence, FailedStarts) {
        .bad = {},
        .failed_count = 0,
        .fell_back = false},
+      {.name = "a port another program holds is not the version's fault",
+       .previous = "1.0.0",
+       .worked = std::nullopt,
+       .failures = {"port-taken", ""},
+       .seen = {"opening", "error port-taken", "opening", kRunning},
+       .starts = {name("1.1.0"), name("1.1.0")},
+       .saved_current = "1.1.0",
+       .bad = {},
+       .failed_count = 0,
+       .fell_back = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -830,6 +840,49 @@ TEST(LaunchSequence, ErrorSnapshotSaysWhetherSignInIsOffered) {
     };
     w.run();
     EXPECT_EQ(offered, c.sign_in);
+  }
+}
+
+// The repair's question is answered only by a command sent for it: a command sent for the question
+// before (the second click of a double click on Retry), for none, or for one not yet shown, arriving
+// as the repair question shows, is dropped (and logged once), and nothing is backed up.
+TEST(LaunchSequence, TheRepairIsNeverConfirmedByACommandSentForAnotherPrompt) {
+  struct Case {
+    const char* name;
+    std::function<std::uint64_t(std::uint64_t shown, std::uint64_t before)> prompt;
+  } cases[] = {
+      {"the second click of the Retry before", [](std::uint64_t, std::uint64_t before) { return before; }},
+      {"a command naming no prompt", [](std::uint64_t, std::uint64_t) { return std::uint64_t{0}; }},
+      {"a prompt not shown yet", [](std::uint64_t shown, std::uint64_t) { return shown + 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.installed("1.0.0", std::nullopt, "1.0.0");
+    w.runner.failures = {"closed:start:2", "closed:start:2", "closed:start:2"};
+    std::uint64_t before = 0;
+    int repair_seen = 0;
+    w.user.script = [&](const ui::StatusSnapshot& s) -> std::optional<UiCommand> {
+      if (s.state != ui::states::kError) return std::nullopt;
+      if (!s.repair) {
+        EXPECT_NE(s.prompt, before) << "each question has an id of its own";
+        before = s.prompt;
+        return UiCommand::kRetry;
+      }
+      // Two stale commands land in the slot as the repair question shows; then the user closes.
+      if (repair_seen++ == 0) {
+        for (int i = 0; i < 2; ++i) w.user.sent.push_back({UiCommand::kRetry, c.prompt(s.prompt, before)});
+      } else {
+        w.window.closed = true;
+      }
+      return std::nullopt;
+    };
+    w.run();
+    EXPECT_EQ(w.snapshot.words(), (Words{"opening", "error closed:start:2", "opening", "error closed:start:2",
+                                         "opening", "error closed:start:2 repair"}));
+    EXPECT_EQ(w.workspace.backups, 0);
+    EXPECT_EQ(w.log.count(kEventCommandDropped), 1);
+    EXPECT_GE(repair_seen, 2);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
+#include "ui/window_display.hpp"
 #include "ui/x11_windows.hpp"
 
 // Xlib last: its macros would break the headers above.
@@ -150,6 +152,7 @@ struct Snapshot {
   std::string state;
   std::string reason;  // empty for null
   bool repair = false;
+  std::uint64_t prompt = 0;  // the question shown (0: none)
 };
 
 // One test: a home (and so a data directory) of its own, a service, a health port slot.
@@ -241,7 +244,8 @@ class LaunchE2E : public ::testing::Test {
     return true;
   }
 
-  std::optional<Snapshot> read_state() {
+  // `record`: the state lands in seen_ (a press's own look at the page does not).
+  std::optional<Snapshot> read_state(bool record = true) {
     if (!connect_status()) return std::nullopt;
     httplib::Client client("127.0.0.1", status_port_);
     client.set_connection_timeout(2);
@@ -253,7 +257,8 @@ class LaunchE2E : public ::testing::Test {
     s.state = json->value("state", "");
     if ((*json)["reason"].is_string()) s.reason = (*json)["reason"].get<std::string>();
     s.repair = json->value("repair", false);
-    if (seen_.empty() || seen_.back() != s.state) seen_.push_back(s.state);
+    s.prompt = json->value("prompt", std::uint64_t{0});
+    if (record && (seen_.empty() || seen_.back() != s.state)) seen_.push_back(s.state);
     return s;
   }
 
@@ -273,14 +278,39 @@ class LaunchE2E : public ::testing::Test {
     return wait_for([&](const Snapshot& s) { return s.state == "error" && s.reason == reason; }, limit);
   }
 
+  // As the page does: the command names the prompt of the question shown.
   void press(const std::string& command) {
     ASSERT_TRUE(connect_status());
+    const auto shown = read_state(false);
+    ASSERT_TRUE(shown);
     httplib::Client client("127.0.0.1", status_port_);
     const std::string origin = "http://127.0.0.1:" + std::to_string(status_port_);
-    auto answer =
-        client.Post("/" + command, {{"X-Launcher-Token", token_}, {"Origin", origin}}, "", "text/plain");
+    auto answer = client.Post("/" + command,
+                              {{"X-Launcher-Token", token_},
+                               {"Origin", origin},
+                               {"X-Launcher-Prompt", std::to_string(shown->prompt)}},
+                              "", "text/plain");
     ASSERT_TRUE(answer);
     EXPECT_LT(answer->status, 300);
+  }
+
+  // The children of process `parent` that have ended and are not reaped.
+  static std::vector<pid_t> zombie_children(std::uint32_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_whole_file(it->path() / "stat").value_or("");
+      const auto paren = stat.rfind(')');
+      if (paren == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0;
+      if (std::sscanf(stat.c_str() + paren + 1, " %c %ld", &state, &ppid) != 2) continue;
+      if (state == 'Z' && ppid == static_cast<long>(parent))
+        out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
   }
 
   // The pids of processes whose command line names this test's data directory (the app).
@@ -683,19 +713,67 @@ TEST_F(LaunchE2E, ACutDownloadResumesWithRangeAndACrashedWindowIsStartedAgain) {
   EXPECT_EQ(files[1].value("status", 0), 206);
   EXPECT_EQ(files[1].value("range", ""), "bytes=20000-");
 
-  // A window process that dies is started again on the app's page.
+  // A window process that dies is started again on the app's page, twice (a third crash in a row
+  // would end the run). The web engine's helpers that the killed windows leave are not the
+  // launcher's to reap: none of them stays behind as its zombie.
   ASSERT_TRUE(eventually([&] { return pages_served() == 1; }, 20s));
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const Window window = window_of(display, launcher_->pid());
-  const auto window_pid = window != 0 ? test::viewable_window_pid(display, window) : std::nullopt;
-  XCloseDisplay(display);
-  ASSERT_TRUE(window_pid);
-  ::kill(static_cast<pid_t>(*window_pid), SIGKILL);
-  EXPECT_TRUE(eventually([&] { return logged("window-crashed"); }, 10s));
-  EXPECT_TRUE(eventually([&] { return pages_served() == 2; }, 30s));
+  for (long kill = 1; kill <= 2; ++kill) {
+    SCOPED_TRACE(kill);
+    std::optional<std::uint32_t> window_pid;
+    // A window that goes away while it is looked at is no error of the test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ASSERT_TRUE(eventually(
+        [&] {
+          Display* display = XOpenDisplay(nullptr);
+          if (display == nullptr) return false;
+          const Window window = window_of(display, launcher_->pid());
+          window_pid = window != 0 ? test::viewable_window_pid(display, window) : std::nullopt;
+          XCloseDisplay(display);
+          return window_pid.has_value();
+        },
+        20s));
+    ::kill(static_cast<pid_t>(*window_pid), SIGKILL);
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto lines = log();
+          return std::count(lines.begin(), lines.end(), "window-crashed") == kill;
+        },
+        10s));
+    EXPECT_TRUE(eventually([&] { return pages_served() == kill + 1; }, 30s));
+  }
   EXPECT_TRUE(launcher_->running());
+  EXPECT_TRUE(eventually([&] { return zombie_children(launcher_->pid()).empty(); }, 10s))
+      << ::testing::PrintToString(zombie_children(launcher_->pid()));
   end_launcher();
+}
+
+// A helper the app starts in a session of its own, which ignores SIGTERM, does not outlive the app:
+// neither when the user closes the window nor when the launcher is killed.
+TEST_F(LaunchE2E, AHelperThatLeavesTheAppsSessionEndsWithTheWindowAndWithAKilledLauncher) {
+  service_->add(slot(7), "1.0.0-detached");
+  service_->start({"--auto-approve"});
+  const fs::path pid_file = data_dir() / "data/detached-helper.pid";
+  // The stop's grace, and a second.
+  constexpr auto kWithin = 6s;
+  for (const bool kill_launcher : {false, true}) {
+    SCOPED_TRACE(kill_launcher ? "the launcher killed" : "the window closed");
+    fs::remove(pid_file);
+    start_launcher();
+    ASSERT_TRUE(wait_for_state("running")) << slurp(home_.path() / "stderr.txt");
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }, 20s));
+    const auto helper = static_cast<std::uint32_t>(std::stoul(slurp(pid_file)));
+    auto watch = platform::ProcessWatch::open(helper);
+    ASSERT_TRUE(watch);
+    ASSERT_NE(::getsid(static_cast<pid_t>(helper)), ::getsid(static_cast<pid_t>(launcher_->pid())));
+    if (kill_launcher) {
+      launcher_->kill_and_wait();
+    } else {
+      close_window();
+      EXPECT_EQ(launcher_->wait_for_exit(20s), 0);
+    }
+    EXPECT_TRUE(watch->wait_for(kWithin)) << "the helper outlived the app";
+    if (!watch->wait_for(0ms)) ::kill(static_cast<pid_t>(helper), SIGKILL);
+  }
 }
 
 TEST_F(LaunchE2E, APackageWithABadSignatureIsRefusedReportedOnceAndTheInstalledVersionRuns) {

@@ -28,7 +28,7 @@ constexpr std::string_view kOrigin = "http://127.0.0.1:9";
 
 struct Outcome {
   StatusReply reply;
-  std::optional<UiCommand> command;
+  std::optional<SentCommand> command;  // with the prompt it named
 };
 
 Outcome judge(std::string_view bytes, bool ended) {

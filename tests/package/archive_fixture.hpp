@@ -51,8 +51,10 @@ struct ZipItem {
   std::optional<std::uint16_t> local_method{};
   std::uint16_t local_flags_xor = 0;
   std::optional<std::uint32_t> local_size{};
-  // Bit 3: CRC-32 and sizes zero in the local header and given by a signed descriptor after the
-  // data (`descriptor_crc` overrides the CRC-32 it carries).
+  std::optional<std::uint32_t> local_crc{};
+  std::optional<std::uint32_t> local_compressed{};
+  // Bit 3: CRC-32 and sizes zero in the local header (unless the three overrides above give them)
+  // and given by a signed descriptor after the data (`descriptor_crc` overrides the CRC-32 it carries).
   bool descriptor = false;
   std::optional<std::uint32_t> descriptor_crc{};
   // The central record's compressed size, given as a ZIP64 value (the 32-bit field escaped).
@@ -122,9 +124,10 @@ inline std::string build_zip(const std::vector<ZipItem>& items, const ZipTrailer
     put16(out, item.local_method.value_or(item.method));
     put16(out, 0);     // time
     put16(out, 0x21);  // date 1980-01-01
-    put32(out, item.descriptor ? 0 : crc);
-    put32(out, item.descriptor ? 0 : static_cast<std::uint32_t>(payload.size()));
-    put32(out, item.descriptor ? 0 : item.local_size.value_or(static_cast<std::uint32_t>(item.data.size())));
+    put32(out, item.local_crc.value_or(item.descriptor ? 0 : crc));
+    put32(out,
+          item.local_compressed.value_or(item.descriptor ? 0 : static_cast<std::uint32_t>(payload.size())));
+    put32(out, item.local_size.value_or(item.descriptor ? 0 : static_cast<std::uint32_t>(item.data.size())));
     put16(out, static_cast<std::uint32_t>(local_name.size()));
     put16(out, static_cast<std::uint32_t>(item.extra.size()));
     out += local_name;

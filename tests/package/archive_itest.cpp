@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "base/digest.hpp"
@@ -72,6 +73,55 @@ TEST(UnpackArchive, WritesEveryFileAndTheManifestFiles) {
   EXPECT_EQ(test::read_file(u.staging / ".rz-manifest.json"), kManifestBytes);
   EXPECT_EQ(test::read_file(u.staging / ".rz-manifest.sig"), kSignature);
   EXPECT_TRUE(fs::exists(u.archive));
+}
+
+// Archives as common tools write them, each with its own choice of data descriptors, local header
+// fields, ZIP64 records and attributes: each unpacks as the package it holds.
+TEST(UnpackArchive, ArchivesOfRealProducersUnpack) {
+  test::TempDir source;
+  const auto items = base_items();
+  std::string files;
+  for (const ZipItem& item : items) {
+    test::write_file(source / item.name, item.data);
+    files += " " + item.name;
+  }
+  const std::string python_zip =
+      "python3 -c 'import sys, zipfile\n"
+      "out = sys.stdout.buffer if sys.argv[1] == \"-\" else sys.argv[1]\n"
+      "with zipfile.ZipFile(out, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+      "    [z.write(f) for f in sys.argv[2:]]' ";
+  struct Producer {
+    const char* name;
+    std::string command;  // run in the source folder; OUT is the archive's path
+  };
+  const std::vector<Producer> producers = {
+      {"libarchive (bsdtar)", "bsdtar --format zip -cf OUT" + files},
+      {"libarchive (bsdtar), stored", "bsdtar --format zip --options zip:compression=store -cf OUT" + files},
+      {"libarchive (cmake -E tar)", "cmake -E tar cf OUT --format=zip" + files},
+      {"Info-ZIP", "zip -q -X OUT" + files},
+      {"Info-ZIP -fd", "zip -q -X -fd OUT" + files},
+      {"Info-ZIP -fz", "zip -q -X -fz OUT" + files},
+      {"Info-ZIP to a pipe", "zip -q -X -" + files + " | cat > OUT"},
+      {"7-Zip", "7zz a -tzip -bd -bso0 -bsp0 OUT" + files},
+      {"Python zipfile", python_zip + "OUT" + files},
+      {"Python zipfile to a pipe", python_zip + "-" + files + " | cat > OUT"},
+  };
+  for (const Producer& p : producers) {
+    SCOPED_TRACE(p.name);
+    test::TempDir out;
+    const fs::path zip = out / "made.zip";
+    std::string command = p.command;
+    command.replace(command.find("OUT"), 3, "'" + zip.string() + "'");
+    ASSERT_EQ(std::system(("cd '" + source.path().string() + "' && " + command).c_str()), 0) << command;
+    Unpack u(test::read_file(zip));
+    auto result = u.run();
+    if (!result) {
+      ADD_FAILURE() << result.error().code << ": " << result.error().detail;
+      continue;
+    }
+    for (const ZipItem& item : items)
+      EXPECT_EQ(test::read_file(u.staging / item.name), item.data) << item.name;
+  }
 }
 
 TEST(UnpackArchive, EntryChecksGiveTheirCodesAndLeaveNoStaging) {
@@ -163,6 +213,26 @@ TEST(UnpackArchive, StrictStructureAndEntryKinds) {
       {"local header flags differ", [](auto& items, auto&) { items[2].local_flags_xor = 0x0800; }, kUnpack},
       {"data descriptors agreeing",
        [](auto& items, auto&) { items[0].descriptor = items[1].descriptor = true; }, ""},
+      // With the descriptor flag each local field is zero or the central value, field by field.
+      {"data descriptor, the local header giving the size only (libarchive)",
+       [](auto& items, auto&) {
+         for (auto& item : items)
+           item.descriptor = true, item.local_size = static_cast<std::uint32_t>(item.data.size());
+       },
+       ""},
+      {"data descriptor, the local header giving all three",
+       [](auto& items, auto&) {
+         items[1].descriptor = true,
+         items[1].local_size = items[1].local_compressed = static_cast<std::uint32_t>(items[1].data.size());
+         items[1].local_crc = test::crc32_of(items[1].data);
+       },
+       ""},
+      {"data descriptor, another size in the local header",
+       [](auto& items, auto&) { items[1].descriptor = true, items[1].local_size = 17; }, kUnpack},
+      {"data descriptor, another compressed size in the local header",
+       [](auto& items, auto&) { items[1].descriptor = true, items[1].local_compressed = 17; }, kUnpack},
+      {"data descriptor, another CRC-32 in the local header",
+       [](auto& items, auto&) { items[1].descriptor = true, items[1].local_crc = 1; }, kUnpack},
       {"data descriptor with another CRC-32",
        [](auto& items, auto&) { items[1].descriptor = true, items[1].descriptor_crc = 1; }, kUnpack},
       {"two central records at one local header", [](auto& items, auto&) { items[2].local_of = 0; }, kUnpack},

@@ -72,7 +72,7 @@ TEST(AppProcess, ADescendantLeftBehindEndsWithTheTree) {
   auto watch = ProcessWatch::open(grandchild);
   ASSERT_TRUE(watch) << "grandchild " << grandchild;
 
-  // Its input is the null device, so the app itself ends at once; what it started lives on.
+  // The app ends at once; what it started lives on.
   EXPECT_EQ(app->wait_for_exit(10s), 0);
   EXPECT_TRUE(app->tree_alive());
 
@@ -81,6 +81,30 @@ TEST(AppProcess, ADescendantLeftBehindEndsWithTheTree) {
   app = fail(kAppSpawn);  // the last owner lets go of the tree
   EXPECT_EQ(gone.wait_for(10s), std::future_status::ready) << "the grandchild outlived the tree";
 }
+
+#ifdef _WIN32
+// Where the launcher's own job forbids a job for the app, the app runs without one, and its tree is
+// still ended as a whole, by its parent links.
+TEST(AppProcess, WithoutAJobTheTreeIsEndedByItsParentLinks) {
+  test::TempDir dir;
+  AppCommand command{helper_program(), {"spawn-grandchild"}, dir.path(), {}};
+  command.own_job = false;
+  auto app = AppProcess::start(command);
+  ASSERT_TRUE(app) << app.error().detail;
+  EXPECT_TRUE(app->job_unavailable());
+  const std::string line = read_lines(*app, 1);
+  ASSERT_FALSE(line.empty());
+  auto watch = ProcessWatch::open(static_cast<std::uint32_t>(std::stoul(line)));
+  ASSERT_TRUE(watch);
+  EXPECT_EQ(app->wait_for_exit(10s), 0);
+  // The orphan is found through the program it came from.
+  EXPECT_TRUE(app->tree_alive());
+  EXPECT_FALSE(watch->wait_for(200ms));
+  app->kill_tree();
+  EXPECT_TRUE(watch->wait_for(10s)) << "the grandchild outlived the tree";
+  EXPECT_FALSE(app->tree_alive());
+}
+#endif
 
 // However the launcher ends, even killed, the tree it contains ends with it.
 TEST(AppProcess, TheTreeEndsWhenItsOwnerIsKilled) {

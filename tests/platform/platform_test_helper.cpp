@@ -8,8 +8,7 @@
 //                         its input
 //   signal DIR NAME       signals the event once; exits 0 when signalled, 1 when it does not exist
 //   listener-pid DIR NAME writes the process id the listener of the event published, or "none", and "\n"
-//   spawn-grandchild      starts "sleep 60000" from this program, writes its pid and "\n", waits for
-//                         the end of its input
+//   spawn-grandchild      starts "sleep 60000" from this program, writes its pid and "\n", exits 0
 //   contain               starts "sleep 60000" from this program as a contained app, writes its pid
 //                         and "\n", waits for the end of its input
 //   warn CAPTION TEXT     shows the warning dialog, exits 0 once it is dismissed
@@ -102,8 +101,7 @@ int main(int argc, char** argv) {
     auto grandchild = rz::platform::ChildProcess::spawn(*self, {"sleep", "60000"});
     if (!grandchild) return 3;
     write_out(output(), std::to_string(grandchild->pid()) + "\n");
-    wait_for_end_of_input();
-    return 0;
+    rz::platform::exit_process_now(0);
   }
   if (mode == "contain") {
     auto self = rz::platform::current_executable();

@@ -103,6 +103,18 @@ class AppRunnerTest : public ::testing::Test {
     return static_cast<std::uint32_t>(std::stoul(test::read_file(file)));
   }
 
+  // True when the runner logged nothing but (Windows under Wine, whose listener table names no
+  // owners) that it could not tell whose the health port's listener was.
+  bool quiet_log() const {
+    const auto words = log.words();
+#ifdef _WIN32
+    return std::all_of(words.begin(), words.end(),
+                       [](const std::string& w) { return w == kEventPortOwnerUnknown; });
+#else
+    return words.empty();
+#endif
+  }
+
   test::TempDir temp;
   DataPaths paths = data_paths(temp.path());
   fs::path version_dir = paths.versions / "workspace-1.0.0";

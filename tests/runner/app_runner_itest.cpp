@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "support/fake_clock.hpp"
+#include "support/plain_http_server.hpp"
 
 namespace rz::runner::test_support {
 namespace {
@@ -46,7 +49,7 @@ TEST_F(AppRunnerTest, StartsTheEntryWithItsEnvironmentInTheVersionDirectory) {
   EXPECT_EQ(seen_value(seen, "PYTHONDONTWRITEBYTECODE"), "1");
   EXPECT_EQ(seen_value(seen, "RZ_TEST_INHERITED"), "from-launcher");
   app->stop();
-  EXPECT_TRUE(log.words().empty());
+  EXPECT_TRUE(quiet_log()) << ::testing::PrintToString(log.words());
 }
 
 TEST_F(AppRunnerTest, APortThatSomethingListensOnIsBusyAndNothingStarts) {
@@ -64,6 +67,27 @@ TEST_F(AppRunnerTest, AnEntryThatCannotBeStartedFails) {
   auto app = runner.start(launch({}, "bin/missing"));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().code, kAppStart);
+  EXPECT_TRUE(log.has(kEventHealthFailed));
+}
+
+TEST_F(AppRunnerTest, APythonEntryWithoutPythonFailsAndTheLogSaysWhatWasLookedFor) {
+  test::write_file(version_dir / "app.py", "");
+  const fs::path empty = temp.path() / "no-python-here";
+  fs::create_directories(empty);
+  const std::u8string empty_text = empty.u8string();
+  const std::string empty_utf8(empty_text.begin(), empty_text.end());
+  std::optional<Result<RunningApp>> app;
+  {
+    const test::ScopedEnv path("PATH", empty_utf8.c_str());
+    AppRunner runner(log, system_clock(), settings());
+    app.emplace(runner.start(launch({}, "app.py")));
+  }
+  ASSERT_FALSE(*app);
+  EXPECT_EQ(app->error().code, kAppStart);
+  const auto words = log.words();
+  ASSERT_FALSE(words.empty());
+  EXPECT_THAT(words.front(), ::testing::StartsWith("app-start: no Python; looked for "));
+  EXPECT_THAT(words.front(), HasSubstr("on PATH"));
   EXPECT_TRUE(log.has(kEventHealthFailed));
 }
 
@@ -108,7 +132,7 @@ TEST_F(AppRunnerTest, TheHealthScheduleRunsOnTheInjectedClock) {
 
 TEST_F(AppRunnerTest, AnAppEndingWhileRunningIsReportedAndWhatItLeftIsStopped) {
   AppRunner runner(log, system_clock(), settings());
-  auto app = runner.start(launch({"--exit-on-file", "7", "--grandchild"}));
+  auto app = runner.start(launch({"--exit-on-file", "7", "--grandchild", "--ignore-input"}));
   ASSERT_TRUE(app) << app.error().code;
   const auto grandchild = written_pid("grandchild.pid");
   ASSERT_NE(grandchild, 0U);
@@ -140,6 +164,45 @@ TEST_F(AppRunnerTest, StopEndsTheAppAndEverythingItStarted) {
   EXPECT_FALSE(app->ended());
   EXPECT_EQ(app->pid(), 0U);
   app->stop();
+}
+
+// The end of its input is the app's request to end: an app that ends then, with a code of its own,
+// is not made to wait out the grace and is not killed.
+TEST_F(AppRunnerTest, AStopClosesTheAppsInputAndTheAppEndsWithItsOwnCode) {
+  constexpr milliseconds kGrace{20000};
+  AppRunner runner(log, system_clock(), settings(kWait, kGrace));
+  auto app = runner.start(launch({"--no-term", "--eof-exit", "5", "--grandchild"}));
+  ASSERT_TRUE(app) << app.error().code;
+  const auto grandchild = written_pid("grandchild.pid");
+  ASSERT_NE(grandchild, 0U);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(app->stop(), 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kGrace / 4);
+  EXPECT_TRUE(gone(grandchild));
+  EXPECT_THAT(test::read_file(paths.webapp_log), HasSubstr("end-of-input"));
+  EXPECT_EQ(app->stop(), 5);
+}
+
+// Another program that answers at the app's port between the free-port check and the app's own bind
+// is not taken for the app.
+TEST_F(AppRunnerTest, AHealthyAnswerFromAListenerOutsideTheAppsTreeIsPortTaken) {
+  AppRunner runner(log, system_clock(), settings());
+  // The app never listens; the test's own server takes the port once the app has started.
+  auto started = std::async(std::launch::async, [&] {
+    return runner.start(launch({"--no-health", "--ignore-input"}));
+  });
+  ASSERT_NE(written_pid("app.pid"), 0U);
+  test::PlainHttpServer other([](const std::string&) { return test::answer(200); }, port);
+  ASSERT_TRUE(other.valid());
+  auto app = started.get();
+#ifdef _WIN32
+  if (log.has(kEventPortOwnerUnknown)) GTEST_SKIP() << "this system does not tell whose a listener is";
+#endif
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().code, kPortTaken);
+  EXPECT_GE(other.requests().size(), 1U);
+  EXPECT_TRUE(log.has(kEventHealthFailed));
+  EXPECT_TRUE(gone(written_pid("app.pid"), kWait));
 }
 
 TEST_F(AppRunnerTest, AKilledLauncherTakesTheAppAndItsChildrenWithIt) {

@@ -7,12 +7,26 @@
 //   --exit-on-file N  once serving, end with code N when data/exit-now appears
 //   --grandchild      start this program again as a child that sleeps; its pid goes to
 //                     data/grandchild.pid
-//   --stubborn        this process and its child ignore SIGTERM
+//   --stubborn        this process and its child ignore SIGTERM and the end of their input
+//   --no-term         this process ignores SIGTERM (it still ends at the end of its input)
+//   --ignore-input    this process does not end at the end of its input (SIGTERM still ends it)
+//   --eof-exit N      the exit code at the end of its input (default 0)
+//   --detached-helper (POSIX) start a helper that leaves the group and the session by a double fork
+//                     and setsid, ignores SIGTERM and sleeps; its pid goes to data/detached.pid
 //   --spam BYTES      write BYTES of output (half to stdout, half to stderr) before serving
 //   sleep-forever [--stubborn]   the grandchild
 // The app writes its pid to data/app.pid and its directory, arguments and environment to
-// data/seen.txt. Asked to end by SIGTERM (and not stubborn), it writes "asked-to-end" and ends with 0.
+// data/seen.txt. Asked to end by SIGTERM (and not stubborn), it writes "asked-to-end" and ends with 0;
+// at the end of its standard input (and not stubborn) it writes "end-of-input" and ends with the
+// --eof-exit code.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,8 +47,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 volatile std::sig_atomic_t asked_to_end = 0;
+std::atomic<bool> input_ended{false};
+int eof_exit_code = 0;
 
 extern "C" void on_term(int) { asked_to_end = 1; }
+
+// Reads standard input to its end, then marks it ended.
+void watch_input() {
+  std::thread([] {
+    std::byte buffer[64];
+    while (rz::platform::read_standard_input(buffer) > 0) {
+    }
+    input_ended = true;
+  }).detach();
+}
 
 std::string utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -63,6 +89,10 @@ void say(std::FILE* stream, std::string_view text) {
       say(stdout, "asked-to-end\n");
       rz::platform::exit_process_now(0);
     }
+    if (input_ended) {
+      say(stdout, "end-of-input\n");
+      rz::platform::exit_process_now(eof_exit_code);
+    }
     if (exit_file != nullptr && fs::exists(*exit_file)) rz::platform::exit_process_now(exit_code);
     std::this_thread::sleep_for(20ms);
   }
@@ -80,7 +110,10 @@ int main(int argc, char** argv) {
     return at != args.end() && at + 1 != args.end() ? &*(at + 1) : nullptr;
   };
 
-  std::signal(SIGTERM, has("--stubborn") ? SIG_IGN : &on_term);
+  const bool stubborn = has("--stubborn");
+  std::signal(SIGTERM, stubborn || has("--no-term") ? SIG_IGN : &on_term);
+  if (!stubborn && !has("--ignore-input")) watch_input();
+  if (const auto* code = option("--eof-exit")) eof_exit_code = std::stoi(*code);
   if (!args.empty() && args.front() == "sleep-forever") idle();
 
   const char* data_env = std::getenv("RZ_APP_DATA_DIR");
@@ -113,12 +146,37 @@ int main(int argc, char** argv) {
     const auto self = rz::platform::current_executable();
     if (!self) return 71;
     std::vector<std::string> child_args{"sleep-forever"};
-    if (has("--stubborn")) child_args.emplace_back("--stubborn");
+    for (const char* passed : {"--stubborn", "--ignore-input"})
+      if (has(passed)) child_args.emplace_back(passed);
     auto started = rz::platform::ChildProcess::spawn(*self, child_args);
     if (!started) return 71;
     grandchild = std::move(*started);
     write_whole(data / "grandchild.pid", std::to_string(grandchild.pid()));
   }
+
+#ifndef _WIN32
+  if (has("--detached-helper")) {
+    const std::string temporary = (data / "detached.pid.tmp").string();
+    const std::string final_name = (data / "detached.pid").string();
+    const pid_t first = ::fork();
+    if (first < 0) return 73;
+    if (first == 0) {
+      if (::fork() != 0) ::_exit(0);
+      ::setsid();
+      std::signal(SIGTERM, SIG_IGN);
+      ::close(0);
+      // Only system calls in the child of a process with threads.
+      char text[32];
+      const int length = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length && ::close(fd) == 0)
+        ::rename(temporary.c_str(), final_name.c_str());
+      while (true) ::pause();
+    }
+    int status = 0;
+    ::waitpid(first, &status, 0);
+  }
+#endif
 
   if (const auto* bytes = option("--spam")) {
     const std::string line = std::string(1023, 'x') + "\n";

@@ -292,6 +292,29 @@ TEST_F(StatusServerTest, CommandsOverwriteOneNotYetTaken) {
   EXPECT_EQ(commands_->take_command(), UiCommand::kRetry);
 }
 
+TEST_F(StatusServerTest, ACommandKeepsThePromptItNames) {
+  const std::string done = answer("200 OK", "application/json", R"({"ok":true})");
+  const struct {
+    const char* header;
+    std::uint64_t prompt;
+  } cases[] = {
+      {"", 0},
+      {"X-Launcher-Prompt: 7\r\n", 7},
+      {"x-launcher-prompt:   18446744073709551615  \r\n", 18446744073709551615ULL},
+      {"X-Launcher-Prompt: 18446744073709551616\r\n", 0},  // does not fit: names none
+      {"X-Launcher-Prompt: -7\r\n", 0},
+      {"X-Launcher-Prompt: 7a\r\n", 0},
+      {"X-Launcher-Prompt: \r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(exchange(fill("POST /retry HTTP/1.1\r\nHost: {H}\r\nOrigin: {O}\r\nX-Launcher-Token: {T}\r\n" +
+                            std::string(c.header) + "\r\n")),
+              done);
+    EXPECT_EQ(commands_->take_command(), (SentCommand{UiCommand::kRetry, c.prompt}));
+  }
+}
+
 TEST_F(StatusServerTest, StateFollowsPublicationsAndFallsBackToEmptyObject) {
   const std::string request = fill("GET /state HTTP/1.1\r\nHost: {H}\r\nX-Launcher-Token: {T}\r\n\r\n");
   snapshot_->publish(downloading_snapshot(512, 2048));

@@ -17,6 +17,8 @@ TEST(StatusSnapshotJson, WritesTheKeysInOrderWithNullsIntegersAndBoolean) {
   everything.done_bytes = 18446744073709551615ULL;
   StatusSnapshot sign_in = error_snapshot("health-timeout");
   sign_in.sign_in = true;
+  StatusSnapshot asking = sign_in;
+  asking.prompt = 18446744073709551615ULL;
   struct Case {
     const char* name;
     StatusSnapshot snapshot;
@@ -38,6 +40,8 @@ TEST(StatusSnapshotJson, WritesTheKeysInOrderWithNullsIntegersAndBoolean) {
        "\"reason\":\"a\\\"b\\\\c\\n\\u0001 \xe0\xb8\x81\",\"notice\":null,\"repair\":false}"},
       {"sign-in offered", sign_in,
        R"({"state":"error","code":null,"seconds_left":0,"done_bytes":0,"total_bytes":0,"reason":"health-timeout","notice":null,"repair":false,"sign_in":true})"},
+      {"a question with its prompt id", asking,
+       R"({"state":"error","code":null,"seconds_left":0,"done_bytes":0,"total_bytes":0,"reason":"health-timeout","notice":null,"repair":false,"sign_in":true,"prompt":18446744073709551615})"},
       {"invalid UTF-8 gives the empty object", error_snapshot("\xc0\xaf"), "{}"},
   };
   for (const Case& c : cases) {
@@ -64,12 +68,14 @@ TEST(StatusSnapshotJson, ReadsWhatItWritesAndRefusesWrongTypes) {
 
   StatusSnapshot offered = error_snapshot("closed:run:1");
   offered.sign_in = true;
+  offered.prompt = 42;
   const Result<StatusSnapshot> offered_back = parse_snapshot_json(snapshot_json(offered));
   ASSERT_TRUE(offered_back);
   EXPECT_EQ(*offered_back, offered);
 
   for (const char* bad : {"", "[]", "{", R"({"state":null})", R"({"done_bytes":-1})", R"({"done_bytes":1.5})",
-                          R"({"repair":1})", R"({"reason":5})", R"({"sign_in":"yes"})"}) {
+                          R"({"repair":1})", R"({"reason":5})", R"({"sign_in":"yes"})", R"({"prompt":-3})",
+                          R"({"prompt":"7"})"}) {
     SCOPED_TRACE(bad);
     const Result<StatusSnapshot> parsed = parse_snapshot_json(bad);
     ASSERT_FALSE(parsed);

@@ -1,7 +1,9 @@
 #pragma once
-// A private X server (Xvfb) for one window test binary, so that focus changes and dialogs of tests
-// running in parallel on the shared display cannot disturb each other. DISPLAY is pointed at it for
-// the test process and everything it starts. Without Xvfb on the machine the tests keep whatever
+// A private X server (Xvfb) for one window or end-to-end test process, so that focus changes,
+// dialogs, pictures and clicks of tests running in parallel on the shared display cannot disturb each
+// other (without a window manager every window maps at the same place, so a picture of one window
+// would show whichever test's window lies on top). DISPLAY is pointed at it for the test process and
+// everything it starts. Without Xvfb on the machine the tests keep whatever
 // DISPLAY they were given.
 #include <gtest/gtest.h>
 

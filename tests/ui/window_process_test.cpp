@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fake_clock.hpp"
+#include "ui/status_server.hpp"
 
 namespace rz::ui {
 namespace {
@@ -37,7 +38,7 @@ class FakeWindow final : public WebWindow {
   }
   void post(std::function<void()> task) override { task(); }
   void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
-    EXPECT_EQ(delay, kBusyFallback);
+    delays.push_back(delay);
     timers.push_back(std::move(task));
   }
   void close() override { ++closes; }
@@ -47,6 +48,7 @@ class FakeWindow final : public WebWindow {
   std::vector<std::string> scripts;
   std::vector<std::string> questions;
   std::vector<std::function<void()>> timers;
+  std::vector<std::chrono::milliseconds> delays;
   std::function<void()> cookie_done;
   bool script_ok = true;
   int closes = 0;
@@ -90,6 +92,67 @@ TEST(WindowLogic, ARequestDuringTheCookieRemovalWins) {
   EXPECT_EQ(f.logic.current_url(), "http://127.0.0.1:5000/");
 }
 
+TEST(WindowLogic, ALostSignInPageIsAskedForAgainThenTheStatusPageSaysSo) {
+  const std::string status = "http://127.0.0.1:5000/?token=0a1b";
+  const std::string sign_in = std::string(kOrigin) + "/desktop-login";
+  const std::string header_load = "navigate " + sign_in + " header=" + kPair;
+  Fixture f;
+  f.show(status);
+  f.show(sign_in, kPair);
+  f.window.cookie_done();
+  // The status page's own document arriving late does not count as the sign-in page.
+  EXPECT_TRUE(f.logic.on_main_document(status));
+  for (std::size_t i = 0; i < kSignInRetryDelays.size(); ++i) {
+    f.logic.on_load_failed(sign_in);
+    ASSERT_EQ(f.window.delays.size(), i + 1);
+    EXPECT_EQ(f.window.delays[i], kSignInRetryDelays[i]);
+    f.window.timers[i]();
+  }
+  f.logic.on_load_failed(sign_in);
+  const std::string shown = status + "#signin-failed";
+  EXPECT_THAT(
+      f.window.log,
+      ElementsAre("navigate " + status, "delete-cookies rz_member " + std::string(kOrigin) + "/api/session",
+                  header_load, header_load, header_load, header_load, "navigate " + shown));
+  EXPECT_EQ(f.logic.current_url(), shown);
+  EXPECT_FALSE(f.logic.sign_in_due());
+
+  f.window.log.clear();
+  f.logic.on_page_message("rz-signin-retry", std::string(kOrigin) + "/");  // not from the status page
+  f.logic.on_page_message("rz-signin-retry", shown);
+  f.logic.on_page_message("rz-signin-retry", shown);  // one round per press
+  EXPECT_THAT(f.window.log, ElementsAre(header_load));
+  EXPECT_EQ(f.logic.current_url(), sign_in);
+
+  // Once a page of the service has arrived, its own failures are the engine's to show.
+  EXPECT_TRUE(f.logic.on_main_document(sign_in));
+  f.logic.on_load_failed(std::string(kOrigin) + "/next");
+  EXPECT_EQ(f.window.delays.size(), kSignInRetryDelays.size());
+}
+
+TEST(WindowLogic, ARequestDuringASignInRetryWins) {
+  Fixture f;
+  f.show(std::string(kOrigin) + "/desktop-login", kPair);
+  f.window.cookie_done();
+  f.logic.on_load_failed(std::string(kOrigin) + "/desktop-login");
+  f.show("http://127.0.0.1:5000/?token=0a1b");
+  f.logic.on_load_failed("http://127.0.0.1:5000/?token=0a1b");  // not the sign-in page: no retry
+  ASSERT_EQ(f.window.timers.size(), 1U);
+  f.window.log.clear();
+  f.window.timers[0]();
+  EXPECT_TRUE(f.window.log.empty());
+  EXPECT_FALSE(f.logic.sign_in_due());
+}
+
+TEST(StatusPageUrl, OnlyTheFormTheServerGives) {
+  EXPECT_TRUE(is_status_page_url(status_page_url(41234, "0123456789abcdef0123456789abcdef")));
+  for (const char* url : {"http://127.0.0.1:5000/?token=", "http://127.0.0.1:5000/?token=AB",
+                          "http://127.0.0.1:5000/app?token=ab", "http://127.0.0.1:/?token=ab",
+                          "https://127.0.0.1:5000/?token=ab", "http://127.0.0.1:5000/?token=ab&x=1"}) {
+    EXPECT_FALSE(is_status_page_url(url)) << url;
+  }
+}
+
 TEST(WindowLogic, CloseOffLoopbackIsImmediate) {
   Fixture f;
   f.show(std::string(kOrigin) + "/desktop-login");
@@ -125,7 +188,7 @@ TEST(WindowLogic, CloseOnLoopbackAsksTheBusyCountFirst) {
     f.logic.on_close_requested();
     ASSERT_EQ(f.window.scripts.size(), 1U);
     EXPECT_EQ(f.window.scripts[0], busy_check_script(1));
-    EXPECT_EQ(f.window.timers.size(), 1U);
+    EXPECT_THAT(f.window.delays, ElementsAre(kBusyFallback));
     c.answer(f);
     EXPECT_EQ(f.window.closes, c.closes);
     EXPECT_EQ(f.window.questions.size(), c.questions);

@@ -634,6 +634,28 @@ TEST_F(WindowProcessTest, SignInRedirectsNeverCarryThePairingHeader) {
   EXPECT_TRUE(elsewhere.seen().empty()) << elsewhere.seen().front();
 }
 
+TEST_F(WindowProcessTest, ALostSignInPageIsAskedForAgainWithItsHeaderThenTheStatusPageComesBack) {
+  LoopbackServer status;  // plays the launcher's status page
+  // A service that cuts every connection before it answers.
+  test::RawHttpsServer service([](const test::RawRequest&, test::RawConnection&) {});
+  service.set_abort_connections(true);
+  WindowHost host(service.origin(), service.pki().ca_file().string());
+  const std::string page = "/?token=0a1b";
+  host.send({status.url(page), std::nullopt, 0});
+  ASSERT_NE(host.ready(), 0U);
+  ASSERT_TRUE(eventually([&] { return status.count(page) == 1; }, 10s));
+  host.send({service.origin() + "/desktop-login", kPair, 0});
+  ASSERT_TRUE(eventually([&] { return status.count(page) == 2; }, 30s))
+      << "the status page did not come back";
+  const auto requests = service.requests();
+  ASSERT_GE(requests.size(), 1 + kSignInRetryDelays.size());
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.path, "/desktop-login");
+    EXPECT_EQ(r.header("x-rz-desktop-pair"), kPair);
+  }
+  EXPECT_FALSE(host.exits_within(200ms));
+}
+
 TEST_F(WindowProcessTest, ForeignLinksAndScriptsDoNotTurnTheWindowIntoABrowser) {
   // The system's browser, as the desktop finds it: a handler for https links that notes each url.
   const auto opened = home_.path() / "browser-opened.txt";

@@ -316,10 +316,11 @@ class Faults:
 
 class ServiceState:
     def __init__(self, origin, packages, auto_approve=False, faults=None, pair_ttl=PAIR_TTL_SECONDS,
-                 log_stream=None, devices_file=None):
+                 log_stream=None, devices_file=None, approve_on_page=False):
         self.origin = origin
         self.packages = packages
         self.auto_approve = auto_approve
+        self.approve_on_page = approve_on_page
         self.faults = faults or Faults()
         self.pair_ttl = pair_ttl
         self.lock = threading.Lock()
@@ -843,6 +844,9 @@ class Handler(BaseHTTPRequestHandler):
             return self._log(200, pairing="unknown", **fields)
         self._send_page(200, login_page(code, pairing), (cookie,))
         self._log(200, pairing=pairing["decision"] or "pending", **fields)
+        if self.state.approve_on_page and pairing["decision"] is None:
+            # As a member would press Approve on the page the launcher's window has just received.
+            self.state.decide(code, True)
 
     def _decide(self):
         try:
@@ -979,6 +983,8 @@ def build_parser():
     p.add_argument("--packages", type=Path, help="folder of packages written by quillmoth-pack pack")
     p.add_argument("--edition", default="workspace", help="edition whose newest package is offered")
     p.add_argument("--auto-approve", action="store_true", help="approve every pairing as soon as it starts")
+    p.add_argument("--approve-on-sign-in-page", action="store_true",
+                   help="approve a pairing once its sign-in page has been served with its header")
     p.add_argument("--pair-ttl", type=int, default=PAIR_TTL_SECONDS, help="seconds a pairing code is valid")
     p.add_argument("--log", type=Path, help="append the request log here instead of standard output")
     p.add_argument("--devices", type=Path, metavar="FILE",
@@ -1013,7 +1019,8 @@ def main(argv=None):
     faults = Faults(delays=dict(args.delay), unavailable=dict(args.unavailable), cut=args.cut_download,
                     rate=args.download_rate)
     state = ServiceState(None, PackageFolder(args.packages, args.edition), auto_approve=args.auto_approve,
-                         faults=faults, pair_ttl=args.pair_ttl, log_stream=log_stream, devices_file=args.devices)
+                         faults=faults, pair_ttl=args.pair_ttl, log_stream=log_stream, devices_file=args.devices,
+                         approve_on_page=args.approve_on_sign_in_page)
     try:
         server = DevServer(("127.0.0.1", args.port), state, context)
     except OSError as e:

@@ -5,7 +5,8 @@
 //
 // The first line of output is the page address with its token. Each input line (standard input, or
 // the file given) is one snapshot JSON object, published as it is read; blank lines are skipped.
-// Every command the page posts is printed as one line: "retry", "sign-in" or "cancel". The server
+// Every command the page posts is printed as one line: "retry", "sign-in" or "cancel", followed by
+// " prompt=N" when it named the prompt id N of the snapshot it answers. The server
 // keeps running after the input ends, until the process is stopped.
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,8 @@ constexpr std::string_view kHelp =
     "Runs the launcher's status server and page on 127.0.0.1. The first line printed is the page's\n"
     "address; open it in any browser. Each line read (standard input, or SNAPSHOTS.jsonl) is one\n"
     "snapshot, shown as soon as it is read; blank lines are skipped. Each button pressed on the page\n"
-    "prints one line: retry, sign-in or cancel. Runs until stopped (Ctrl+C).\n"
+    "prints one line: retry, sign-in or cancel (then prompt=N when it named one). Runs until\n"
+    "stopped (Ctrl+C).\n"
     "\n"
     "A snapshot line is one JSON object; every key may be left out (its default in brackets):\n"
     "  state         starting, pending, downloading, checking, installing, opening, repairing,\n"
@@ -109,8 +111,10 @@ int main(int argc, char** argv) {
   std::thread([commands] {
     rz::run_thread_body(nullptr, kCommandPrinterFailed, [&] {
       for (;;) {
-        if (const std::optional<rz::ui::UiCommand> command = commands->take_command()) {
-          print_line(std::string(rz::ui::command_word(*command)));
+        if (const std::optional<rz::ui::SentCommand> sent = commands->take_command()) {
+          std::string line(rz::ui::command_word(sent->command));
+          if (sent->prompt != 0) line += " prompt=" + std::to_string(sent->prompt);
+          print_line(line);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

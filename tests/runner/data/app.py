@@ -1,8 +1,10 @@
 """A Python web app for the runner's Python-entry test: it answers GET /health with 200 on
-RZ_APP_PORT and writes its directory, arguments and port to data/seen.txt."""
+RZ_APP_PORT and writes its directory, arguments and port to data/seen.txt; it ends at the end of its
+standard input."""
 import http.server
 import os
 import sys
+import threading
 
 import helper
 
@@ -24,4 +26,15 @@ class Health(http.server.BaseHTTPRequestHandler):
         pass
 
 
-http.server.HTTPServer(("127.0.0.1", int(os.environ["RZ_APP_PORT"])), Health).serve_forever()
+server = http.server.HTTPServer(("127.0.0.1", int(os.environ["RZ_APP_PORT"])), Health)
+
+
+def end_with_input():
+    # The end of standard input is the launcher's request to end.
+    while os.read(0, 4096):
+        pass
+    server.shutdown()
+
+
+threading.Thread(target=end_with_input, daemon=True).start()
+server.serve_forever()

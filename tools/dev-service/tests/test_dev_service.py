@@ -413,6 +413,22 @@ class LogTest(unittest.TestCase):
         self.assertTrue(refused and all("reason" in line for line in refused))
 
 
+class ApproveOnSignInPageTest(unittest.TestCase):
+    """--approve-on-sign-in-page: only the sign-in page served with the pairing's own header approves."""
+
+    def test_approved_once_the_page_has_its_header(self):
+        with Service("--approve-on-sign-in-page") as s:
+            secret = new_secret()
+            start = s.start(secret).json()
+            code = normalized(start["code"])
+            self.assertEqual(s.check(secret, code).json(), {"status": "unlinked"})
+            for other in (None, code + "." + ("0" * 32 if start["autoProof"] != "0" * 32 else "1" * 32)):
+                self.assertEqual(s.login_page(other).status, 200)
+                self.assertEqual(s.check(secret, code).json(), {"status": "unlinked"})
+            self.assertEqual(s.login_page(code + "." + start["autoProof"]).status, 200)
+            self.assertEqual(s.check(secret, code).json(), {"status": "active"})
+
+
 class OptionsTest(unittest.TestCase):
     """Auto-approve and the fault options, on a service of their own."""
 

@@ -116,7 +116,8 @@ class SamplePackageTest(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k != "RZ_APP_DATA_DIR"}
         app = subprocess.Popen([sys.executable, str(unpacked / manifest["entry"]["file"]), "--port", "0",
                                 "--data-dir", str(self.root / "data")],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=env)  # its input open, as the launcher keeps it: its end stops the app
         try:
             line = app.stdout.readline()
             if not line.startswith("listening: "):
@@ -129,7 +130,7 @@ class SamplePackageTest(unittest.TestCase):
             self.assertEqual((health.status, json.loads(health.read())), (200, {"ok": True, "version": "1.2.3"}))
             conn.close()
         finally:
-            app.terminate()
+            app.stdin.close()
             app.wait(10)
             app.stdout.close()
             app.stderr.close()

@@ -27,7 +27,9 @@ class App:
         args = [sys.executable, str(APP), "--port", "0", *self.args]
         if self.data_dir is not None:
             args += ["--data-dir", str(self.data_dir)]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        # Standard input stays open, as the launcher keeps it: its end asks the app to end.
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env)
         timer = threading.Timer(30, self.proc.kill)
         timer.start()
         try:
@@ -41,10 +43,15 @@ class App:
         return self
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            stream.close()
 
     def request(self, method, path, body=None, headers=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
@@ -116,6 +123,20 @@ class SampleAppTest(unittest.TestCase):
                               env={k: v for k, v in os.environ.items() if k != "RZ_APP_DATA_DIR"}, timeout=30)
         self.assertEqual(done.returncode, 2)
         self.assertIn("RZ_APP_DATA_DIR", done.stderr)
+
+    def test_the_end_of_input_or_sigterm_ends_it_with_0_well_within_the_grace(self):
+        # The launcher's grace is 5 s before it kills the app.
+        for how in ("end of input", "SIGTERM"):
+            with self.subTest(how=how), App(data_dir=self.data) as app:
+                self.assertEqual(app.request("GET", "/health")[0], 200)
+                if how == "SIGTERM":
+                    if os.name != "posix":
+                        continue
+                    app.proc.terminate()
+                else:
+                    app.proc.stdin.close()
+                self.assertEqual(app.proc.wait(2.5), 0)
+                self.assertIn("stopping: %s" % how, app.proc.stdout.read())
 
     def test_nothing_is_written_beside_the_app(self):
         package = APP.parent

@@ -4,6 +4,7 @@ import argparse
 import html
 import json
 import os
+import signal
 import sys
 import tempfile
 import threading
@@ -204,6 +205,62 @@ class Server(ThreadingHTTPServer):
         super().__init__(address, Handler)
 
 
+def start_detached_helper(data_dir):
+    """A package made to test the launcher's containment: a helper that leaves the app's process group
+    and session by a double fork and setsid, ignores SIGTERM and sleeps; its pid goes to
+    detached-helper.pid in the data folder."""
+    if os.name != "posix":
+        return
+    first = os.fork()
+    if first == 0:
+        try:
+            if os.fork() != 0:
+                os._exit(0)
+            os.setsid()
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            (data_dir / "detached-helper.pid").write_text(str(os.getpid()))
+            while True:
+                time.sleep(3600)
+        finally:
+            os._exit(0)
+    os.waitpid(first, 0)
+
+
+def stop_when_asked(server):
+    """The launcher asks the app to end by closing its standard input (and on Linux also by SIGTERM):
+    either stops the server, and main returns 0. Every change is saved as it is made, so nothing is
+    left to write then."""
+
+    def stop(why):
+        # Not from the signal handler itself: printing there could meet the main thread's own print.
+        # shutdown() waits for serve_forever() to return: never from the thread that runs it.
+        def run():
+            print("stopping: %s" % why, flush=True)
+            server.shutdown()
+
+        threading.Thread(target=run, daemon=True).start()
+
+    def watch_input():
+        # The descriptor itself: a daemon thread blocked in the buffered stdin would hold its lock
+        # while the interpreter shuts down.
+        try:
+            fd = sys.stdin.fileno()
+        except (AttributeError, OSError, ValueError):
+            return  # no standard input at all: nothing can close it
+        try:
+            while os.read(fd, 4096):
+                pass
+        except OSError:
+            pass
+        stop("end of input")
+
+    threading.Thread(target=watch_input, daemon=True).start()
+    signal.signal(signal.SIGTERM, lambda *unused: stop("SIGTERM"))
+
+
 def main(argv):
     config = read_config()
     # A package made to fail its start (tests of the launcher's fallback): it ends before it listens.
@@ -233,6 +290,9 @@ def main(argv):
     except OSError as e:
         print("app.py: %s" % e, file=sys.stderr)
         return 1
+    if config.get("detached_helper") is True:
+        start_detached_helper(data_dir)
+    stop_when_asked(server)
     print("listening: http://127.0.0.1:%d/" % server.server_address[1], flush=True)
     try:
         server.serve_forever()

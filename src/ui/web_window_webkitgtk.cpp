@@ -15,9 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/data_dir.hpp"
-#include "platform/dialog.hpp"
-#include "ui/toolkit.hpp"
 #include "ui/window_request.hpp"
 
 namespace rz::ui {
@@ -502,7 +499,7 @@ class GtkWebWindow final : public WebWindow {
   bool closed_ = false;
 };
 
-bool gtk_show_warning(std::string_view caption, std::string_view text) {
+bool show_gtk_warning(std::string_view caption, std::string_view text) {
   if (!init_gtk()) return false;
   const std::string body(text);
   const std::string title(caption);
@@ -530,23 +527,10 @@ WebWindowBackend webkitgtk_backend() {
   return backend;
 }
 
-void install_webkitgtk_dialogs() { platform::set_dialog_presenter(&gtk_show_warning); }
+bool webkitgtk_open_display() { return init_gtk(); }
 
-WebWindowBackend toolkit_backend() { return webkitgtk_backend(); }
-
-void install_toolkit_dialogs() { install_webkitgtk_dialogs(); }
-
-std::optional<std::string> toolkit_display_problem() {
-  const std::string x11 = process_env("DISPLAY").value_or("");
-  const std::string wayland = process_env("WAYLAND_DISPLAY").value_or("");
-  if (x11.empty() && wayland.empty()) {
-    return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; start it from a desktop session";
-  }
-  if (!init_gtk()) {
-    return "no display: the toolkit cannot open " +
-           (x11.empty() ? "WAYLAND_DISPLAY=" + wayland : "DISPLAY=" + x11);
-  }
-  return std::nullopt;
+bool webkitgtk_show_warning(std::string_view caption, std::string_view text) {
+  return show_gtk_warning(caption, text);
 }
 
 }  // namespace rz::ui

@@ -340,6 +340,22 @@ class LaunchE2E : public ::testing::Test {
     return n;
   }
 
+  // The toolkit's libraries (GTK and the web engine) mapped into process `pid`, by file name up to
+  // ".so" ("libgtk-3.so").
+  static std::vector<std::string> toolkit_libraries_mapped(std::uint32_t pid) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(fs::path("/proc") / std::to_string(pid) / "maps")) {
+      const auto slash = line.rfind('/');
+      if (slash == std::string::npos) continue;
+      std::string name = line.substr(slash + 1);
+      if (const auto so = name.find(".so"); so != std::string::npos) name.resize(so + 3);
+      const bool toolkit = name.rfind("libgtk-", 0) == 0 || name.rfind("libgdk-", 0) == 0 ||
+                           name.rfind("libwebkit2gtk", 0) == 0 || name.rfind("libjavascriptcoregtk", 0) == 0;
+      if (toolkit && std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
+    }
+    return found;
+  }
+
   // Closes the app window as the user does (the window manager's close), which ends the launcher.
   void close_window() {
     Display* display = XOpenDisplay(nullptr);
@@ -467,6 +483,21 @@ TEST_F(LaunchE2E, FirstStartPairsInstallsAndRunsThenStartsAgainWithoutDownloadTh
     const std::string colour = corner_colour(shot);
     return colour == "white" || colour == "srgb(255,255,255)";
   }));
+  // GTK and the web engine are loaded by the window process alone: the launcher, which has run the
+  // whole first start, never mapped one of their libraries.
+  {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = window_of(display, launcher_->pid());
+    const auto window_pid = window != 0 ? test::viewable_window_pid(display, window) : std::nullopt;
+    XCloseDisplay(display);
+    ASSERT_TRUE(window_pid);
+    EXPECT_EQ(toolkit_libraries_mapped(launcher_->pid()), std::vector<std::string>{});
+    const auto in_window = toolkit_libraries_mapped(*window_pid);
+    for (const char* library : {"libgtk-3.so", "libwebkit2gtk-4.1.so"})
+      EXPECT_NE(std::find(in_window.begin(), in_window.end(), library), in_window.end())
+          << library << " in " << ::testing::PrintToString(in_window);
+  }
   const Json state = state_after_running(1);
   EXPECT_EQ(version_of(state["current"]), "1.0.0");
   EXPECT_EQ(version_of(state["highest_worked"]), "1.0.0");

@@ -78,6 +78,9 @@ TEST(UnpackArchive, WritesEveryFileAndTheManifestFiles) {
 // Archives as common tools write them, each with its own choice of data descriptors, local header
 // fields, ZIP64 records and attributes: each unpacks as the package it holds.
 TEST(UnpackArchive, ArchivesOfRealProducersUnpack) {
+  // The producers are the build machine's tools, run through a POSIX shell; the Windows build of the
+  // test (under Wine, whose shell is cmd) has neither. A missing tool on the build machine fails.
+  if (std::system("true") != 0) GTEST_SKIP() << "needs a POSIX shell with the archive tools";
   test::TempDir source;
   const auto items = base_items();
   std::string files;

@@ -558,6 +558,8 @@ TEST_F(LaunchE2E, ServiceDownAtTheFirstStartShowsOfflineAndGoesOnWhenItIsBack) {
   service_->start({"--auto-approve"});
   // The launcher tries again by itself (15 s after the failure, without a retry hint).
   ASSERT_TRUE(wait_for_state("running", 40s));
+  // "running" is published as the window is sent to the app; the app's page is served a moment later.
+  EXPECT_TRUE(eventually([&] { return pages_served() == 1; }, 20s));
   end_launcher();
 
   // With a version installed, the service down does not keep the app from starting.

@@ -52,7 +52,8 @@ struct StatusSnapshot {
   bool sign_in = false;               // the error page offers "sign in again" (the launcher takes it)
   // The id of the question this snapshot puts to the user (its buttons), new with each one the
   // launcher publishes; a command counts only when it names the id of the question being shown.
-  // 0: no question.
+  // A snapshot that asks nothing (every state but "error" and "pending") carries 0, which no
+  // question ever has, so a command that names 0 never counts.
   std::uint64_t prompt = 0;
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;

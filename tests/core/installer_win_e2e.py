@@ -24,19 +24,11 @@ import subprocess
 import sys
 import time
 
+from wine_walk_support import eventually
+
 PRODUCT = "RZ Quillmoth"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\RZQuillmoth"
 PLANTED = ("winhttp.dll", "bcrypt.dll", "crypt32.dll")
-
-
-def eventually(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
 
 
 def main():

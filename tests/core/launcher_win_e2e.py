@@ -17,20 +17,11 @@ import re
 import socket
 import subprocess
 import sys
-import time
+
+from wine_walk_support import eventually
 
 CAPTION = "RZ Quillmoth"
 LOG_WORD = "webview-missing"
-
-
-def eventually(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
 
 
 def raw_request(port, text):

@@ -30,20 +30,11 @@ import socket
 import subprocess
 import sys
 import threading
-import time
+
+from wine_walk_support import eventually
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLASS_OF_WINDOW = "RzQuillmothWebWindow"
-
-
-def eventually(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
 
 
 def free_port():

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -13,6 +15,7 @@
 #include "download/chunk_pipe.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
+#include "package/streamed_unpack.hpp"
 #include "package/version.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
@@ -94,6 +97,22 @@ class FullDownload {
         partial_(context.settings.paths.downloads / path_from_utf8(name + std::string(kPartialSuffix))),
         buffer_(kReadChunk) {}
 
+  FullDownload(const FullDownload&) = delete;
+  FullDownload& operator=(const FullDownload&) = delete;
+
+  // A download that did not finish takes its staging directory with it.
+  ~FullDownload() {
+    stream_.reset();
+    if (staging_) fs_ops::remove_tree(*staging_);
+  }
+
+  // After run(): the staging directory the entries were unpacked into while the archive arrived,
+  // now the caller's to finish or remove; empty when nothing was unpacked that way.
+  std::optional<fs::path> take_staging() { return std::exchange(staging_, std::nullopt); }
+
+  // What the unpack during the download left in that directory; null when it did not run.
+  const package::StreamedFiles* streamed() const { return streamed_ ? &*streamed_ : nullptr; }
+
   // The path of the finished archive whose hash matched.
   Result<fs::path> run() {
     const package::ArchiveSpec& spec = manifest_.archive;
@@ -112,6 +131,11 @@ class FullDownload {
     if (spec.bytes > kLargestArchive) return fail(kZipTooLarge);
 
     if (auto fetched = fetch(); !fetched) return fail(fetched.error());
+    if (stream_) {
+      // The unpack's last entries finish here; the archive file is closed before it is renamed.
+      streamed_ = stream_->finish();
+      stream_.reset();
+    }
     if (auto checked = check_hash(); !checked) return fail(checked.error());
     if (auto moved =
             fs_ops::rename_with_retry(partial_, archive_, context_.settings.clock, context_.settings.rename);
@@ -185,6 +209,8 @@ class FullDownload {
       restart_hash();
     else if (!hashed_ || hashed_bytes_ != offset)
       rehash_prefix(offset);
+    follow_with_unpack(resume ? offset : 0, !resume);
+    std::uint64_t received = resume ? offset : 0;
 
     // This thread only receives: the writes to the partial archive and the archive hash run on the
     // pipe's thread, a few chunks behind.
@@ -196,6 +222,8 @@ class FullDownload {
         sha_.update(chunk.data(), chunk.size());
         hashed_bytes_ += chunk.size();
       }
+      received += chunk.size();
+      if (stream_) stream_->advance(received);
       return {};
     });
     bool broke_off = false;
@@ -239,6 +267,30 @@ class FullDownload {
     if (!broke_off && counter == total) return Attempt::kComplete;
     if (!broke_off) last_error_ = "the body ended after " + std::to_string(counter) + " bytes";
     return Attempt::kFailed;
+  }
+
+  // The entries are unpacked while the archive arrives, by a StreamedUnpack reading the partial
+  // archive behind its writer; one that already read a file now being started over from byte 0
+  // is given up, and the whole-archive unpack then does all the work. Without a staging directory
+  // or the threads, nothing is unpacked early.
+  void follow_with_unpack(std::uint64_t length, bool restarted) {
+    if (stream_) {
+      if (restarted) stream_->give_up();
+      return;
+    }
+    if (stream_tried_) return;
+    stream_tried_ = true;
+    fs::path staging = context_.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
+    std::error_code ec;
+    if (!fs::create_directory(staging, ec) || ec) return;
+    auto started = package::StreamedUnpack::start(partial_, staging, manifest_);
+    if (!started) {
+      fs_ops::remove_tree(staging);
+      return;
+    }
+    staging_ = std::move(staging);
+    stream_ = std::move(*started);
+    stream_->advance(length);
   }
 
   // The digest is computed on the same pass as the download; when a download resumes from bytes
@@ -286,6 +338,10 @@ class FullDownload {
   std::uint64_t hashed_bytes_ = 0;
   bool finished_known_ = false;
   bool finished_ = false;
+  std::optional<fs::path> staging_;
+  std::unique_ptr<package::StreamedUnpack> stream_;
+  bool stream_tried_ = false;
+  std::optional<package::StreamedFiles> streamed_;
 };
 
 }  // namespace
@@ -332,12 +388,25 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
   if (!archive) return fail(archive.error());
 
   context.settings.progress.report(Phase::kInstalling, 0, 0);
-  const fs::path staging = context.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
-  std::error_code ec;
-  if (!fs::create_directory(staging, ec) || ec) {
-    return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
+  package::UnpackOptions options;
+  fs::path staging;
+  if (auto streamed = download.take_staging()) {
+    staging = std::move(*streamed);
+    options.streamed = download.streamed();
+    if (context.settings.log != nullptr && options.streamed != nullptr) {
+      context.settings.log->write(std::string(kEventUnpackedEarly) + ":" +
+                                  (options.streamed->usable ? std::to_string(options.streamed->entries.size())
+                                                            : std::string("dropped")));
+    }
+  } else {
+    staging = context.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
+    std::error_code ec;
+    if (!fs::create_directory(staging, ec) || ec) {
+      return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
+    }
   }
-  if (auto unpacked = package::unpack_archive(*archive, staging, *manifest, offer.manifest, offer.signature);
+  if (auto unpacked =
+          package::unpack_archive(*archive, staging, *manifest, offer.manifest, offer.signature, options);
       !unpacked) {
     return fail(unpacked.error());
   }

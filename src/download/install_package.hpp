@@ -90,6 +90,10 @@ struct InstallContext {
 // download follows (the line is this word, ":" and the failure code).
 inline constexpr std::string_view kEventPiecewiseInstalled = "piecewise-installed";
 inline constexpr std::string_view kEventPiecewiseFallback = "piecewise-fallback";
+// The full download unpacked entries while the archive arrived: the line is this word, ":" and the
+// count of entries written that way, or ":dropped" when they were thrown away (a failure on the way,
+// or the archive started over) and the whole archive was unpacked after the download.
+inline constexpr std::string_view kEventUnpackedEarly = "unpacked-early";
 
 // Returns the verified manifest of the version now installed at versions/<edition>-<version>, or the
 // first failure. After the manifest checks, `context.settings.piecewise` (when set) may install the version

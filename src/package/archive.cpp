@@ -1,14 +1,10 @@
 #include "package/archive.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "fs_ops/install_dir.hpp"
 #include "package/ordered_steps.hpp"
 #include "package/path_rules.hpp"
+#include "package/sync_pool.hpp"
 #include "package/zip_reader.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_writer.hpp"
@@ -113,109 +110,40 @@ Status extract_entry(const ZipReader& reader, const Job& job, bool durable,
   return write_entry_file(*stream, *job.spec, job.target, durable, buffer);
 }
 
-// Syncs files as they are finished, several at a time, on threads of its own, while the workers
-// go on extracting: the disk is kept busy from the first file on, and no sync waits for the whole
-// archive. Files are numbered by the caller; the failure kept is the lowest-numbered one.
-class SyncPool {
- public:
-  SyncPool(std::size_t count, unsigned threads) : failures_(count) {
-    try {
-      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-    } catch (...) {
-      // Fewer threads; with none, finish() syncs what is queued on the caller's thread.
-    }
+// Removes everything in the staging folder, keeping the folder itself.
+Status empty_folder(const fs::path& dir) {
+  fs_ops::remove_tree(dir);
+  std::error_code ec;
+  if (!fs::create_directory(dir, ec) || ec)
+    return fail(fs_ops::kInstallFailed, "cannot empty the staging directory: " + ec.message());
+  return {};
+}
+
+// Marks the jobs whose files the streamed pass wrote; false when a streamed file is not one of
+// them (an entry the central directory places elsewhere, names otherwise, or judges after a
+// failing entry).
+bool claim_streamed(const ZipReader& reader, const Plan& plan, const StreamedFiles& streamed,
+                    std::vector<char>& reused) {
+  std::unordered_map<std::uint64_t, std::size_t> job_at;
+  job_at.reserve(plan.jobs.size());
+  const auto& entries = reader.directory().entries;
+  for (std::size_t k = 0; k < plan.jobs.size(); ++k)
+    job_at.emplace(entries[static_cast<std::size_t>(plan.jobs[k].index)].local_header_offset, k);
+  for (const StreamedEntry& entry : streamed.entries) {
+    const auto found = job_at.find(entry.local_header_offset);
+    if (found == job_at.end() || plan.jobs[found->second].spec->path != entry.name ||
+        reused[found->second] != 0)
+      return false;
+    reused[found->second] = 1;
   }
-  SyncPool(const SyncPool&) = delete;
-  SyncPool& operator=(const SyncPool&) = delete;
-  ~SyncPool() { stop(); }
+  return true;
+}
 
-  // Queues file `k` at `path` (which stays valid until finish() or stop()).
-  void push(std::size_t k, const fs::path* path, const std::string* name) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(Item{k, path, name});
-    changed_.notify_one();
-  }
-
-  // Waits for every queued sync; the failure of the lowest-numbered file that failed.
-  Status finish() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-      changed_.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    while (!queue_.empty()) {  // no thread could be started
-      const Item item = queue_.front();
-      queue_.pop_front();
-      sync(item);
-    }
-    for (auto& failure : failures_) {
-      if (failure) return fail(std::move(*failure));
-    }
-    return {};
-  }
-
-  // Drops what is still queued and waits for the syncs under way (the files are being given up).
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.clear();
-      closing_ = true;
-      changed_.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  struct Item {
-    std::size_t k = 0;
-    const fs::path* path = nullptr;
-    const std::string* name = nullptr;
-  };
-
-  void sync(const Item& item) {
-    if (auto done = platform::sync_file(*item.path); !done) {
-      std::lock_guard lock(mutex_);
-      failures_[item.k] = platform::fail_file(kUnpack, *item.name, done.error()).value();
-    }
-  }
-
-  void run() {
-    std::optional<Item> item;
-    run_thread_body(
-        [&] {
-          for (;;) {
-            {
-              std::unique_lock lock(mutex_);
-              changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-              if (queue_.empty()) return;
-              item = queue_.front();
-              queue_.pop_front();
-            }
-            sync(*item);
-            item.reset();
-          }
-        },
-        [&] {
-          // A sync that could not be made or recorded fails the unpack, never passes it.
-          std::lock_guard lock(mutex_);
-          if (item) failures_[item->k] = Failure{std::string(kUnpack), "unexpected error"};
-        });
-  }
-
-  std::vector<std::optional<Failure>> failures_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> queue_;
-  bool closing_ = false;
-};
-
-// Syncs in flight at once: the disk and the file system take several together far faster than one
-// after another.
-constexpr unsigned kSyncsInFlight = 8;
+Status check_reused(const ZipReader& reader, const Job& job) {
+  auto stream = reader.open_entry(job.index);
+  if (!stream) return fail(kUnpack, job.spec->path + ": " + stream.error().detail);
+  return {};
+}
 
 // The manifest and its signature, written without a sync of their own (a sync of the first file
 // would make the file system's journal commit everything written so far, and wait for it): they
@@ -251,7 +179,26 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
                 std::to_string(entries) + " entries for " + std::to_string(manifest.files.size()) + " files");
   }
 
-  const Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
+  // What was extracted while the archive arrived is kept only when every such file is one the
+  // central directory places at the same local header under the same name; anything else (a
+  // failure on the way included) is thrown away, so the answer and the files are those of an
+  // unpack of the whole archive.
+  const StreamedFiles* streamed = options.streamed;
+  if (streamed != nullptr && !streamed->usable) {
+    if (auto emptied = empty_folder(staging_dir); !emptied) return emptied;
+    streamed = nullptr;
+  }
+  Plan plan = plan_entries(*reader, manifest, staging_dir, expected);
+  std::vector<char> reused(plan.jobs.size(), 0);
+  if (streamed != nullptr && !streamed->entries.empty()) {
+    if (!claim_streamed(*reader, plan, *streamed, reused)) {
+      if (auto emptied = empty_folder(staging_dir); !emptied) return emptied;
+      std::fill(reused.begin(), reused.end(), 0);
+      expected.clear();
+      for (const FileSpec& file : manifest.files) expected.emplace(file.path, &file);
+      plan = plan_entries(*reader, manifest, staging_dir, expected);
+    }
+  }
   const unsigned workers = unpack_worker_count(options.workers, plan.jobs.size());
   // Largest entries first, so that the last one to finish is a small one.
   std::vector<std::size_t> order(plan.jobs.size());
@@ -264,6 +211,9 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   SyncPool syncs(entry_count + 2, options.durable ? kSyncsInFlight : 0);
   if (auto extracted = run_in_order(order, workers,
                                     [&](std::size_t k, std::vector<std::uint8_t>& buffer) {
+                                      // A file already written (and synced) needs only its local
+                                      // header held against the central directory.
+                                      if (reused[k] != 0) return check_reused(*reader, plan.jobs[k]);
                                       auto done =
                                           extract_entry(*reader, plan.jobs[k], options.durable, buffer);
                                       if (done && options.durable)

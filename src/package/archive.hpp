@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "package/manifest.hpp"
+#include "package/streamed_files.hpp"
 #include "package/zip_reader.hpp"
 #include "vocab/result.hpp"
 
@@ -42,6 +43,9 @@ struct UnpackOptions {
   // one volume-wide sync, this was as fast or faster, and it waits only for the unpacked files.)
   // Off only where the unpacked copy is thrown away (the package tool's check).
   bool durable = true;
+  // Files a StreamedUnpack already wrote into the staging directory while the archive arrived
+  // (see streamed_unpack.hpp); null for none. The outcome is the same as without them.
+  const StreamedFiles* streamed = nullptr;
 };
 
 // Extracts `archive` into `staging_dir` (created and empty) and writes the offer's manifest bytes and

@@ -463,6 +463,35 @@ Result<std::uint64_t> check_local_header(const ZipByteSource& source, const ZipE
 
 }  // namespace
 
+Result<std::optional<ZipEntryInfo>> read_local_entry(const ZipByteSource& source, std::uint64_t offset) {
+  std::array<std::uint8_t, kLocalHeaderSize> h{};
+  if (source.size() < kLocalHeaderSize || offset > source.size() - kLocalHeaderSize)
+    return std::optional<ZipEntryInfo>{};
+  if (auto read = read_exact(source, offset, h); !read) return fail(read.error());
+  if (le32(h.data()) != kLocalHeaderSig) return std::optional<ZipEntryInfo>{};
+  ZipEntryInfo e;
+  e.flags = le16(&h[6]);
+  // Where a data descriptor follows the data, only the central directory says where the data ends.
+  if ((e.flags & kFlagDescriptor) != 0) return std::optional<ZipEntryInfo>{};
+  e.method = le16(&h[8]);
+  e.encrypted = encrypted_by(e.flags);
+  e.crc32 = le32(&h[14]);
+  const std::size_t name_len = le16(&h[26]), extra_len = le16(&h[28]);
+  std::vector<std::uint8_t> rest(name_len + extra_len);
+  if (auto read = read_exact(source, offset + kLocalHeaderSize, rest); !read) return fail(read.error());
+  e.name.assign(reinterpret_cast<const char*>(rest.data()), name_len);
+  auto extras = parse_extras(std::span(rest).subspan(name_len));
+  if (!extras) return std::optional<ZipEntryInfo>{};
+  auto sizes = apply_zip64({le32(&h[22]), le32(&h[18]), 0}, extras->zip64, false, false);
+  if (!sizes) return std::optional<ZipEntryInfo>{};
+  e.declared_size = sizes->size;
+  e.compressed_size = sizes->compressed;
+  e.local_header_offset = offset;
+  e.span_end = saturating_add(offset + kLocalHeaderSize + name_len + extra_len, e.compressed_size);
+  if (e.span_end > source.size()) return std::optional<ZipEntryInfo>{};
+  return std::optional<ZipEntryInfo>(std::move(e));
+}
+
 Result<ZipEntryStream> open_zip_entry(const ZipByteSource& source, const ZipEntryInfo& entry) {
   if (entry.encrypted) return read_error("encrypted entry");
   if (entry.method != kZipMethodStored && entry.method != kZipMethodDeflate)

@@ -133,6 +133,17 @@ class ZipEntryStream {
 // `entry` must outlive the stream.
 [[nodiscard]] Result<ZipEntryStream> open_zip_entry(const ZipByteSource& source, const ZipEntryInfo& entry);
 
+// The entry whose local header starts at `offset`, as that header alone describes it, for reading an
+// archive front to back before its central directory has arrived: name, method, flags, CRC-32 and
+// sizes, with span_end where its data ends. The host and external attributes are unknown (zero).
+// Empty where no entry can be read that way: no local header there (the central directory, say), a
+// data descriptor after the data (its sizes come only with the central directory), a malformed
+// extra field, or data that would run past source.size(). Failure only when the source cannot be read.
+// open_zip_entry() then reads the entry's data; whatever is read this way must still be held against
+// the central directory once it is at hand.
+[[nodiscard]] Result<std::optional<ZipEntryInfo>> read_local_entry(const ZipByteSource& source,
+                                                                   std::uint64_t offset);
+
 // An archive file with its directory read.
 class ZipReader {
  public:

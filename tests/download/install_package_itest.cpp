@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/install_context.hpp"
 #include "support/planted_link.hpp"
+#include "support/recording_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,7 @@ class Pipeline {
     settings.free_space = free_space_;
     settings.rename = rename_;
     settings.piecewise = piecewise_;
+    settings.log = &log_;
     const InstallContext context{settings, {.device_secret = test::kInstallSecret}};
     return install_package(context, (other != nullptr ? *other : package_).offer);
   }
@@ -91,6 +93,7 @@ class Pipeline {
   PackageService& service() { return service_; }
   test::FakeClock& clock() { return clock_; }
   std::vector<Report>& reports() { return progress_.reports; }
+  std::vector<std::string> log_lines() const { return log_.lines(); }
   void set_free_space(FreeSpaceQuery query) { free_space_ = std::move(query); }
   void set_rename(fs_ops::RenameOp rename) { rename_ = std::move(rename); }
   void set_piecewise(PiecewiseInstall* piecewise) { piecewise_ = piecewise; }
@@ -125,6 +128,7 @@ class Pipeline {
   PackageService service_;
   store::ServiceClient client_;
   RecordingProgress progress_;
+  test::RecordingLog log_;
   test::FakeClock clock_;
   FreeSpaceQuery free_space_ = [](const fs::path&) -> platform::FileResult<std::uint64_t> {
     return std::uint64_t{1} << 40;
@@ -181,6 +185,8 @@ TEST(Download, FreshInstallDownloadsHashesUnpacksAndInstalls) {
   EXPECT_EQ(last, zip.size());
   EXPECT_EQ(reports[reports.size() - 2].phase, Phase::kChecking);
   EXPECT_EQ(reports.back().phase, Phase::kInstalling);
+  // Every entry was unpacked while the archive arrived.
+  EXPECT_EQ(p.log_lines(), std::vector<std::string>{"unpacked-early:3"});
 }
 
 TEST(Download, PartialArchiveDecidesWhereTheDownloadStarts) {
@@ -265,13 +271,17 @@ TEST(Download, BodyThatEndsEarlyIsKeptAndResumedFromItsNewLength) {
   struct Case {
     const char* name;
     bool cut_connection;  // else a complete answer that is simply too short
+    bool then_whole;      // the second answer ignores the range and sends the whole archive
+    const char* unpacked_early;
   };
-  for (const Case& c : {Case{"short body", false}, Case{"connection cut mid-body", true}}) {
+  for (const Case& c : {Case{"short body", false, false, "unpacked-early:3"},
+                        Case{"connection cut mid-body", true, false, "unpacked-early:3"},
+                        Case{"cut, then the whole archive again", true, true, "unpacked-early:dropped"}}) {
     SCOPED_TRACE(c.name);
     std::string zip;
     const std::size_t first_part = 3 * kReadChunk + 5;
     Pipeline p([&](std::size_t index, std::size_t offset) {
-      if (index > 0) return honour_range(zip, offset);
+      if (index > 0) return c.then_whole ? FileAnswer{200, zip} : honour_range(zip, offset);
       if (c.cut_connection) return FileAnswer{200, zip, first_part};
       return FileAnswer{200, zip.substr(0, first_part)};
     });
@@ -289,7 +299,38 @@ TEST(Download, BodyThatEndsEarlyIsKeptAndResumedFromItsNewLength) {
       EXPECT_TRUE(std::regex_match(ranges[1], std::regex(R"(bytes=[1-9][0-9]*-)"))) << ranges[1];
     }
     EXPECT_EQ(p.clock().sleeps(), std::vector<Millis>{Millis(500)});
+    // What was unpacked from the first answer is kept, unless the archive started over.
+    EXPECT_EQ(p.log_lines(), std::vector<std::string>{c.unpacked_early});
   }
+}
+
+TEST(Download, CutDownloadKeepsTheInstalledVersionAndTheNextRunUnpacksWhatArrivedFirst) {
+  std::string zip;
+  const std::size_t first_part = 2 * kReadChunk + 11;
+  bool healthy = false;
+  Pipeline p([&](std::size_t index, std::size_t offset) {
+    if (healthy) return honour_range(zip, offset);
+    return index == 0 ? FileAnswer{200, zip, first_part} : FileAnswer{503, "busy"};
+  });
+  zip = p.zip();
+  const fs::path installed = p.paths().versions / "workspace-1.2.2";
+  write_file(installed / "app" / "main.py", "the version in use");
+  auto cut = p.install();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, kDownloadFailed);
+  // The version in use is as it was; the entries unpacked so far went with their staging directory.
+  EXPECT_EQ(read_file(installed / "app" / "main.py"), "the version in use");
+  EXPECT_EQ(p.versions_entries(), std::set<std::string>{"workspace-1.2.2"});
+  EXPECT_GE(fs::file_size(p.partial()), first_part);
+
+  healthy = true;
+  auto resumed = p.install();
+  ASSERT_INSTALLED(resumed);
+  // The partial archive is read again from its start while the rest arrives.
+  EXPECT_TRUE(std::regex_match(p.ranges().back(), std::regex(R"(bytes=[1-9][0-9]*-)"))) << p.ranges().back();
+  EXPECT_EQ(p.log_lines(), std::vector<std::string>{"unpacked-early:3"});
+  for (const ZipItem& item : p.package().items) EXPECT_EQ(read_file(p.version_dir() / item.name), item.data);
+  EXPECT_EQ(read_file(installed / "app" / "main.py"), "the version in use");
 }
 
 TEST(Download, PartialArchiveThatCannotBeOpenedEndsAtOnce) {

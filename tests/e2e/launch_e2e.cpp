@@ -460,7 +460,9 @@ TEST_F(LaunchE2E, FirstStartPairsInstallsAndRunsThenStartsAgainWithoutDownloadTh
   // Slow answers, a large package and a slowed download make the short states visible to the poll.
   service_->start({"--auto-approve", "--delay", "pc-check=1", "--download-rate", "8000000"});
   start_launcher();
-  std::vector<std::string> expected{"pending", "downloading", "installing", "opening", "running"};
+  // The entries are unpacked while the archive arrives: what is left to do once it has arrived
+  // ("installing") takes a few milliseconds, too short for the poll to be sure of seeing it.
+  std::vector<std::string> expected{"pending", "downloading", "opening", "running"};
   auto in_order = [&] {
     auto it = seen_.begin();
     for (const auto& state : expected) {

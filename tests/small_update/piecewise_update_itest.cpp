@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/install_context.hpp"
 #include "support/ranged_file_service.hpp"
+#include "support/recording_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -52,21 +53,18 @@ std::vector<ZipItem> items_with(const std::set<std::size_t>& changed = {}) {
   return items;
 }
 
-class RecordingLog final : public LogSink {
- public:
-  void write(std::string_view message) noexcept override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(message);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+using test::RecordingLog;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// The log of an update that ended in the full download, without that download's own last line
+// (checked here: its entries were unpacked while the archive arrived).
+std::vector<std::string> without_full_download_line(std::vector<std::string> lines) {
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return lines;
+  EXPECT_TRUE(lines.back().starts_with(download::kEventUnpackedEarly) && !lines.back().ends_with(":dropped"))
+      << lines.back();
+  lines.pop_back();
+  return lines;
+}
 
 class LastProgress final : public download::ProgressSink {
  public:
@@ -283,7 +281,7 @@ TEST(PiecewiseUpdate, FaultsFallBackToTheFullDownloadAndEndInstalled) {
     ASSERT_TRUE(update.install().has_value());
     update.expect_installed();
     EXPECT_EQ(fs::exists(update.version_dir(old_package())), true);
-    const auto lines = update.log().lines();
+    const auto lines = without_full_download_line(update.log().lines());
     if (c.code.empty()) {
       EXPECT_TRUE(lines.empty());
       EXPECT_EQ(update.service().ranges(), std::vector<std::string>{"none"});
@@ -376,7 +374,7 @@ TEST(PiecewiseUpdate, NotTriedWithoutADonorThatLendsAFile) {
     ASSERT_TRUE(update.install().has_value());
     update.expect_installed();
     EXPECT_EQ(update.service().ranges(), std::vector<std::string>{"none"});
-    EXPECT_TRUE(update.log().lines().empty());
+    EXPECT_TRUE(without_full_download_line(update.log().lines()).empty());
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "base/digest.hpp"
 #include "package/archive_fixture.hpp"
 #include "package/path_rules.hpp"
+#include "package/streamed_unpack.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,30 +51,75 @@ Manifest manifest_for(const std::vector<ZipItem>& items) {
 const std::string kManifestBytes = "{\"manifest\":\"bytes as delivered\"}";
 const std::string kSignature = "c2lnbmF0dXJl\n";
 
+// How the archive reaches the unpack: whole, or growing the way a download writes it, with a
+// StreamedUnpack following it and unpack_archive taking over what that wrote. Both must give the
+// same answer and the same files.
+enum class Feed { kWhole, kStreamed };
+constexpr Feed kFeeds[] = {Feed::kWhole, Feed::kStreamed};
+const char* feed_name(Feed feed) { return feed == Feed::kWhole ? "whole archive" : "streamed archive"; }
+
+// Bytes per write of a streamed archive: odd, so that headers and data are split anywhere.
+constexpr std::size_t kStreamWrite = 4099;
+
 struct Unpack {
   test::TempDir dir;
   fs::path archive = dir / "downloads" / "workspace-1.2.3.zip";
   fs::path staging = dir / "versions" / ".new-00112233aabb";
   Manifest manifest = manifest_for(base_items());
+  std::string bytes;
+  StreamedFiles streamed;  // what the streamed feed left, after run(Feed::kStreamed)
 
-  explicit Unpack(const std::string& zip_bytes) {
+  explicit Unpack(const std::string& zip_bytes) : bytes(zip_bytes) {
     test::write_file(archive, zip_bytes);
     fs::create_directories(staging);
   }
-  Status run() { return unpack_archive(archive, staging, manifest, kManifestBytes, kSignature); }
+
+  // The streamed feed: the archive file starts empty and grows write by write; `until` cuts it
+  // short (the StreamedUnpack is then given up, as after a failed download).
+  StreamedFiles stream(const std::string& content, std::size_t until = std::string::npos) {
+    test::write_file(archive, "");
+    // The download's manifest gives the archive's length, which tells the unpack where it ends.
+    Manifest download_manifest = manifest;
+    download_manifest.archive.bytes = content.size();
+    auto unpack = StreamedUnpack::start(archive, staging, download_manifest);
+    EXPECT_TRUE(unpack) << unpack.error().detail;
+    if (!unpack) return {};
+    std::ofstream out(archive, std::ios::binary | std::ios::app);
+    const std::size_t end = std::min(until, content.size());
+    for (std::size_t at = 0; at < end; at += kStreamWrite) {
+      const std::size_t n = std::min(kStreamWrite, end - at);
+      out.write(content.data() + at, static_cast<std::streamsize>(n));
+      out.flush();
+      (*unpack)->advance(at + n);
+    }
+    if (end < content.size()) (*unpack)->give_up();
+    return (*unpack)->finish();
+  }
+
+  Status run(Feed feed = Feed::kWhole, UnpackOptions options = {}) {
+    if (feed == Feed::kStreamed) {
+      streamed = stream(bytes);
+      options.streamed = &streamed;
+    }
+    return unpack_archive(archive, staging, manifest, kManifestBytes, kSignature, options);
+  }
 };
 
 TEST(UnpackArchive, WritesEveryFileAndTheManifestFiles) {
   const auto items = base_items();
-  Unpack u(build_zip(items));
-  ASSERT_TRUE(u.run()) << u.run().error().code;
-  for (const ZipItem& item : items) {
-    SCOPED_TRACE(item.name);
-    EXPECT_EQ(test::read_file(u.staging / item.name), item.data);
+  for (const Feed feed : kFeeds) {
+    SCOPED_TRACE(feed_name(feed));
+    Unpack u(build_zip(items));
+    const auto result = u.run(feed);
+    ASSERT_TRUE(result) << result.error().code;
+    for (const ZipItem& item : items) {
+      SCOPED_TRACE(item.name);
+      EXPECT_EQ(test::read_file(u.staging / item.name), item.data);
+    }
+    EXPECT_EQ(test::read_file(u.staging / ".rz-manifest.json"), kManifestBytes);
+    EXPECT_EQ(test::read_file(u.staging / ".rz-manifest.sig"), kSignature);
+    EXPECT_EQ(test::read_file(u.archive), u.bytes);
   }
-  EXPECT_EQ(test::read_file(u.staging / ".rz-manifest.json"), kManifestBytes);
-  EXPECT_EQ(test::read_file(u.staging / ".rz-manifest.sig"), kSignature);
-  EXPECT_TRUE(fs::exists(u.archive));
 }
 
 // Archives as common tools write them, each with its own choice of data descriptors, local header
@@ -116,14 +163,17 @@ TEST(UnpackArchive, ArchivesOfRealProducersUnpack) {
     std::string command = p.command;
     command.replace(command.find("OUT"), 3, "'" + zip.string() + "'");
     ASSERT_EQ(std::system(("cd '" + source.path().string() + "' && " + command).c_str()), 0) << command;
-    Unpack u(test::read_file(zip));
-    auto result = u.run();
-    if (!result) {
-      ADD_FAILURE() << result.error().code << ": " << result.error().detail;
-      continue;
+    for (const Feed feed : kFeeds) {
+      SCOPED_TRACE(feed_name(feed));
+      Unpack u(test::read_file(zip));
+      auto result = u.run(feed);
+      if (!result) {
+        ADD_FAILURE() << result.error().code << ": " << result.error().detail;
+        continue;
+      }
+      for (const ZipItem& item : items)
+        EXPECT_EQ(test::read_file(u.staging / item.name), item.data) << item.name;
     }
-    for (const ZipItem& item : items)
-      EXPECT_EQ(test::read_file(u.staging / item.name), item.data) << item.name;
   }
 }
 
@@ -169,19 +219,21 @@ TEST(UnpackArchive, EntryChecksGiveTheirCodesAndLeaveNoStaging) {
        [](auto& items) { items[0].deflate_fault = test::DeflateFault::kBadBlockType; }, kUnpack, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto items = base_items();
-    c.edit(items);
-    Unpack u(build_zip(items));
-    auto result = u.run();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, c.code) << result.error().detail;
-    if (c.detail != nullptr) {
-      EXPECT_EQ(result.error().detail, c.detail);
+    for (const Feed feed : kFeeds) {
+      SCOPED_TRACE(std::string(c.name) + ", " + feed_name(feed));
+      auto items = base_items();
+      c.edit(items);
+      Unpack u(build_zip(items));
+      auto result = u.run(feed);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code, c.code) << result.error().detail;
+      if (c.detail != nullptr) {
+        EXPECT_EQ(result.error().detail, c.detail);
+      }
+      EXPECT_FALSE(fs::exists(u.staging));
+      EXPECT_EQ(test::read_file(u.archive), u.bytes);
+      EXPECT_FALSE(fs::exists(u.dir / "versions" / "readme.txt"));
     }
-    EXPECT_FALSE(fs::exists(u.staging));
-    EXPECT_TRUE(fs::exists(u.archive));
-    EXPECT_FALSE(fs::exists(u.dir / "versions" / "readme.txt"));
   }
 }
 
@@ -214,6 +266,14 @@ TEST(UnpackArchive, StrictStructureAndEntryKinds) {
       {"local header method differs", [](auto& items, auto&) { items[2].local_method = 8; }, kUnpack},
       {"local header size differs", [](auto& items, auto&) { items[1].local_size = 17; }, kUnpack},
       {"local header flags differ", [](auto& items, auto&) { items[2].local_flags_xor = 0x0800; }, kUnpack},
+      // The local header alone is right and the entry can be written from it; the central record
+      // it is held against later is not.
+      {"central CRC-32 differs from a right local header",
+       [](auto& items, auto&) {
+         items[2].local_crc = test::crc32_of(items[2].data);
+         items[2].crc = items[2].local_crc.value() ^ 1;
+       },
+       kUnpack},
       {"data descriptors agreeing",
        [](auto& items, auto&) { items[0].descriptor = items[1].descriptor = true; }, ""},
       // With the descriptor flag each local field is zero or the central value, field by field.
@@ -268,23 +328,28 @@ TEST(UnpackArchive, StrictStructureAndEntryKinds) {
        [](auto& items, auto&) { items[2].dos_attributes = 0x10; }, kZipBadEntry},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto items = base_items();
-    test::ZipTrailer trailer;
-    c.edit(items, trailer);
-    Unpack u(build_zip(items, trailer));
-    auto result = u.run();
-    if (c.code.empty()) {
-      ASSERT_TRUE(result) << result.error().code << " " << result.error().detail;
-      EXPECT_EQ(test::read_file(u.staging / "data/blob.bin"), items[1].data);
-      continue;
+    for (const Feed feed : kFeeds) {
+      SCOPED_TRACE(std::string(c.name) + ", " + feed_name(feed));
+      auto items = base_items();
+      test::ZipTrailer trailer;
+      c.edit(items, trailer);
+      Unpack u(build_zip(items, trailer));
+      auto result = u.run(feed);
+      if (c.code.empty()) {
+        EXPECT_TRUE(result) << result.error().code << " " << result.error().detail;
+        if (result) {
+          EXPECT_EQ(test::read_file(u.staging / "data/blob.bin"), items[1].data);
+        }
+        continue;
+      }
+      EXPECT_FALSE(result);
+      if (result) continue;
+      EXPECT_EQ(result.error().code, c.code) << result.error().detail;
+      if (c.code == kZipBadEntry) {
+        EXPECT_EQ(result.error().detail, "readme.txt");
+      }
+      EXPECT_FALSE(fs::exists(u.staging));
     }
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, c.code) << result.error().detail;
-    if (c.code == kZipBadEntry) {
-      EXPECT_EQ(result.error().detail, "readme.txt");
-    }
-    EXPECT_FALSE(fs::exists(u.staging));
   }
 }
 
@@ -345,6 +410,80 @@ TEST(UnpackArchive, FirstFailingEntryDecidesWhateverTheThreadTiming) {
       ASSERT_EQ(result.error().detail, c.detail) << "run " << run;
       ASSERT_FALSE(fs::exists(u.staging));
     }
+  }
+}
+
+// What the unpack during the download hands over: the entries it could write from their local
+// headers alone, or nothing usable after a failure or a cut; the unpack of the whole archive then
+// ends as it would have without it.
+TEST(StreamedUnpack, HandsOverTheEntriesItWroteOrNothingAfterAFailureOrACut) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<ZipItem>&, Manifest&)> edit;
+    std::size_t cut_at;  // bytes streamed before the unpack is given up; npos for all
+    bool usable;
+    std::vector<std::string> handed_over;  // when usable (otherwise what was written is thrown away)
+    std::string_view code;                 // of the unpack that follows; empty when it succeeds
+  };
+  const std::vector<Case> cases = {
+      {"plain archive",
+       [](auto&, auto&) {},
+       std::string::npos,
+       true,
+       {"app/main.py", "data/blob.bin", "readme.txt"},
+       ""},
+      {"a data descriptor ends what the local headers can tell",
+       [](auto& items, auto&) { items[1].descriptor = true; },
+       std::string::npos,
+       true,
+       {"app/main.py"},
+       ""},
+      {"a local name the manifest lacks is passed over, and the central directory judges it",
+       [](auto& items, auto&) { items[0].local_name = "app/other.py"; },
+       std::string::npos,
+       true,
+       {"data/blob.bin", "readme.txt"},
+       kUnpack},
+      {"cut inside the large entry", [](auto&, auto&) {}, 100000, false, {}, ""},
+      {"an entry that fails its digest",
+       [](auto&, auto& m) { m.files[2].sha256[0] ^= 1; },
+       std::string::npos,
+       false,
+       {},
+       kZipEntryHash},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = base_items();
+    Unpack u(build_zip(items));
+    c.edit(items, u.manifest);
+    u.bytes = build_zip(items);
+    const StreamedFiles streamed = u.stream(u.bytes, c.cut_at);
+    EXPECT_EQ(streamed.usable, c.usable);
+    std::vector<std::string> names;
+    for (const StreamedEntry& entry : streamed.entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    if (c.usable) {
+      EXPECT_EQ(names, c.handed_over);
+    }
+
+    // The archive is complete now, as after the download's next attempts.
+    test::write_file(u.archive, u.bytes);
+    UnpackOptions options;
+    options.streamed = &streamed;
+    const auto result = unpack_archive(u.archive, u.staging, u.manifest, kManifestBytes, kSignature, options);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code, c.code) << result.error().detail;
+      EXPECT_FALSE(fs::exists(u.staging));
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().code << ": " << result.error().detail;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(u.staging)) files += entry.is_regular_file();
+    EXPECT_EQ(files, items.size() + 2);
+    for (const ZipItem& item : items)
+      EXPECT_EQ(test::read_file(u.staging / item.name), item.data) << item.name;
   }
 }
 

@@ -2,12 +2,16 @@
 // from what the ZIP library itself reads out of the same bytes (and accepted by verify_manifest).
 //
 // Input: one mode byte, then the archive. Mode 0 (mod 4) unpacks against the exact manifest; 1 leaves
-// one file out of it, 2 makes one file a byte longer, 3 changes one file's digest.
+// one file out of it, 2 makes one file a byte longer, 3 changes one file's digest. Bits 2-3 of the
+// mode byte choose how many bytes at a time the archive grows by when it is unpacked as it arrives.
+// Each archive is unpacked twice: whole, and while its file grows (a StreamedUnpack following it,
+// then unpack_archive taking over what that wrote).
 // Properties:
 //  - A changed manifest never unpacks.
 //  - An unpack that succeeds leaves exactly the manifest's files, with their sizes and digests, and the
 //    two manifest files, and nothing else (no link, no other file, no directory that holds none).
 //  - An unpack that fails leaves no staging directory, and the archive where it was.
+//  - Both ways give the same answer, failure code included, and so leave the same files.
 #include <unistd.h>
 #include <zip.h>
 
@@ -31,6 +35,7 @@
 #include "package/archive.hpp"
 #include "package/manifest.hpp"
 #include "package/signature.hpp"
+#include "package/streamed_unpack.hpp"
 
 namespace fs = std::filesystem;
 
@@ -167,6 +172,35 @@ void check_tree(const fs::path& staging, const SignedManifest& expected) {
   RZ_FUZZ_CHECK(files_seen == want.size() + 2);
 }
 
+// The archive written `growth` bytes at a time, as a download writes it, with a StreamedUnpack
+// following the file; then unpack_archive over the finished file, taking over what that wrote.
+rz::Status unpack_streamed(const fs::path& archive, const fs::path& staging, std::string_view bytes,
+                           const SignedManifest& manifest, std::size_t growth) {
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging);
+  { std::ofstream truncate(archive, std::ios::binary | std::ios::trunc); }
+  Manifest download_manifest = manifest.manifest;
+  download_manifest.archive.bytes = bytes.size();
+  auto unpack = rz::package::StreamedUnpack::start(archive, staging, download_manifest);
+  RZ_FUZZ_CHECK(unpack.has_value());
+  {
+    std::ofstream out(archive, std::ios::binary | std::ios::app);
+    for (std::size_t at = 0; at < bytes.size(); at += growth) {
+      const std::size_t n = std::min(growth, bytes.size() - at);
+      out.write(bytes.data() + at, static_cast<std::streamsize>(n));
+      out.flush();
+      RZ_FUZZ_CHECK(out.good());
+      (*unpack)->advance(at + n);
+    }
+  }
+  const rz::package::StreamedFiles files = (*unpack)->finish();
+  rz::package::UnpackOptions options;
+  options.streamed = &files;
+  return rz::package::unpack_archive(archive, staging, manifest.manifest, manifest.bytes, manifest.signature,
+                                     options);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -209,9 +243,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RZ_FUZZ_CHECK(fs::file_size(archive) == archive_bytes.size());
   if (!result) {
     RZ_FUZZ_CHECK(!fs::exists(fs::symlink_status(staging)));
+  } else {
+    RZ_FUZZ_CHECK(mode == 0);
+    check_tree(staging, *manifest);
+    fs::remove_all(staging, ec);
+  }
+
+  constexpr std::size_t kGrowth[] = {1, 61, 4096, std::size_t{1} << 30};
+  const rz::Status streamed =
+      unpack_streamed(archive, staging, archive_bytes, *manifest, kGrowth[(data[0] >> 2) & 3]);
+  RZ_FUZZ_CHECK(fs::file_size(archive) == archive_bytes.size());
+  RZ_FUZZ_CHECK(streamed.has_value() == result.has_value());
+  if (!streamed) {
+    RZ_FUZZ_CHECK(streamed.error().code == result.error().code);
+    RZ_FUZZ_CHECK(!fs::exists(fs::symlink_status(staging)));
     return 0;
   }
-  RZ_FUZZ_CHECK(mode == 0);
   check_tree(staging, *manifest);
   fs::remove_all(staging, ec);
   return 0;

@@ -1,9 +1,0 @@
-// The Windows build's parse_strict: nlohmann's SAX parser alone.
-#include "base/strict_json.hpp"
-#include "base/strict_json_sax.hpp"
-
-namespace rz::json {
-
-Status parse_strict(std::string_view text, StrictEvents& events) { return parse_strict_sax(text, events); }
-
-}  // namespace rz::json

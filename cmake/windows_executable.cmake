@@ -61,7 +61,9 @@ endfunction()
 
 # rz_windows_installer(TARGET): the per-user installer of TARGET's exe (src/windows/installer.nsi),
 # rz-quillmoth-setup-VERSION.exe in the build folder, built with the rest when makensis is there (the
-# nsis package); with RZ_WEBVIEW2_LOADER set it ships that WebView2Loader.dll beside the exe.
+# nsis package); with RZ_WEBVIEW2_LOADER set it ships that WebView2Loader.dll beside the exe. The
+# third-party licences go beside the exe too, as THIRD-PARTY-NOTICES.txt (third_party_notices.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/third_party_notices.cmake)
 function(rz_windows_installer target)
   find_program(RZ_MAKENSIS makensis)
   if(NOT RZ_MAKENSIS)
@@ -77,9 +79,11 @@ function(rz_windows_installer target)
   set(script "${PROJECT_SOURCE_DIR}/src/windows/installer.nsi")
   set(icon "${PROJECT_BINARY_DIR}/windows-resources/rz-quillmoth.ico")
   set(out "${PROJECT_BINARY_DIR}/rz-quillmoth-setup-${RZ_LAUNCHER_VERSION}.exe")
+  set(notices "${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt")
+  rz_third_party_notices("${notices}")
   set(defines "-DVERSION=${RZ_LAUNCHER_VERSION}" "-DVERSION4=${version4}" "-DEXE=$<TARGET_FILE:${target}>"
-              "-DICON=${icon}" "-DOUTFILE=${out}")
-  set(depends ${target} "${script}" "${icon}")
+              "-DICON=${icon}" "-DNOTICES=${notices}" "-DOUTFILE=${out}")
+  set(depends ${target} "${script}" "${icon}" "${notices}")
   if(RZ_WEBVIEW2_LOADER)
     list(APPEND defines "-DLOADER=${RZ_WEBVIEW2_LOADER}")
     list(APPEND depends "${RZ_WEBVIEW2_LOADER}")
@@ -90,4 +94,5 @@ function(rz_windows_installer target)
                      COMMENT "Building the installer ${out}" VERBATIM)
   add_custom_target(rz-installer ALL DEPENDS "${out}")
   set_property(GLOBAL PROPERTY RZ_INSTALLER_FILE "${out}")
+  set_property(GLOBAL PROPERTY RZ_NOTICES_FILE "${notices}")
 endfunction()

@@ -1,8 +1,9 @@
 ; The launcher's per-user installer (makensis; cmake/windows_executable.cmake builds it).
 ;
 ; Defines given by the build: VERSION (the launcher's version), VERSION4 (its four numbers), EXE (the
-; built rz-quillmoth.exe), ICON (its .ico), OUTFILE (the installer to write) and, when a WebView2
-; loader is shipped, LOADER (the WebView2Loader.dll to put beside the exe).
+; built rz-quillmoth.exe), ICON (its .ico), NOTICES (the THIRD-PARTY-NOTICES.txt of the licences of
+; what the exe carries), OUTFILE (the installer to write) and, when a WebView2 loader is shipped,
+; LOADER (the WebView2Loader.dll to put beside the exe).
 ;
 ; Installs under %LOCALAPPDATA%\Programs\RZ Quillmoth with the user's own rights, a Start-menu
 ; shortcut and an uninstall entry for this user only. The uninstaller first asks a running launcher
@@ -95,6 +96,7 @@ Section "${PRODUCT}" SecProgram
     Quit
   ${EndIf}
   File "/oname=rz-quillmoth.exe" "${EXE}"
+  File "/oname=THIRD-PARTY-NOTICES.txt" "${NOTICES}"
 !ifdef LOADER
   File "/oname=WebView2Loader.dll" "${LOADER}"
 !endif
@@ -124,7 +126,24 @@ Section "un.${PRODUCT}" UnSecProgram
   ; Only what the installer put here: a folder the user pointed the install at may hold other files.
   Delete "$INSTDIR\rz-quillmoth.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
-  Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
+  ; This section runs in a copy of the uninstaller in the temporary folder, which uninstall.exe starts
+  ; just before it exits; until that exit is through, Windows keeps uninstall.exe from being deleted,
+  ; and on a busy machine the copy gets here first. A failed delete is tried again rather than
+  ; leaving the file, and so the folder, behind.
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 150
+      ${Break}
+    ${EndIf}
+    Sleep 200
+  ${Loop}
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

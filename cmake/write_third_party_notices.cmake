@@ -1,0 +1,20 @@
+# cmake -DLIST=FILE -DOUT=FILE -P write_third_party_notices.cmake: writes OUT, a plain-text file with
+# Windows line ends, from LIST's lines "LICENCE_FILE<tab>HEADING": each licence file whole under its
+# heading, in LIST's order.
+file(STRINGS "${LIST}" entries)
+set(rule "================================================================================")
+set(text "RZ Quillmoth includes the following third-party software and font, each under the licence\n")
+string(APPEND text "given with it below.\n")
+foreach(entry IN LISTS entries)
+  string(FIND "${entry}" "\t" tab)
+  string(SUBSTRING "${entry}" 0 ${tab} file)
+  math(EXPR start "${tab} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 heading)
+  file(READ "${file}" licence)
+  string(REPLACE "\r\n" "\n" licence "${licence}")
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(APPEND text "\n\n${rule}\n${heading}\n${rule}\n\n${licence}\n")
+endforeach()
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE "${OUT}.new" "${text}")
+file(RENAME "${OUT}.new" "${OUT}")

@@ -2,10 +2,11 @@
 """The per-user installer under Wine, on the X display of the run (a virtual one of its own when there
 is none): install, run from the installed place, uninstall while it runs.
 
-usage: installer_win_e2e.py INSTALLER_EXE LAUNCHER_EXE PLANTED_DLL PREFIX_DIR PICTURE_PNG [LOADER_DLL]
+usage: installer_win_e2e.py INSTALLER_EXE LAUNCHER_EXE NOTICES_TXT PLANTED_DLL PREFIX_DIR PICTURE_PNG [LOADER_DLL]
 
 In a Wine prefix of its own (made on first use), as an ordinary user:
-  - "INSTALLER /S" puts rz-quillmoth.exe (the built one, byte for byte) and its uninstaller under
+  - "INSTALLER /S" puts rz-quillmoth.exe (the built one, byte for byte), THIRD-PARTY-NOTICES.txt
+    (NOTICES_TXT, with each expected licence under its heading) and the uninstaller under
     %LOCALAPPDATA%\\Programs\\RZ Quillmoth (WebView2Loader.dll beside it exactly when the build
     was given LOADER_DLL), a Start-menu shortcut and an uninstall entry in HKCU;
   - the launcher started from there (its shortcut, through the shell) runs (its log and message box appear), with no console window
@@ -13,7 +14,8 @@ In a Wine prefix of its own (made on first use), as an ordinary user:
     winhttp.dll, bcrypt.dll and crypt32.dll (Wine told to prefer them) never loaded, while the system
     one of bcrypt is: the search is limited before the delay-loaded libraries load;
   - "uninstall.exe /S" while the launcher runs ends the launcher and removes the program's files,
-    shortcut and entry, and keeps the user's data folder.
+    shortcut and entry once its copy in the temporary folder has ended, and keeps the user's data
+    folder.
 Prints one line per check and a closing count; exits non-zero when any check fails.
 """
 import filecmp
@@ -29,13 +31,31 @@ from wine_walk_support import eventually
 PRODUCT = "RZ Quillmoth"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\RZQuillmoth"
 PLANTED = ("winhttp.dll", "bcrypt.dll", "crypt32.dll")
+NOTICES = "THIRD-PARTY-NOTICES.txt"
+# Each licence the notices must hold: its heading, and words of its own text found under it.
+LICENCES = (
+    ("simdjson (Apache License 2.0)", "Apache License"),
+    ("libsodium (ISC License)", "ISC License"),
+    ("zlib (zlib License)", "Jean-loup Gailly and Mark Adler"),
+    ("JSON for Modern C++ (MIT License)", "Permission is hereby granted"),
+    ("expected (CC0 1.0)", "CC0-1.0"),
+    ("MinGW-w64 runtime and winpthreads (ZPL 2.1, MIT and others)", "mingw-w64-libraries/winpthreads"),
+    ("Kanit font (SIL Open Font License 1.1)", "SIL OPEN FONT LICENSE Version 1.1"),
+)
+RULE = "=" * 80
+
+
+def licence_sections(text):
+    """The notices' licences by heading: each heading stands between two rules, its text after."""
+    parts = text.replace("\r\n", "\n").split("\n" + RULE + "\n")
+    return {parts[i].strip(): parts[i + 1] for i in range(1, len(parts) - 1, 2)}
 
 
 def main():
-    if len(sys.argv) not in (6, 7):
+    if len(sys.argv) not in (7, 8):
         sys.exit(__doc__)
-    installer, launcher, planted, prefix, picture = (os.path.abspath(a) for a in sys.argv[1:6])
-    loader = os.path.abspath(sys.argv[6]) if len(sys.argv) == 7 and sys.argv[6] else None
+    installer, launcher, notices, planted, prefix, picture = (os.path.abspath(a) for a in sys.argv[1:7])
+    loader = os.path.abspath(sys.argv[7]) if len(sys.argv) == 8 and sys.argv[7] else None
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
@@ -79,6 +99,16 @@ def main():
               os.path.isfile(installed_loader) and filecmp.cmp(installed_loader, loader, shallow=False))
     else:
         check("no WebView2 loader when the build has none", not os.path.exists(installed_loader))
+    installed_notices = os.path.join(install_dir, NOTICES)
+    check("the third-party notices beside it, as built",
+          os.path.isfile(installed_notices) and filecmp.cmp(installed_notices, notices, shallow=False))
+    try:
+        with open(installed_notices, encoding="utf-8") as f:
+            sections = licence_sections(f.read())
+    except OSError:
+        sections = {}
+    missing = [heading for heading, words in LICENCES if words not in sections.get(heading, "")]
+    check("each licence under its heading in the notices", not missing, missing)
     check("its uninstaller beside it", os.path.isfile(os.path.join(install_dir, "uninstall.exe")))
     check("a Start-menu shortcut for this user", os.path.isfile(shortcut))
     entry = wine("reg", "query", UNINSTALL_KEY).stdout
@@ -99,8 +129,8 @@ def main():
         subprocess.run(["wine", "start", windows_shortcut], env=run_env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=trace, timeout=60)
 
-    def launcher_running():
-        # Wine's processes of this prefix whose command line names the installed exe.
+    def running(matches):
+        # Whether one of Wine's processes of this prefix has a command line that matches.
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
@@ -109,9 +139,17 @@ def main():
                     ours = ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0")
             except OSError:
                 continue
-            if ours and "rz-quillmoth.exe" in command.lower() and "--stop-for-uninstall" not in command:
+            if ours and matches(command):
                 return True
         return False
+
+    def launcher_running():
+        return running(lambda command: "rz-quillmoth.exe" in command.lower() and "--stop-for-uninstall" not in command)
+
+    def uninstaller_running():
+        # uninstall.exe goes on from a copy of itself in the temporary folder, given the install
+        # folder as "_?=FOLDER".
+        return running(lambda command: "_?=" in command)
 
     try:
         log_file = os.path.join(data_dir, "launcher.log")
@@ -155,13 +193,14 @@ def main():
         started = time.monotonic()
         removed = wine(uninstaller, "/S", timeout=120)
         check("the silent uninstall starts", removed.returncode == 0, removed.returncode)
-        # The uninstaller goes on from a copy of itself in the temporary folder.
-        check("the running launcher ends", eventually(lambda: not launcher_running(), 60))
-        check("the program's files are gone", eventually(lambda: not os.path.exists(install_dir), 60),
+        # Its copy in the temporary folder does the work; what it leaves when it ends stays.
+        check("the uninstaller ends", eventually(lambda: not uninstaller_running(), 120))
+        check("the running launcher has ended", not launcher_running())
+        check("the notices are gone", not os.path.exists(os.path.join(install_dir, NOTICES)))
+        check("the program's files are gone", not os.path.exists(install_dir),
               os.listdir(install_dir) if os.path.isdir(install_dir) else "")
-        check("the shortcut is gone", eventually(lambda: not os.path.exists(shortcut), 10))
-        check("the uninstall entry is gone",
-              eventually(lambda: wine("reg", "query", UNINSTALL_KEY).returncode != 0, 10))
+        check("the shortcut is gone", not os.path.exists(shortcut))
+        check("the uninstall entry is gone", wine("reg", "query", UNINSTALL_KEY).returncode != 0)
         check("the user's data folder stays", os.path.isfile(log_file))
         print("uninstall took %.1f s" % (time.monotonic() - started))
     finally:

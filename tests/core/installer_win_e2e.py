@@ -22,6 +22,7 @@ import filecmp
 import getpass
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -130,7 +131,8 @@ def main():
                        stdout=subprocess.DEVNULL, stderr=trace, timeout=60)
 
     def running(matches):
-        # Whether one of Wine's processes of this prefix has a command line that matches.
+        # The ids of Wine's processes of this prefix whose command line matches.
+        found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
@@ -140,16 +142,22 @@ def main():
             except OSError:
                 continue
             if ours and matches(command):
-                return True
-        return False
+                found.append(int(pid))
+        return found
 
     def launcher_running():
-        return running(lambda command: "rz-quillmoth.exe" in command.lower() and "--stop-for-uninstall" not in command)
+        return bool(running(lambda command: "rz-quillmoth.exe" in command.lower()
+                            and "--stop-for-uninstall" not in command))
 
     def uninstaller_running():
         # uninstall.exe goes on from a copy of itself in the temporary folder, given the install
         # folder as "_?=FOLDER".
-        return running(lambda command: "_?=" in command)
+        return bool(running(lambda command: "_?=" in command))
+
+    def holders():
+        # An uninstaller run from the program folder itself, as "_?=" makes it.
+        own = (PRODUCT + "\\uninstall.exe").lower()
+        return running(lambda command: "_?=" in command and own in command.lower())
 
     try:
         log_file = os.path.join(data_dir, "launcher.log")
@@ -189,10 +197,25 @@ def main():
         for name in PLANTED:
             os.remove(os.path.join(install_dir, name))
 
+        # uninstall.exe hands over to a copy of itself in the temporary folder and exits; on a busy
+        # machine the copy comes to delete uninstall.exe while that exit is still under way. A second
+        # uninstaller, waiting at its first page, holds uninstall.exe the same way, until the copy
+        # has removed the launcher.
+        windows_dir = "C:\\users\\%s\\AppData\\Local\\Programs\\%s" % (getpass.getuser(), PRODUCT)
+        with open(os.path.join(prefix, "drive_c", "rz-hold-uninstaller.bat"), "w", newline="\r\n") as f:
+            f.write('"%s\\uninstall.exe" _?=%s\n' % (windows_dir, windows_dir))
+        holder = subprocess.Popen(["wine", "cmd", "/c", "C:\\rz-hold-uninstaller.bat"], env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check("a second uninstaller holds uninstall.exe", eventually(lambda: bool(holders()), 60))
         uninstaller = os.path.join(install_dir, "uninstall.exe")
         started = time.monotonic()
-        removed = wine(uninstaller, "/S", timeout=120)
-        check("the silent uninstall starts", removed.returncode == 0, removed.returncode)
+        removing = subprocess.Popen(["wine", uninstaller, "/S"], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        eventually(lambda: not os.path.exists(exe), 120)
+        for pid in holders():
+            os.kill(pid, signal.SIGTERM)
+        holder.wait(60)
+        check("the silent uninstall ends with 0", removing.wait(120) == 0, removing.returncode)
         # Its copy in the temporary folder does the work; what it leaves when it ends stays.
         check("the uninstaller ends", eventually(lambda: not uninstaller_running(), 120))
         check("the running launcher has ended", not launcher_running())

@@ -6,4 +6,8 @@ namespace rz::json {
 
 Status parse_strict(std::string_view text, StrictEvents& events) { return parse_strict_sax(text, events); }
 
+Status parse_strict(const PaddedText& text, StrictEvents& events) {
+  return parse_strict_sax(text.view(), events);
+}
+
 }  // namespace rz::json

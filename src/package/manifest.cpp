@@ -291,13 +291,15 @@ class ManifestReader final : public json::StrictEvents {
   json::FieldSet file_fields_{"path", "bytes", "sha256"};
 };
 
-Status read_manifest(std::string_view bytes, Manifest& out) {
+// `padded` is null or holds `bytes` itself, which the parser then reads in place.
+Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest& out) {
   // Every files entry is an object, so the braces bound the count; growing the vector instead
   // would copy the records several times over.
   const auto objects = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '{'));
   out.files.reserve(std::min(objects, kMaxManifestFiles + 1));
   ManifestReader reader(out);
-  const auto parsed = json::parse_strict(bytes, reader);
+  const auto parsed =
+      padded != nullptr ? json::parse_strict(*padded, reader) : json::parse_strict(bytes, reader);
   if (!parsed) {
     return fail(kManifestJson, reader.problem().empty() ? "syntax error" : reader.problem());
   }
@@ -551,11 +553,9 @@ Status check_manifest(const Manifest& manifest, std::span<const std::string_view
   return check_files(manifest);
 }
 
-}  // namespace
-
-Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
-                                 std::string_view signature_text,
-                                 std::span<const std::string_view> known_editions) {
+Result<Manifest> verify_bytes(const build::PublicKey& public_key, std::string_view manifest_bytes,
+                              const PaddedText* padded, std::string_view signature_text,
+                              std::span<const std::string_view> known_editions) {
   if (manifest_bytes.empty() || manifest_bytes.size() > kMaxManifestBytes) return fail(kManifestSize);
   // The signature (a SHA-512 pass over the bytes) is checked on a thread of its own while the
   // bytes are read into the records; nothing read is returned, or checked further, unless the
@@ -577,7 +577,7 @@ Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string
     if (!signed_ok) return fail(signed_ok.error());
   }
   Manifest manifest;
-  const Status read = read_manifest(manifest_bytes, manifest);
+  const Status read = read_manifest(manifest_bytes, padded, manifest);
   if (signature_thread.joinable()) {
     signature_thread.join();
     if (!signed_ok) return fail(signed_ok.error());
@@ -587,9 +587,22 @@ Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string
   return manifest;
 }
 
+}  // namespace
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
+                                 std::string_view signature_text,
+                                 std::span<const std::string_view> known_editions) {
+  return verify_bytes(public_key, manifest_bytes, nullptr, signature_text, known_editions);
+}
+
 Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
                                  std::string_view signature_text) {
-  return verify_manifest(public_key, manifest_bytes, signature_text, build::editions());
+  return verify_bytes(public_key, manifest_bytes, nullptr, signature_text, build::editions());
+}
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, const PaddedText& manifest_bytes,
+                                 std::string_view signature_text) {
+  return verify_bytes(public_key, manifest_bytes.view(), &manifest_bytes, signature_text, build::editions());
 }
 
 std::string manifest_json(const Manifest& manifest) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -306,32 +307,35 @@ Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest&
   return {};
 }
 
-// The folded (fully lower-cased) file paths and the folded directory paths they imply. The folded
-// texts sit end to end in one buffer; the two sets are open-addressing hash tables of slices of it,
-// sized for the file count, so adding a path costs no allocation of its own. A directory path is a
-// prefix of a file path's slice.
+// The folded (fully lower-cased) file paths and the folded directory paths they imply, as two
+// open-addressing hash tables of slices, sized for the file count, so adding a path costs no
+// allocation of its own. Folding a path of ASCII characters only lowers its letters, so such a path
+// stays where it is, in its record, and its letters are lowered as it is hashed and compared; only a
+// path with other characters has its folded text kept here (lowering ASCII letters again leaves that
+// text as it is). A directory path is a prefix of a file path's slice.
 class FoldedPaths {
  public:
-  FoldedPaths(std::size_t file_count, std::size_t path_bytes) {
-    text_.reserve(path_bytes + path_bytes / 8);
+  // The paths added must outlive the set.
+  explicit FoldedPaths(std::size_t file_count) {
     files_.init(file_count);
-    dirs_.init(file_count);
+    // Far fewer folders than files, as a rule; the table grows when there are more.
+    dirs_.init(file_count / 8);
   }
 
   // Folds `path` and adds it with its directories. False when the folded path is already a file's.
   bool add_file(std::string_view path) {
-    const std::size_t offset = text_.size();
-    if (!append_folded(path)) return false;  // not reached: paths passed the UTF-8 checks
-    const std::string_view folded = std::string_view(text_).substr(offset);
-    if (!files_.insert(text_, Slice{hash(folded), to_u32(offset), to_u32(folded.size())})) {
-      text_.resize(offset);
-      return false;
+    std::string_view folded = path;
+    if (!is_ascii(path)) {
+      auto lowered = unicode::to_lower_full(path);
+      if (!lowered) return false;  // not reached: paths passed the UTF-8 checks
+      folded = folded_texts_.emplace_back(std::move(*lowered));
     }
+    if (!files_.insert(slice_of(folded))) return false;
     // The proper prefixes of whole components, longest first ("a/b/c" gives "a/b", then "a"). The
     // first one already present ends the walk: its own prefixes went in with it.
     for (std::size_t end = folded.rfind('/'); end != std::string_view::npos && end > 0;
          end = folded.rfind('/', end - 1)) {
-      if (!dirs_.insert(text_, Slice{hash(folded.substr(0, end)), to_u32(offset), to_u32(end)})) break;
+      if (!dirs_.insert(slice_of(folded.substr(0, end)))) break;
     }
     return true;
   }
@@ -339,19 +343,62 @@ class FoldedPaths {
   // A folded file path that is also a folded directory path, if any.
   std::optional<std::string> file_that_is_dir() const {
     for (const Slice& slice : files_.slots) {
-      if (slice.length != 0 && dirs_.contains(text_, slice))
-        return std::string(text_.substr(slice.offset, slice.length));
+      if (slice.length == 0 || !dirs_.contains(slice)) continue;
+      std::string both(slice.data, slice.length);
+      for (char& c : both) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      return both;
     }
     return std::nullopt;
   }
 
  private:
-  // A slice of text_; length 0 marks an empty slot (no folded path or directory is empty).
+  // A folded text, its ASCII letters still to be lowered; length 0 marks an empty slot (no folded
+  // path or directory is empty).
   struct Slice {
-    std::uint64_t hash = 0;
-    std::uint32_t offset = 0;
+    const char* data = nullptr;
+    std::uint32_t hash = 0;
     std::uint32_t length = 0;
   };
+
+  // Up to 8 bytes of text as one word (zeros after the text), ASCII letters lowered; other bytes,
+  // those of multi-byte characters too, stay as they are.
+  static std::uint64_t lowered_word(const char* text, std::size_t size) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, std::min<std::size_t>(size, 8));
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t low7 = word & (0x7F * kOnes);
+    // Per byte: the top bit set when the byte is below 0x80, at least 'A' and at most 'Z'.
+    const std::uint64_t upper =
+        ~word & (low7 + (0x80 - 'A') * kOnes) & ~(low7 + (0x7F - 'Z') * kOnes) & (0x80 * kOnes);
+    return word | (upper >> 2);  // 0x80 >> 2 is the case bit, 0x20
+  }
+
+  static std::uint32_t hash_of(std::string_view text) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ text.size();
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+      hash = (hash ^ lowered_word(text.data() + at, text.size() - at)) * 0xFF51AFD7ED558CCDULL;
+      hash ^= hash >> 32;
+    }
+    return static_cast<std::uint32_t>(hash);
+  }
+
+  static Slice slice_of(std::string_view text) {
+    return Slice{text.data(), hash_of(text), static_cast<std::uint32_t>(text.size())};
+  }
+
+  static bool same(const Slice& a, const Slice& b) {
+    if (a.hash != b.hash || a.length != b.length) return false;
+    for (std::size_t at = 0; at < a.length; at += 8) {
+      if (lowered_word(a.data + at, a.length - at) != lowered_word(b.data + at, b.length - at)) return false;
+    }
+    return true;
+  }
+
+  static bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
 
   struct Table {
     std::vector<Slice> slots;
@@ -363,27 +410,22 @@ class FoldedPaths {
       slots.assign(capacity, Slice{});
     }
 
-    static bool same(const std::string& text, const Slice& a, const Slice& b) {
-      return a.hash == b.hash && a.length == b.length &&
-             std::memcmp(text.data() + a.offset, text.data() + b.offset, a.length) == 0;
-    }
-
-    bool contains(const std::string& text, const Slice& key) const {
+    bool contains(const Slice& key) const {
       const std::size_t mask = slots.size() - 1;
       for (std::size_t i = key.hash & mask; slots[i].length != 0; i = (i + 1) & mask) {
-        if (same(text, slots[i], key)) return true;
+        if (same(slots[i], key)) return true;
       }
       return false;
     }
 
     // False when an equal slice is present already.
-    bool insert(const std::string& text, const Slice& key) {
+    bool insert(const Slice& key) {
       // Directories can outnumber files (deep paths): keep the load at most one half.
       if ((used + 1) * 2 > slots.size()) grow();
       const std::size_t mask = slots.size() - 1;
       std::size_t i = key.hash & mask;
       for (; slots[i].length != 0; i = (i + 1) & mask) {
-        if (same(text, slots[i], key)) return false;
+        if (same(slots[i], key)) return false;
       }
       slots[i] = key;
       ++used;
@@ -403,32 +445,8 @@ class FoldedPaths {
     }
   };
 
-  static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-  static std::uint32_t to_u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
-
-  bool append_folded(std::string_view path) {
-    bool ascii = true;
-    for (const char c : path) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
-      }
-    }
-    if (ascii) {
-      const std::size_t offset = text_.size();
-      text_.append(path);
-      for (std::size_t i = offset; i < text_.size(); ++i) {
-        if (text_[i] >= 'A' && text_[i] <= 'Z') text_[i] = static_cast<char>(text_[i] - 'A' + 'a');
-      }
-      return true;
-    }
-    const auto folded = unicode::to_lower_full(path);
-    if (!folded) return false;
-    text_.append(*folded);
-    return true;
-  }
-
-  std::string text_;
+  // The folded texts of the paths with other characters than ASCII (a deque: they never move).
+  std::deque<std::string> folded_texts_;
   Table files_;
   Table dirs_;
 };
@@ -510,9 +528,7 @@ Status check_files(const Manifest& manifest) {
   // pass in order gives.
   const std::optional<EntryFinding> bad_entry = first_entry_finding(files);
   const std::size_t first_bad_entry = bad_entry ? bad_entry->index : files.size();
-  std::size_t path_bytes = 0;
-  for (const FileSpec& file : files) path_bytes += file.path.size();
-  FoldedPaths folded(files.size(), path_bytes);
+  FoldedPaths folded(files.size());
   std::uint64_t total = 0;
   bool entry_found = false;
   const FileSpec* previous = nullptr;

@@ -617,6 +617,12 @@ Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string
 }
 
 Result<Manifest> verify_manifest(const build::PublicKey& public_key, const PaddedText& manifest_bytes,
+                                 std::string_view signature_text,
+                                 std::span<const std::string_view> known_editions) {
+  return verify_bytes(public_key, manifest_bytes.view(), &manifest_bytes, signature_text, known_editions);
+}
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, const PaddedText& manifest_bytes,
                                  std::string_view signature_text) {
   return verify_bytes(public_key, manifest_bytes.view(), &manifest_bytes, signature_text, build::editions());
 }

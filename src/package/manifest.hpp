@@ -107,6 +107,10 @@ inline constexpr std::size_t kMaxManifestFiles = 50000;
 // The same over bytes with room after them, which the parser reads in place (read_padded_file).
 [[nodiscard]] Result<Manifest> verify_manifest(const build::PublicKey& public_key,
                                                const PaddedText& manifest_bytes,
+                                               std::string_view signature_text,
+                                               std::span<const std::string_view> known_editions);
+[[nodiscard]] Result<Manifest> verify_manifest(const build::PublicKey& public_key,
+                                               const PaddedText& manifest_bytes,
                                                std::string_view signature_text);
 
 // The manifest as compact JSON with its members in a fixed order (v, product, edition, version,

@@ -23,8 +23,18 @@ const std::span<const std::string_view> kEditions(kEditionList);
 
 std::string code_of(const Result<Manifest>& result) { return result ? "" : result.error().code; }
 
+// Every case is read both ways, from plain bytes and from a padded copy the parser reads in place
+// (as the installed-files check does), and both must give the same answer.
 Result<Manifest> verify_signed(const std::string& bytes) {
-  return verify_manifest(test::test_signing_key().public_key(), bytes, sign_manifest(bytes), kEditions);
+  const std::string signature = sign_manifest(bytes);
+  auto plain = verify_manifest(test::test_signing_key().public_key(), bytes, signature, kEditions);
+  const auto in_place =
+      verify_manifest(test::test_signing_key().public_key(), PaddedText(bytes), signature, kEditions);
+  EXPECT_EQ(code_of(in_place), code_of(plain)) << bytes.substr(0, 200);
+  if (!plain && !in_place) {
+    EXPECT_EQ(in_place.error().detail, plain.error().detail);
+  }
+  return plain;
 }
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {

@@ -40,6 +40,19 @@ Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   return out;
 }
 
+bool decode_lower_hex(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() != out.size() * 2) return false;
+  // Branch-free over the digits, as is_lower_hex: manifests decode a digest per file with it.
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int hi = nibble(text[2 * i]);
+    const int lo = nibble(text[2 * i + 1]);
+    bad |= static_cast<unsigned>(hi | lo) >> 31;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return bad == 0;
+}
+
 bool is_lower_hex(std::string_view text, std::size_t digits) {
   if (text.size() != digits) return false;
   // Branch-free over the characters: manifests check two digests per file with it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/hex.hpp"
 #include "base/read_file.hpp"
 #include "base/thread_body.hpp"
 #include "base/utf8.hpp"
@@ -86,7 +87,7 @@ std::optional<std::string> file_finding(const std::filesystem::path& dir,
   const auto digest = sha256_file(dir / path_from_utf8(file.path));
   if (!digest) return file.path + ": unreadable";
   if (digest->bytes != file.bytes) return file.path + ": size";
-  if (digest->sha256 != file.sha256) return file.path + ": sha256";
+  if (digest->sha256 != hex(file.sha256)) return file.path + ": sha256";
   return std::nullopt;
 }
 

@@ -41,6 +41,9 @@ class ManifestReader final : public json::StrictEvents {
 
   // Where the refusal happened, for the failure detail.
   const std::string& problem() const { return problem_; }
+  // The first files entry whose digest text is not 64 lower-case hex digits (its record holds no
+  // digest); that fault is the manifest's own and comes in its place among the checks of the list.
+  std::optional<std::size_t> first_bad_digest() const { return first_bad_digest_; }
 
   bool on_null() override { return refuse("unexpected null"); }
   bool on_bool(bool) override { return refuse("unexpected boolean"); }
@@ -104,7 +107,9 @@ class ManifestReader final : public json::StrictEvents {
         out_.files.back().path = value;
         return true;
       case Member::kFileSha256:
-        out_.files.back().sha256 = value;
+        if (!decode_lower_hex(value, out_.files.back().sha256) && !first_bad_digest_) {
+          first_bad_digest_ = out_.files.size() - 1;
+        }
         return true;
       default:
         return refuse("unexpected string");
@@ -284,6 +289,7 @@ class ManifestReader final : public json::StrictEvents {
   Member pending_ = Member::kNone;
   bool done_ = false;
   std::string problem_;
+  std::optional<std::size_t> first_bad_digest_;
   json::FieldSet manifest_fields_{"v",     "product", "edition", "version", "minLauncher",
                                   "entry", "health",  "archive", "files"};
   json::FieldSet entry_fields_{"file", "args"};
@@ -292,8 +298,10 @@ class ManifestReader final : public json::StrictEvents {
   json::FieldSet file_fields_{"path", "bytes", "sha256"};
 };
 
-// `padded` is null or holds `bytes` itself, which the parser then reads in place.
-Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest& out) {
+// `padded` is null or holds `bytes` itself, which the parser then reads in place. `bad_digest` is
+// ManifestReader::first_bad_digest.
+Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest& out,
+                     std::optional<std::size_t>& bad_digest) {
   // Every files entry is an object, so the braces bound the count; growing the vector instead
   // would copy the records several times over.
   const auto objects = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '{'));
@@ -304,6 +312,7 @@ Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest&
   if (!parsed) {
     return fail(kManifestJson, reader.problem().empty() ? "syntax error" : reader.problem());
   }
+  bad_digest = reader.first_bad_digest();
   return {};
 }
 
@@ -451,10 +460,9 @@ class FoldedPaths {
   Table dirs_;
 };
 
-// The rules of one entry on its own: its path and its digest.
+// The rules of one entry's path on its own (its digest was checked as it was read).
 Status check_one_file(const FileSpec& file) {
   if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
-  if (!is_digest(file.sha256)) return fail(kManifestFileSha, file.path);
   return {};
 }
 
@@ -521,12 +529,15 @@ std::optional<EntryFinding> first_entry_finding(const std::vector<FileSpec>& fil
   return earliest;
 }
 
-Status check_files(const Manifest& manifest) {
+Status check_files(const Manifest& manifest, std::optional<std::size_t> bad_digest) {
   const std::vector<FileSpec>& files = manifest.files;
   // The rules of each entry on its own first, in parallel; the loop below keeps the rules between
   // entries and stops at the first entry that broke its own, so the failure is the one a single
-  // pass in order gives.
-  const std::optional<EntryFinding> bad_entry = first_entry_finding(files);
+  // pass in order gives. An entry's path rules come before its digest.
+  std::optional<EntryFinding> bad_entry = first_entry_finding(files);
+  if (bad_digest && (!bad_entry || *bad_digest < bad_entry->index)) {
+    bad_entry = EntryFinding{*bad_digest, Failure{std::string(kManifestFileSha), files[*bad_digest].path}};
+  }
   const std::size_t first_bad_entry = bad_entry ? bad_entry->index : files.size();
   FoldedPaths folded(files.size());
   std::uint64_t total = 0;
@@ -552,7 +563,8 @@ Status check_files(const Manifest& manifest) {
   return {};
 }
 
-Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions) {
+Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions,
+                      std::optional<std::size_t> bad_digest) {
   if (manifest.v != 1 || manifest.product != kProductName) return fail(kManifestHeader);
   if (std::find(known_editions.begin(), known_editions.end(), manifest.edition) == known_editions.end()) {
     return fail(kManifestEdition, manifest.edition);
@@ -566,7 +578,7 @@ Status check_manifest(const Manifest& manifest, std::span<const std::string_view
   }
   if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(kManifestUnpacked);
   if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles) return fail(kManifestFileCount);
-  return check_files(manifest);
+  return check_files(manifest, bad_digest);
 }
 
 Result<Manifest> verify_bytes(const build::PublicKey& public_key, std::string_view manifest_bytes,
@@ -593,13 +605,16 @@ Result<Manifest> verify_bytes(const build::PublicKey& public_key, std::string_vi
     if (!signed_ok) return fail(signed_ok.error());
   }
   Manifest manifest;
-  const Status read = read_manifest(manifest_bytes, padded, manifest);
+  std::optional<std::size_t> bad_digest;
+  const Status read = read_manifest(manifest_bytes, padded, manifest, bad_digest);
   if (signature_thread.joinable()) {
     signature_thread.join();
     if (!signed_ok) return fail(signed_ok.error());
   }
   if (!read) return fail(read.error());
-  if (auto checked = check_manifest(manifest, known_editions); !checked) return fail(checked.error());
+  if (auto checked = check_manifest(manifest, known_editions, bad_digest); !checked) {
+    return fail(checked.error());
+  }
   return manifest;
 }
 
@@ -633,7 +648,7 @@ std::string manifest_json(const Manifest& manifest) {
     OrderedJson item = OrderedJson::object();
     item["path"] = file.path;
     item["bytes"] = file.bytes;
-    item["sha256"] = file.sha256;
+    item["sha256"] = hex(file.sha256);
     files.push_back(std::move(item));
   }
   OrderedJson document = OrderedJson::object();

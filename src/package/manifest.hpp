@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/build_config.hpp"
+#include "base/digest.hpp"
 #include "base/padded_text.hpp"
 #include "package/version.hpp"
 #include "vocab/result.hpp"
@@ -62,7 +63,7 @@ struct ArchiveSpec {
 struct FileSpec {
   std::string path;
   std::uint64_t bytes = 0;
-  std::string sha256;  // 64 lower-case hex digits
+  Sha256Digest sha256{};  // in the JSON: 64 lower-case hex digits
 };
 
 // JSON member names: v, product, edition, version, minLauncher, entry, health, archive, files.

@@ -1,6 +1,7 @@
 #include "package/manifest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -331,19 +332,45 @@ class FoldedPaths {
     dirs_.init(file_count / 8);
   }
 
-  // Folds `path` and adds it with its directories. False when the folded path is already a file's.
-  bool add_file(std::string_view path) {
+  // A folded text, its ASCII letters still to be lowered; length 0 marks an empty slot (no folded
+  // path or directory is empty).
+  struct Slice {
+    const char* data = nullptr;
+    std::uint32_t hash = 0;
+    std::uint32_t length = 0;
+  };
+
+  // Folds and hashes `path` a few paths ahead of add_file, and asks for its slot of the files table
+  // meanwhile: that table is far larger than the caches, and waiting for it was most of the cost of
+  // adding a path. Length 0 when the path cannot be folded (not reached: paths passed the UTF-8
+  // checks).
+  Slice prepare(std::string_view path) {
     std::string_view folded = path;
     if (!is_ascii(path)) {
       auto lowered = unicode::to_lower_full(path);
-      if (!lowered) return false;  // not reached: paths passed the UTF-8 checks
+      if (!lowered) return Slice{};
       folded = folded_texts_.emplace_back(std::move(*lowered));
     }
-    if (!files_.insert(slice_of(folded))) return false;
+    const Slice slice = slice_of(folded);
+    files_.prefetch(slice);
+    return slice;
+  }
+
+  // Adds a prepared path with its directories. False when the folded path is already a file's (or
+  // could not be folded).
+  bool add_file(const Slice& file) {
+    if (file.length == 0 || !files_.insert(file)) return false;
+    const std::string_view folded(file.data, file.length);
+    const std::size_t last = folded.rfind('/');
+    // A path in the folder of the path before it (the same folded text up to its last '/') adds no
+    // directory: that one's went in with it.
+    const bool same_folder = last != std::string_view::npos && previous_.length > last &&
+                             previous_.data[last] == '/' && same_text(previous_.data, file.data, last);
+    previous_ = file;
+    if (same_folder) return true;
     // The proper prefixes of whole components, longest first ("a/b/c" gives "a/b", then "a"). The
     // first one already present ends the walk: its own prefixes went in with it.
-    for (std::size_t end = folded.rfind('/'); end != std::string_view::npos && end > 0;
-         end = folded.rfind('/', end - 1)) {
+    for (std::size_t end = last; end != std::string_view::npos && end > 0; end = folded.rfind('/', end - 1)) {
       if (!dirs_.insert(slice_of(folded.substr(0, end)))) break;
     }
     return true;
@@ -363,14 +390,6 @@ class FoldedPaths {
   }
 
  private:
-  // A folded text, its ASCII letters still to be lowered; length 0 marks an empty slot (no folded
-  // path or directory is empty).
-  struct Slice {
-    const char* data = nullptr;
-    std::uint32_t hash = 0;
-    std::uint32_t length = 0;
-  };
-
   // Up to 8 bytes of text as one word (zeros after the text), ASCII letters lowered; other bytes,
   // those of multi-byte characters too, stay as they are.
   static std::uint64_t lowered_word(const char* text, std::size_t size) {
@@ -397,12 +416,16 @@ class FoldedPaths {
     return Slice{text.data(), hash_of(text), static_cast<std::uint32_t>(text.size())};
   }
 
-  static bool same(const Slice& a, const Slice& b) {
-    if (a.hash != b.hash || a.length != b.length) return false;
-    for (std::size_t at = 0; at < a.length; at += 8) {
-      if (lowered_word(a.data + at, a.length - at) != lowered_word(b.data + at, b.length - at)) return false;
+  // The first `size` bytes of two texts, ASCII letters lowered, are the same.
+  static bool same_text(const char* a, const char* b, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += 8) {
+      if (lowered_word(a + at, size - at) != lowered_word(b + at, size - at)) return false;
     }
     return true;
+  }
+
+  static bool same(const Slice& a, const Slice& b) {
+    return a.hash == b.hash && a.length == b.length && same_text(a.data, b.data, a.length);
   }
 
   static bool is_ascii(std::string_view text) {
@@ -418,6 +441,8 @@ class FoldedPaths {
       while (capacity < expected * 2) capacity <<= 1;
       slots.assign(capacity, Slice{});
     }
+
+    void prefetch(const Slice& key) const { __builtin_prefetch(&slots[key.hash & (slots.size() - 1)]); }
 
     bool contains(const Slice& key) const {
       const std::size_t mask = slots.size() - 1;
@@ -456,6 +481,7 @@ class FoldedPaths {
 
   // The folded texts of the paths with other characters than ASCII (a deque: they never move).
   std::deque<std::string> folded_texts_;
+  Slice previous_;  // the path added last
   Table files_;
   Table dirs_;
 };
@@ -540,6 +566,11 @@ Status check_files(const Manifest& manifest, std::optional<std::size_t> bad_dige
   }
   const std::size_t first_bad_entry = bad_entry ? bad_entry->index : files.size();
   FoldedPaths folded(files.size());
+  // Paths are prepared this many ahead of the one added.
+  constexpr std::size_t kAhead = 8;
+  std::array<FoldedPaths::Slice, kAhead> prepared{};
+  for (std::size_t i = 0; i < std::min(kAhead, files.size()); ++i)
+    prepared[i] = folded.prepare(files[i].path);
   std::uint64_t total = 0;
   bool entry_found = false;
   const FileSpec* previous = nullptr;
@@ -550,7 +581,9 @@ Status check_files(const Manifest& manifest, std::optional<std::size_t> bad_dige
       return fail(kManifestUnsorted, file.path);
     }
     previous = &file;
-    if (!folded.add_file(file.path)) return fail(kManifestCaseCollision, file.path);
+    const FoldedPaths::Slice slice = prepared[index % kAhead];
+    if (index + kAhead < files.size()) prepared[index % kAhead] = folded.prepare(files[index + kAhead].path);
+    if (!folded.add_file(slice)) return fail(kManifestCaseCollision, file.path);
     if (total > std::numeric_limits<std::uint64_t>::max() - file.bytes) {
       return fail(kManifestUnpackedOverflow, file.path);
     }

@@ -510,6 +510,8 @@ TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
          m.files[102].sha256 = kNotADigest;
        },
        kManifestUnsorted, "app/f00100.py"},
+      {"own fault and an order rule at the same entry",
+       [](Manifest& m) { m.files[15000].path = "app/f00000:.py"; }, kBadPathChar, "app/f00000:.py"},
       {"own fault before a later order rule",
        [](Manifest& m) {
          m.files[9000].sha256 = kNotADigest;

@@ -4,10 +4,10 @@
 # NAME_webkitgtk.cpp), and each system leaves out the suffixes of the other's backends.
 if(WIN32)
   set(RZ_PLATFORM_SUFFIX "_win")
-  set(RZ_OTHER_SUFFIXES _posix _icu _isal _openssl _curl _webkitgtk _simdjson)
+  set(RZ_OTHER_SUFFIXES _posix _icu _isal _openssl _curl _webkitgtk)
 else()
   set(RZ_PLATFORM_SUFFIX "_posix")
-  set(RZ_OTHER_SUFFIXES _win _bcrypt _zlib _winhttp _webview2 _nlohmann)
+  set(RZ_OTHER_SUFFIXES _win _bcrypt _zlib _winhttp _webview2)
 endif()
 
 set(RZ_LAYER_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/check_layer_includes.cmake")

@@ -1,6 +1,7 @@
 # The third-party libraries of the Windows build. TLS, HTTP, hashing and Unicode come from the system
-# (WinHTTP, CNG, the normalization functions) and zlib from libz-mingw-w64-dev, so only libsodium is
-# built for it, by scripts/win64-deps from Debian's sources, cached outside the clone; the same prefix
+# (WinHTTP, CNG, the normalization functions) and zlib from libz-mingw-w64-dev, so only libsodium and
+# simdjson are built for it, by scripts/win64-deps from Debian's sources, cached outside the clone
+# (their licences in share/doc/ of the prefix); the same prefix
 # holds the whole cpp-httplib header for the tests' servers (test-include/). The other header-only
 # libraries are the build machine's own. The script runs at every configure (a finished prefix only
 # costs a version check), so a build folder follows a change of versions or of the script.
@@ -12,7 +13,7 @@ execute_process(
 if(NOT _rz_deps_result EQUAL 0 OR NOT IS_DIRECTORY "${_rz_deps}")
   message(FATAL_ERROR "scripts/win64-deps failed; run it by hand to see why")
 endif()
-set(RZ_WIN64_DEPS "${_rz_deps}" CACHE PATH "Prefix of the MinGW libsodium (scripts/win64-deps)" FORCE)
+set(RZ_WIN64_DEPS "${_rz_deps}" CACHE PATH "Prefix of the MinGW libsodium and simdjson (scripts/win64-deps)" FORCE)
 
 # libz-mingw-w64-dev's files, in the compiler's own sysroot.
 set(RZ_MINGW_SYSROOT "/usr/x86_64-w64-mingw32" CACHE PATH "The MinGW-w64 sysroot")
@@ -24,6 +25,12 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${RZ_WIN64_DEPS}/include"
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
   INTERFACE_LINK_LIBRARIES advapi32)
+
+# simdjson's single-file build; the library picks its kernels by the processor at run time.
+add_library(simdjson::simdjson STATIC IMPORTED)
+set_target_properties(simdjson::simdjson PROPERTIES
+  IMPORTED_LOCATION "${RZ_WIN64_DEPS}/lib/libsimdjson.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${RZ_WIN64_DEPS}/include")
 
 # The static zlib of libz-mingw-w64-dev (not the DLL's import library beside it), for the inflater.
 add_library(ZLIB::ZLIB STATIC IMPORTED)

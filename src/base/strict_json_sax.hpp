@@ -1,7 +1,6 @@
 #pragma once
-// parse_strict over nlohmann's SAX parser, for the strict_json back ends: the whole reader of the
-// Windows build (which has no simdjson), and where the simdjson reader cannot give an answer of its
-// own (an integer beyond 64 bits, which it refuses outright but the grammar allows).
+// parse_strict over nlohmann's SAX parser, for the simdjson back end where it cannot give an answer
+// of its own (an integer beyond 64 bits, which simdjson refuses outright but the grammar allows).
 #include <string_view>
 
 #include "base/strict_json.hpp"

@@ -279,7 +279,7 @@ Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::
     sha.update(chunk.data(), chunk.size());
   }
   if (count != spec.bytes) return fail(kZipEntrySize, name);
-  if (sha.finish_hex() != spec.sha256) return fail(kZipEntryHash, name);
+  if (sha.finish() != spec.sha256) return fail(kZipEntryHash, name);
   // The disk writes this file while the workers go on; the sync at the end then waits less.
   if (durable) out->start_writeback();
   if (auto closed = out->close(); !closed) return platform::fail_file(kUnpack, name, closed.error());

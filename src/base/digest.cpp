@@ -5,7 +5,23 @@
 #include <fstream>
 #include <vector>
 
+#include "base/hex.hpp"
+
 namespace rz {
+
+std::string Sha256::finish_hex() { return hex(finish()); }
+
+Sha256Digest sha256_digest(std::string_view bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.finish();
+}
+
+std::optional<Sha256Digest> sha256_digest_from_hex(std::string_view text) {
+  Sha256Digest digest{};
+  if (!decode_lower_hex(text, digest)) return std::nullopt;
+  return digest;
+}
 
 std::string sha256_hex(std::string_view bytes) {
   Sha256 sha;

@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256 as 64 lower-case hexadecimal digits, one-shot or streaming (OpenSSL EVP on Linux, the
-// system's CNG on Windows).
+// SHA-256, as its 32 bytes or as 64 lower-case hexadecimal digits, one-shot or streaming (OpenSSL
+// EVP on Linux, the system's CNG on Windows).
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,13 @@
 #include <string_view>
 
 namespace rz {
+
+// A SHA-256 digest: its 32 bytes.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256_digest(std::string_view bytes);
+// The digest written as 64 lower-case hexadecimal digits; empty for any other text.
+std::optional<Sha256Digest> sha256_digest_from_hex(std::string_view text);
 
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
@@ -34,6 +42,8 @@ class Sha256 {
   void update(const void* data, std::size_t size);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   // The digest of everything updated so far; the object starts over afterwards.
+  Sha256Digest finish();
+  // The same, as 64 lower-case hexadecimal digits.
   std::string finish_hex();
 
  private:

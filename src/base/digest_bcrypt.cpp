@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/hex.hpp"
-
 namespace rz {
 namespace {
 
@@ -69,14 +67,15 @@ void Sha256::update(const void* data, std::size_t size) {
   }
 }
 
-std::string Sha256::finish_hex() {
-  unsigned char digest[kDigestSize];
-  if (!BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, digest, kDigestSize, 0))) digest_broken();
+Sha256Digest Sha256::finish() {
+  static_assert(kDigestSize == std::tuple_size_v<Sha256Digest>);
+  Sha256Digest digest{};
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, digest.data(), kDigestSize, 0))) digest_broken();
   // A finished hash cannot take more data; the object starts over with a new one.
   BCryptDestroyHash(state_->hash);
   state_->hash = nullptr;
   state_->hash = new_hash();
-  return hex(std::span<const std::uint8_t>(digest, kDigestSize));
+  return digest;
 }
 
 }  // namespace rz

@@ -3,10 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include "base/hex.hpp"
 
 namespace rz {
 
@@ -45,12 +44,14 @@ void Sha256::update(const void* data, std::size_t size) {
   if (EVP_DigestUpdate(state_->ctx, data, size) != 1) digest_broken();
 }
 
-std::string Sha256::finish_hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+Sha256Digest Sha256::finish() {
+  unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1) digest_broken();
+  Sha256Digest digest{};
+  if (EVP_DigestFinal_ex(state_->ctx, bytes, &length) != 1 || length != digest.size()) digest_broken();
+  std::copy(bytes, bytes + digest.size(), digest.begin());
   start(state_->ctx);
-  return hex(std::span<const std::uint8_t>(digest, length));
+  return digest;
 }
 
 }  // namespace rz

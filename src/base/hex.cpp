@@ -1,11 +1,13 @@
 #include "base/hex.hpp"
 
+#include <array>
+
 namespace rz {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int nibble(char c) {
+constexpr int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
@@ -38,6 +40,29 @@ Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   return out;
+}
+
+bool decode_lower_hex(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() != out.size() * 2) return false;
+  // A table and no branches per digit: manifests decode a digest per file with it. 0x10 marks a
+  // character that is not a lower-case digit.
+  static constexpr auto kValue = [] {
+    std::array<std::uint8_t, 256> value{};
+    value.fill(0x10);
+    for (int c = 0; c < 256; ++c) {
+      const int n = nibble(static_cast<char>(c));
+      if (n >= 0) value[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(n);
+    }
+    return value;
+  }();
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned hi = kValue[static_cast<unsigned char>(text[2 * i])];
+    const unsigned lo = kValue[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= hi | lo;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return (bad & 0x10) == 0;
 }
 
 bool is_lower_hex(std::string_view text, std::size_t digits) {

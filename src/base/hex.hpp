@@ -20,6 +20,10 @@ std::string hex(std::string_view bytes);
 // fails with "bad-hex".
 [[nodiscard]] Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 
+// Decodes exactly 2 * out.size() lower-case hexadecimal digits into `out`; false (and `out` left
+// unspecified) for any other text.
+bool decode_lower_hex(std::string_view text, std::span<std::uint8_t> out);
+
 // True when text is exactly `digits` lower-case hexadecimal digits.
 bool is_lower_hex(std::string_view text, std::size_t digits);
 

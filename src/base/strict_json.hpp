@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/padded_text.hpp"
 #include "vocab/result.hpp"
 
 namespace rz::json {
@@ -41,6 +42,8 @@ inline constexpr std::string_view kJsonRefused = "json-refused";
 // nothing but white space may follow the value) and feeds `events`. Fails with kJsonSyntax on a
 // syntax error and kJsonRefused when the receiver stopped the parse. Nothing throws.
 [[nodiscard]] Status parse_strict(std::string_view text, StrictEvents& events);
+// The same over a text with room after it, which the parser reads in place (no copy of the text).
+[[nodiscard]] Status parse_strict(const PaddedText& text, StrictEvents& events);
 
 // The members of one object with a fixed set of names: each name must appear exactly once.
 class FieldSet {

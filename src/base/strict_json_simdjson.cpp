@@ -64,15 +64,17 @@ class Walker {
   std::string scratch_;
 };
 
-}  // namespace
+// The padding the parser's block reads need after the text.
+static_assert(PaddedText::kPadding >= simdjson::SIMDJSON_PADDING);
 
-Status parse_strict(std::string_view text, StrictEvents& events) {
+// `padded` says that the text is followed by PaddedText::kPadding readable bytes; otherwise the
+// parser copies it into a padded buffer of its own first.
+Status parse(std::string_view text, bool padded, StrictEvents& events) {
   // A strict document has no byte order mark (RFC 8259 8.1).
   if (text.starts_with("\xEF\xBB\xBF")) return fail(kJsonSyntax);
   dom::parser parser;
   dom::element root;
-  // The parser copies the text into its own padded buffer (it reads a little past the end).
-  const auto error = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root);
+  const auto error = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root);
   // The parser refuses an integer beyond 64 bits as it refuses a malformed number; the grammar
   // allows the former (the receiver hears of it as another number), so the other reader decides.
   if (error == simdjson::NUMBER_ERROR) return parse_strict_sax(text, events);
@@ -87,5 +89,11 @@ Status parse_strict(std::string_view text, StrictEvents& events) {
   if (!completed) return fail(kJsonRefused);
   return {};
 }
+
+}  // namespace
+
+Status parse_strict(std::string_view text, StrictEvents& events) { return parse(text, false, events); }
+
+Status parse_strict(const PaddedText& text, StrictEvents& events) { return parse(text.view(), true, events); }
 
 }  // namespace rz::json

@@ -217,7 +217,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
                                       auto done =
                                           extract_entry(*reader, plan.jobs[k], options.durable, buffer);
                                       if (done && options.durable)
-                                        syncs.push(k, &plan.jobs[k].target, &plan.jobs[k].spec->path);
+                                        syncs.push(k, plan.jobs[k].target, plan.jobs[k].spec->path);
                                       return done;
                                     });
       !extracted) {
@@ -231,12 +231,10 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     return written;
   }
   if (options.durable) {
-    const fs::path manifest_path = staging_dir / path_from_utf8(fs_ops::kManifestFile);
-    const fs::path signature_path = staging_dir / path_from_utf8(fs_ops::kSignatureFile);
-    const std::string manifest_name(fs_ops::kManifestFile);
-    const std::string signature_name(fs_ops::kSignatureFile);
-    syncs.push(entry_count, &manifest_path, &manifest_name);
-    syncs.push(entry_count + 1, &signature_path, &signature_name);
+    syncs.push(entry_count, staging_dir / path_from_utf8(fs_ops::kManifestFile),
+               std::string(fs_ops::kManifestFile));
+    syncs.push(entry_count + 1, staging_dir / path_from_utf8(fs_ops::kSignatureFile),
+               std::string(fs_ops::kSignatureFile));
     if (auto synced = syncs.finish(); !synced) return synced;
     // The files are on the disk; so must their names be, in every folder, before the swap.
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
@@ -281,7 +279,7 @@ Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::
     sha.update(chunk.data(), chunk.size());
   }
   if (count != spec.bytes) return fail(kZipEntrySize, name);
-  if (sha.finish_hex() != spec.sha256) return fail(kZipEntryHash, name);
+  if (sha.finish() != spec.sha256) return fail(kZipEntryHash, name);
   // The disk writes this file while the workers go on; the sync at the end then waits less.
   if (durable) out->start_writeback();
   if (auto closed = out->close(); !closed) return platform::fail_file(kUnpack, name, closed.error());

@@ -7,10 +7,10 @@
 #include <numeric>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/hex.hpp"
 #include "base/read_file.hpp"
 #include "base/thread_body.hpp"
 #include "base/utf8.hpp"
@@ -36,29 +36,39 @@ bool is_real(const std::filesystem::path& path, platform::LinkKind kind) {
   return status && status->kind == kind;
 }
 
-// The manifest and its signature, each a regular file in the directory's root.
+// The signature, a regular file in the directory's root.
 std::optional<std::string> read_root_file(const std::filesystem::path& dir, std::string_view name) {
   const std::filesystem::path path = dir / path_from_utf8(name);
   if (!is_real(path, platform::LinkKind::kRegular)) return std::nullopt;
   return read_whole_file(path);
 }
 
+// The manifest, the same way, read for a parser that reads it in place.
+std::optional<PaddedText> read_root_padded(const std::filesystem::path& dir, std::string_view name) {
+  const std::filesystem::path path = dir / path_from_utf8(name);
+  if (!is_real(path, platform::LinkKind::kRegular)) return std::nullopt;
+  return read_padded_file(path);
+}
+
 // Every folder above a listed file is a real directory: a linked folder would let a listed path
-// reach a file outside the version directory.
+// reach a file outside the version directory. Each folder is examined once: a path's folders that
+// the previous path has too (its leading whole components in common) were examined with that one,
+// and in a sorted list, as a verified manifest's is, a folder's paths all follow one another.
 std::optional<std::string> first_linked_folder(const platform::FolderStatus& dir, const Manifest& manifest) {
-  std::unordered_set<std::string_view> checked;
   std::string folder_text;
+  std::string_view previous;
   for (const FileSpec& file : manifest.files) {
     const std::string_view path = file.path;
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(path.begin(), path.end(), previous.begin(), previous.end()).first - path.begin());
+    previous = path;
+    // A folder ends at a '/'; it is the previous path's too when the bytes up to and with that '/'
+    // are common.
+    for (std::size_t slash = path.find('/', common); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
-      const std::string_view folder = path.substr(0, slash);
-      if (!checked.insert(folder).second) continue;
-      folder_text.assign(folder);
+      folder_text.assign(path.substr(0, slash));
       const auto status = dir.link_status(folder_text);
-      if (!status || status->kind != platform::LinkKind::kDirectory) {
-        return std::string(folder) + ": not a directory";
-      }
+      if (!status || status->kind != platform::LinkKind::kDirectory) return folder_text + ": not a directory";
     }
   }
   return std::nullopt;
@@ -77,7 +87,7 @@ std::optional<std::string> file_finding(const std::filesystem::path& dir,
   const auto digest = sha256_file(dir / path_from_utf8(file.path));
   if (!digest) return file.path + ": unreadable";
   if (digest->bytes != file.bytes) return file.path + ": size";
-  if (digest->sha256 != file.sha256) return file.path + ": sha256";
+  if (digest->sha256 != hex(file.sha256)) return file.path + ": sha256";
   return std::nullopt;
 }
 
@@ -98,13 +108,17 @@ std::optional<std::string> first_file_finding(const std::filesystem::path& dir,
   const bool deep = options.depth == FileCheckDepth::kDeep;
   const std::size_t count = manifest.files.size();
   // Largest first, so that a big file does not start last and leave the other threads idle.
-  std::vector<std::size_t> order(count);
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<std::size_t> order;
   if (deep) {
+    order.resize(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return manifest.files[a].bytes > manifest.files[b].bytes;
     });
   }
+  // The quick form takes files in runs of manifest order: one file is a single system call, too
+  // little work for the threads to meet on the shared counter each time.
+  const std::size_t run = deep ? 1 : 64;
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_bad{std::numeric_limits<std::size_t>::max()};
@@ -113,14 +127,17 @@ std::optional<std::string> first_file_finding(const std::filesystem::path& dir,
   auto work = [&] {
     run_thread_body(
         [&] {
-          for (std::size_t slot = next++; slot < count; slot = next++) {
-            const std::size_t index = order[slot];
-            if (index > first_bad.load()) continue;
-            if (auto found = file_finding(dir, folder, manifest.files[index], deep)) {
-              std::lock_guard lock(mutex);
-              if (index < first_bad.load()) {
-                first_bad = index;
-                finding = std::move(found);
+          for (std::size_t begin = next.fetch_add(run); begin < count; begin = next.fetch_add(run)) {
+            const std::size_t end = std::min(count, begin + run);
+            for (std::size_t slot = begin; slot < end; ++slot) {
+              const std::size_t index = deep ? order[slot] : slot;
+              if (index > first_bad.load(std::memory_order_relaxed)) continue;
+              if (auto found = file_finding(dir, folder, manifest.files[index], deep)) {
+                std::lock_guard lock(mutex);
+                if (index < first_bad.load()) {
+                  first_bad = index;
+                  finding = std::move(found);
+                }
               }
             }
           }
@@ -153,12 +170,13 @@ Result<Manifest> check_installed_files(const std::filesystem::path& version_dir,
   const std::filesystem::path dir = version_dir.has_filename() ? version_dir : version_dir.parent_path();
   if (!is_real(dir, platform::LinkKind::kDirectory)) return damaged("version directory missing");
 
-  const auto manifest_bytes = read_root_file(dir, fs_ops::kManifestFile);
+  auto manifest_bytes = read_root_padded(dir, fs_ops::kManifestFile);
   const auto signature = read_root_file(dir, fs_ops::kSignatureFile);
   if (!manifest_bytes || !signature) return damaged("manifest or signature missing");
   // An installed manifest is trusted only while its signature still verifies.
   auto manifest = verify_manifest(public_key, *manifest_bytes, *signature);
   if (!manifest) return damaged("manifest: " + manifest.error().code);
+  manifest_bytes.reset();  // the records are what the checks below need
 
   if (path_from_utf8(VersionId{manifest->edition, manifest->version}.name()) != dir.filename()) {
     return damaged("manifest names " + VersionId{manifest->edition, manifest->version}.name());

@@ -1,8 +1,10 @@
 #include "package/manifest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -40,6 +42,9 @@ class ManifestReader final : public json::StrictEvents {
 
   // Where the refusal happened, for the failure detail.
   const std::string& problem() const { return problem_; }
+  // The first files entry whose digest text is not 64 lower-case hex digits (its record holds no
+  // digest); that fault is the manifest's own and comes in its place among the checks of the list.
+  std::optional<std::size_t> first_bad_digest() const { return first_bad_digest_; }
 
   bool on_null() override { return refuse("unexpected null"); }
   bool on_bool(bool) override { return refuse("unexpected boolean"); }
@@ -103,7 +108,9 @@ class ManifestReader final : public json::StrictEvents {
         out_.files.back().path = value;
         return true;
       case Member::kFileSha256:
-        out_.files.back().sha256 = value;
+        if (!decode_lower_hex(value, out_.files.back().sha256) && !first_bad_digest_) {
+          first_bad_digest_ = out_.files.size() - 1;
+        }
         return true;
       default:
         return refuse("unexpected string");
@@ -283,6 +290,7 @@ class ManifestReader final : public json::StrictEvents {
   Member pending_ = Member::kNone;
   bool done_ = false;
   std::string problem_;
+  std::optional<std::size_t> first_bad_digest_;
   json::FieldSet manifest_fields_{"v",     "product", "edition", "version", "minLauncher",
                                   "entry", "health",  "archive", "files"};
   json::FieldSet entry_fields_{"file", "args"};
@@ -291,45 +299,79 @@ class ManifestReader final : public json::StrictEvents {
   json::FieldSet file_fields_{"path", "bytes", "sha256"};
 };
 
-Status read_manifest(std::string_view bytes, Manifest& out) {
+// `padded` is null or holds `bytes` itself, which the parser then reads in place. `bad_digest` is
+// ManifestReader::first_bad_digest.
+Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest& out,
+                     std::optional<std::size_t>& bad_digest) {
   // Every files entry is an object, so the braces bound the count; growing the vector instead
   // would copy the records several times over.
   const auto objects = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '{'));
   out.files.reserve(std::min(objects, kMaxManifestFiles + 1));
   ManifestReader reader(out);
-  const auto parsed = json::parse_strict(bytes, reader);
+  const auto parsed =
+      padded != nullptr ? json::parse_strict(*padded, reader) : json::parse_strict(bytes, reader);
   if (!parsed) {
     return fail(kManifestJson, reader.problem().empty() ? "syntax error" : reader.problem());
   }
+  bad_digest = reader.first_bad_digest();
   return {};
 }
 
-// The folded (fully lower-cased) file paths and the folded directory paths they imply. The folded
-// texts sit end to end in one buffer; the two sets are open-addressing hash tables of slices of it,
-// sized for the file count, so adding a path costs no allocation of its own. A directory path is a
-// prefix of a file path's slice.
+// The folded (fully lower-cased) file paths and the folded directory paths they imply, as two
+// open-addressing hash tables of slices, sized for the file count, so adding a path costs no
+// allocation of its own. Folding a path of ASCII characters only lowers its letters, so such a path
+// stays where it is, in its record, and its letters are lowered as it is hashed and compared; only a
+// path with other characters has its folded text kept here (lowering ASCII letters again leaves that
+// text as it is). A directory path is a prefix of a file path's slice.
 class FoldedPaths {
  public:
-  FoldedPaths(std::size_t file_count, std::size_t path_bytes) {
-    text_.reserve(path_bytes + path_bytes / 8);
+  // The paths added must outlive the set.
+  explicit FoldedPaths(std::size_t file_count) {
     files_.init(file_count);
-    dirs_.init(file_count);
+    // Far fewer folders than files, as a rule; the table grows when there are more.
+    dirs_.init(file_count / 8);
   }
 
-  // Folds `path` and adds it with its directories. False when the folded path is already a file's.
-  bool add_file(std::string_view path) {
-    const std::size_t offset = text_.size();
-    if (!append_folded(path)) return false;  // not reached: paths passed the UTF-8 checks
-    const std::string_view folded = std::string_view(text_).substr(offset);
-    if (!files_.insert(text_, Slice{hash(folded), to_u32(offset), to_u32(folded.size())})) {
-      text_.resize(offset);
-      return false;
+  // A folded text, its ASCII letters still to be lowered; length 0 marks an empty slot (no folded
+  // path or directory is empty).
+  struct Slice {
+    const char* data = nullptr;
+    std::uint32_t hash = 0;
+    std::uint32_t length = 0;
+  };
+
+  // Folds and hashes `path` a few paths ahead of add_file, and asks for its slot of the files table
+  // meanwhile: that table is far larger than the caches, and waiting for it was most of the cost of
+  // adding a path. Length 0 when the path cannot be folded (not reached: paths passed the UTF-8
+  // checks).
+  Slice prepare(std::string_view path) {
+    std::string_view folded = path;
+    if (!is_ascii(path)) {
+      auto lowered = unicode::to_lower_full(path);
+      if (!lowered) return Slice{};
+      folded = folded_texts_.emplace_back(std::move(*lowered));
     }
+    const Slice slice = slice_of(folded);
+    files_.prefetch(slice);
+    return slice;
+  }
+
+  // Adds a prepared path with its directories. False when the folded path is already a file's (or
+  // could not be folded).
+  bool add_file(const Slice& file) {
+    if (file.length == 0 || !files_.insert(file)) return false;
+    const std::string_view folded(file.data, file.length);
+    const std::size_t last = folded.rfind('/');
+    // A path in the folder of the path before it (the same folded text up to its last '/') adds no
+    // directory: that one's went in with it.
+    const bool same_folder = last != std::string_view::npos && previous_.length > last &&
+                             previous_.data[last] == '/' && same_text(previous_.data, file.data, last);
+    previous_ = file;
+    if (same_folder) return true;
     // The proper prefixes of whole components, longest first ("a/b/c" gives "a/b", then "a"). The
     // first one already present ends the walk: its own prefixes went in with it.
-    for (std::size_t end = folded.rfind('/'); end != std::string_view::npos && end > 0;
-         end = folded.rfind('/', end - 1)) {
-      if (!dirs_.insert(text_, Slice{hash(folded.substr(0, end)), to_u32(offset), to_u32(end)})) break;
+    for (std::size_t end = last; end != std::string_view::npos && end > 0; end = folded.rfind('/', end - 1)) {
+      if (!dirs_.insert(slice_of(folded.substr(0, end)))) break;
     }
     return true;
   }
@@ -337,19 +379,58 @@ class FoldedPaths {
   // A folded file path that is also a folded directory path, if any.
   std::optional<std::string> file_that_is_dir() const {
     for (const Slice& slice : files_.slots) {
-      if (slice.length != 0 && dirs_.contains(text_, slice))
-        return std::string(text_.substr(slice.offset, slice.length));
+      if (slice.length == 0 || !dirs_.contains(slice)) continue;
+      std::string both(slice.data, slice.length);
+      for (char& c : both) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      return both;
     }
     return std::nullopt;
   }
 
  private:
-  // A slice of text_; length 0 marks an empty slot (no folded path or directory is empty).
-  struct Slice {
-    std::uint64_t hash = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-  };
+  // Up to 8 bytes of text as one word (zeros after the text), ASCII letters lowered; other bytes,
+  // those of multi-byte characters too, stay as they are.
+  static std::uint64_t lowered_word(const char* text, std::size_t size) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, std::min<std::size_t>(size, 8));
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t low7 = word & (0x7F * kOnes);
+    // Per byte: the top bit set when the byte is below 0x80, at least 'A' and at most 'Z'.
+    const std::uint64_t upper =
+        ~word & (low7 + (0x80 - 'A') * kOnes) & ~(low7 + (0x7F - 'Z') * kOnes) & (0x80 * kOnes);
+    return word | (upper >> 2);  // 0x80 >> 2 is the case bit, 0x20
+  }
+
+  static std::uint32_t hash_of(std::string_view text) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ text.size();
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+      hash = (hash ^ lowered_word(text.data() + at, text.size() - at)) * 0xFF51AFD7ED558CCDULL;
+      hash ^= hash >> 32;
+    }
+    return static_cast<std::uint32_t>(hash);
+  }
+
+  static Slice slice_of(std::string_view text) {
+    return Slice{text.data(), hash_of(text), static_cast<std::uint32_t>(text.size())};
+  }
+
+  // The first `size` bytes of two texts, ASCII letters lowered, are the same.
+  static bool same_text(const char* a, const char* b, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += 8) {
+      if (lowered_word(a + at, size - at) != lowered_word(b + at, size - at)) return false;
+    }
+    return true;
+  }
+
+  static bool same(const Slice& a, const Slice& b) {
+    return a.hash == b.hash && a.length == b.length && same_text(a.data, b.data, a.length);
+  }
+
+  static bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
 
   struct Table {
     std::vector<Slice> slots;
@@ -361,27 +442,24 @@ class FoldedPaths {
       slots.assign(capacity, Slice{});
     }
 
-    static bool same(const std::string& text, const Slice& a, const Slice& b) {
-      return a.hash == b.hash && a.length == b.length &&
-             std::memcmp(text.data() + a.offset, text.data() + b.offset, a.length) == 0;
-    }
+    void prefetch(const Slice& key) const { __builtin_prefetch(&slots[key.hash & (slots.size() - 1)]); }
 
-    bool contains(const std::string& text, const Slice& key) const {
+    bool contains(const Slice& key) const {
       const std::size_t mask = slots.size() - 1;
       for (std::size_t i = key.hash & mask; slots[i].length != 0; i = (i + 1) & mask) {
-        if (same(text, slots[i], key)) return true;
+        if (same(slots[i], key)) return true;
       }
       return false;
     }
 
     // False when an equal slice is present already.
-    bool insert(const std::string& text, const Slice& key) {
+    bool insert(const Slice& key) {
       // Directories can outnumber files (deep paths): keep the load at most one half.
       if ((used + 1) * 2 > slots.size()) grow();
       const std::size_t mask = slots.size() - 1;
       std::size_t i = key.hash & mask;
       for (; slots[i].length != 0; i = (i + 1) & mask) {
-        if (same(text, slots[i], key)) return false;
+        if (same(slots[i], key)) return false;
       }
       slots[i] = key;
       ++used;
@@ -401,40 +479,16 @@ class FoldedPaths {
     }
   };
 
-  static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-  static std::uint32_t to_u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
-
-  bool append_folded(std::string_view path) {
-    bool ascii = true;
-    for (const char c : path) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
-      }
-    }
-    if (ascii) {
-      const std::size_t offset = text_.size();
-      text_.append(path);
-      for (std::size_t i = offset; i < text_.size(); ++i) {
-        if (text_[i] >= 'A' && text_[i] <= 'Z') text_[i] = static_cast<char>(text_[i] - 'A' + 'a');
-      }
-      return true;
-    }
-    const auto folded = unicode::to_lower_full(path);
-    if (!folded) return false;
-    text_.append(*folded);
-    return true;
-  }
-
-  std::string text_;
+  // The folded texts of the paths with other characters than ASCII (a deque: they never move).
+  std::deque<std::string> folded_texts_;
+  Slice previous_;  // the path added last
   Table files_;
   Table dirs_;
 };
 
-// The rules of one entry on its own: its path and its digest.
+// The rules of one entry's path on its own (its digest was checked as it was read).
 Status check_one_file(const FileSpec& file) {
   if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
-  if (!is_digest(file.sha256)) return fail(kManifestFileSha, file.path);
   return {};
 }
 
@@ -501,16 +555,22 @@ std::optional<EntryFinding> first_entry_finding(const std::vector<FileSpec>& fil
   return earliest;
 }
 
-Status check_files(const Manifest& manifest) {
+Status check_files(const Manifest& manifest, std::optional<std::size_t> bad_digest) {
   const std::vector<FileSpec>& files = manifest.files;
   // The rules of each entry on its own first, in parallel; the loop below keeps the rules between
   // entries and stops at the first entry that broke its own, so the failure is the one a single
-  // pass in order gives.
-  const std::optional<EntryFinding> bad_entry = first_entry_finding(files);
+  // pass in order gives. An entry's path rules come before its digest.
+  std::optional<EntryFinding> bad_entry = first_entry_finding(files);
+  if (bad_digest && (!bad_entry || *bad_digest < bad_entry->index)) {
+    bad_entry = EntryFinding{*bad_digest, Failure{std::string(kManifestFileSha), files[*bad_digest].path}};
+  }
   const std::size_t first_bad_entry = bad_entry ? bad_entry->index : files.size();
-  std::size_t path_bytes = 0;
-  for (const FileSpec& file : files) path_bytes += file.path.size();
-  FoldedPaths folded(files.size(), path_bytes);
+  FoldedPaths folded(files.size());
+  // Paths are prepared this many ahead of the one added.
+  constexpr std::size_t kAhead = 8;
+  std::array<FoldedPaths::Slice, kAhead> prepared{};
+  for (std::size_t i = 0; i < std::min(kAhead, files.size()); ++i)
+    prepared[i] = folded.prepare(files[i].path);
   std::uint64_t total = 0;
   bool entry_found = false;
   const FileSpec* previous = nullptr;
@@ -521,7 +581,9 @@ Status check_files(const Manifest& manifest) {
       return fail(kManifestUnsorted, file.path);
     }
     previous = &file;
-    if (!folded.add_file(file.path)) return fail(kManifestCaseCollision, file.path);
+    const FoldedPaths::Slice slice = prepared[index % kAhead];
+    if (index + kAhead < files.size()) prepared[index % kAhead] = folded.prepare(files[index + kAhead].path);
+    if (!folded.add_file(slice)) return fail(kManifestCaseCollision, file.path);
     if (total > std::numeric_limits<std::uint64_t>::max() - file.bytes) {
       return fail(kManifestUnpackedOverflow, file.path);
     }
@@ -534,7 +596,8 @@ Status check_files(const Manifest& manifest) {
   return {};
 }
 
-Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions) {
+Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions,
+                      std::optional<std::size_t> bad_digest) {
   if (manifest.v != 1 || manifest.product != kProductName) return fail(kManifestHeader);
   if (std::find(known_editions.begin(), known_editions.end(), manifest.edition) == known_editions.end()) {
     return fail(kManifestEdition, manifest.edition);
@@ -548,14 +611,12 @@ Status check_manifest(const Manifest& manifest, std::span<const std::string_view
   }
   if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(kManifestUnpacked);
   if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles) return fail(kManifestFileCount);
-  return check_files(manifest);
+  return check_files(manifest, bad_digest);
 }
 
-}  // namespace
-
-Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
-                                 std::string_view signature_text,
-                                 std::span<const std::string_view> known_editions) {
+Result<Manifest> verify_bytes(const build::PublicKey& public_key, std::string_view manifest_bytes,
+                              const PaddedText* padded, std::string_view signature_text,
+                              std::span<const std::string_view> known_editions) {
   if (manifest_bytes.empty() || manifest_bytes.size() > kMaxManifestBytes) return fail(kManifestSize);
   // The signature (a SHA-512 pass over the bytes) is checked on a thread of its own while the
   // bytes are read into the records; nothing read is returned, or checked further, unless the
@@ -577,19 +638,41 @@ Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string
     if (!signed_ok) return fail(signed_ok.error());
   }
   Manifest manifest;
-  const Status read = read_manifest(manifest_bytes, manifest);
+  std::optional<std::size_t> bad_digest;
+  const Status read = read_manifest(manifest_bytes, padded, manifest, bad_digest);
   if (signature_thread.joinable()) {
     signature_thread.join();
     if (!signed_ok) return fail(signed_ok.error());
   }
   if (!read) return fail(read.error());
-  if (auto checked = check_manifest(manifest, known_editions); !checked) return fail(checked.error());
+  if (auto checked = check_manifest(manifest, known_editions, bad_digest); !checked) {
+    return fail(checked.error());
+  }
   return manifest;
+}
+
+}  // namespace
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
+                                 std::string_view signature_text,
+                                 std::span<const std::string_view> known_editions) {
+  return verify_bytes(public_key, manifest_bytes, nullptr, signature_text, known_editions);
 }
 
 Result<Manifest> verify_manifest(const build::PublicKey& public_key, std::string_view manifest_bytes,
                                  std::string_view signature_text) {
-  return verify_manifest(public_key, manifest_bytes, signature_text, build::editions());
+  return verify_bytes(public_key, manifest_bytes, nullptr, signature_text, build::editions());
+}
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, const PaddedText& manifest_bytes,
+                                 std::string_view signature_text,
+                                 std::span<const std::string_view> known_editions) {
+  return verify_bytes(public_key, manifest_bytes.view(), &manifest_bytes, signature_text, known_editions);
+}
+
+Result<Manifest> verify_manifest(const build::PublicKey& public_key, const PaddedText& manifest_bytes,
+                                 std::string_view signature_text) {
+  return verify_bytes(public_key, manifest_bytes.view(), &manifest_bytes, signature_text, build::editions());
 }
 
 std::string manifest_json(const Manifest& manifest) {
@@ -598,7 +681,7 @@ std::string manifest_json(const Manifest& manifest) {
     OrderedJson item = OrderedJson::object();
     item["path"] = file.path;
     item["bytes"] = file.bytes;
-    item["sha256"] = file.sha256;
+    item["sha256"] = hex(file.sha256);
     files.push_back(std::move(item));
   }
   OrderedJson document = OrderedJson::object();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/build_config.hpp"
+#include "base/digest.hpp"
+#include "base/padded_text.hpp"
 #include "package/version.hpp"
 #include "vocab/result.hpp"
 
@@ -61,7 +63,7 @@ struct ArchiveSpec {
 struct FileSpec {
   std::string path;
   std::uint64_t bytes = 0;
-  std::string sha256;  // 64 lower-case hex digits
+  Sha256Digest sha256{};  // in the JSON: 64 lower-case hex digits
 };
 
 // JSON member names: v, product, edition, version, minLauncher, entry, health, archive, files.
@@ -102,6 +104,14 @@ inline constexpr std::size_t kMaxManifestFiles = 50000;
                                                std::span<const std::string_view> known_editions);
 [[nodiscard]] Result<Manifest> verify_manifest(const build::PublicKey& public_key,
                                                std::string_view manifest_bytes,
+                                               std::string_view signature_text);
+// The same over bytes with room after them, which the parser reads in place (read_padded_file).
+[[nodiscard]] Result<Manifest> verify_manifest(const build::PublicKey& public_key,
+                                               const PaddedText& manifest_bytes,
+                                               std::string_view signature_text,
+                                               std::span<const std::string_view> known_editions);
+[[nodiscard]] Result<Manifest> verify_manifest(const build::PublicKey& public_key,
+                                               const PaddedText& manifest_bytes,
                                                std::string_view signature_text);
 
 // The manifest as compact JSON with its members in a fixed order (v, product, edition, version,

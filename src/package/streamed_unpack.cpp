@@ -78,12 +78,12 @@ class GrowingArchive final : public ZipByteSource {
   bool given_up_ = false;
 };
 
-// One entry handed to the workers. `done` is written by the worker that ran it and read after the
-// workers have joined.
+// One entry handed to the workers. The worker that runs it drops `info` when it is done with it
+// (a large package has tens of thousands) and sets `done`, read after the workers have joined.
 struct Job {
-  ZipEntryInfo info;
+  std::uint64_t local_header_offset = 0;
   const FileSpec* spec = nullptr;
-  fs::path target;
+  std::unique_ptr<ZipEntryInfo> info;
   bool done = false;
 };
 
@@ -110,7 +110,6 @@ struct StreamedUnpack::State {
   const fs::path staging;
   const bool durable;
   std::unordered_map<std::string_view, const FileSpec*> expected;  // the parser's only
-  std::unordered_set<std::string> file_names;                      // the parser's only
   std::unordered_set<std::string> folder_names;                    // the parser's only
 
   std::mutex mutex;
@@ -129,12 +128,11 @@ struct StreamedUnpack::State {
 };
 
 // Parent folders, outermost first, as the full unpack makes them; false when one cannot be made
-// here (a file holds its name, or the file system refuses), which leaves the entry to the full
-// unpack.
+// here (a file has its name, say), which leaves the entry to the full unpack. A file that is to
+// take the name of a folder made here fails when it is created, and nothing is handed over.
 bool StreamedUnpack::State::make_parents(const std::string& name) {
   for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
     std::string folder = name.substr(0, slash);
-    if (file_names.contains(folder)) return false;
     if (folder_names.contains(folder)) continue;
     std::error_code ec;
     fs::create_directory(platform::system_path(staging / path_from_utf8(folder)), ec);
@@ -158,10 +156,10 @@ void StreamedUnpack::State::parse() {
     const FileSpec* spec = found->second;
     expected.erase(found);  // a second entry of the name is the full unpack's to judge
     if (folder_names.contains(info.name) || !make_parents(info.name)) continue;
-    file_names.insert(info.name);
-    fs::path target = staging / path_from_utf8(info.name);
+    const std::uint64_t at = info.local_header_offset;
+    auto owned = std::make_unique<ZipEntryInfo>(std::move(info));
     std::lock_guard lock(mutex);
-    jobs.push_back(Job{std::move(info), spec, std::move(target)});
+    jobs.push_back(Job{at, spec, std::move(owned)});
     changed.notify_one();
   }
 }
@@ -185,17 +183,22 @@ void StreamedUnpack::State::work() {
       job = &jobs[k];
     }
     if (stopping.load()) continue;  // the rest is the full unpack's
-    auto stream = open_zip_entry(source, job->info);
-    const Status written = stream ? write_entry_file(*stream, *job->spec, job->target, durable, buffer)
-                                  : Status(fail(stream.error()));
+    fs::path target = staging / path_from_utf8(job->spec->path);
+    Status written;
+    {
+      auto stream = open_zip_entry(source, *job->info);
+      written = stream ? write_entry_file(*stream, *job->spec, target, durable, buffer)
+                       : Status(fail(stream.error()));
+    }
+    job->info.reset();
     if (!written) {
       std::error_code ec;
-      fs::remove(platform::system_path(job->target), ec);
+      fs::remove(platform::system_path(target), ec);
       record_failure();
       continue;
     }
     job->done = true;
-    if (durable) syncs.push(k, &job->target, &job->spec->path);
+    if (durable) syncs.push(k, std::move(target), job->spec->path);
   }
 }
 
@@ -268,7 +271,7 @@ StreamedFiles StreamedUnpack::finish() {
   StreamedFiles out;
   out.usable = !s.failed && !s.given_up && synced.has_value();
   for (const Job& job : s.jobs) {
-    if (job.done) out.entries.push_back({job.info.local_header_offset, job.spec->path});
+    if (job.done) out.entries.push_back({job.local_header_offset, job.spec->path});
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "package/sync_pool.hpp"
 
+#include <utility>
+
 #include "base/thread_body.hpp"
 #include "package/archive.hpp"
 #include "platform/file_io.hpp"
@@ -16,9 +18,9 @@ SyncPool::SyncPool(std::size_t count, unsigned threads) : failures_(count) {
 
 SyncPool::~SyncPool() { stop(); }
 
-void SyncPool::push(std::size_t k, const std::filesystem::path* path, const std::string* name) {
+void SyncPool::push(std::size_t k, std::filesystem::path path, std::string name) {
   std::lock_guard lock(mutex_);
-  queue_.push_back(Item{k, path, name});
+  queue_.push_back(Item{k, std::move(path), std::move(name)});
   changed_.notify_one();
 }
 
@@ -36,7 +38,7 @@ void SyncPool::close_and_join(bool drop_queue) {
 Status SyncPool::finish() {
   close_and_join(false);
   while (!queue_.empty()) {  // no thread could be started
-    const Item item = queue_.front();
+    const Item item = std::move(queue_.front());
     queue_.pop_front();
     sync(item);
   }
@@ -49,9 +51,9 @@ Status SyncPool::finish() {
 void SyncPool::stop() { close_and_join(true); }
 
 void SyncPool::sync(const Item& item) {
-  if (auto done = platform::sync_file(*item.path); !done) {
+  if (auto done = platform::sync_file(item.path); !done) {
     std::lock_guard lock(mutex_);
-    failures_[item.k] = platform::fail_file(kUnpack, *item.name, done.error()).value();
+    failures_[item.k] = platform::fail_file(kUnpack, item.name, done.error()).value();
   }
 }
 
@@ -64,7 +66,7 @@ void SyncPool::run() {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            item = queue_.front();
+            item = std::move(queue_.front());
             queue_.pop_front();
           }
           sync(*item);

@@ -31,8 +31,8 @@ class SyncPool {
   SyncPool& operator=(const SyncPool&) = delete;
   ~SyncPool();
 
-  // Queues file `k` at `path` under `name`; both stay valid until finish() or stop() returns.
-  void push(std::size_t k, const std::filesystem::path* path, const std::string* name);
+  // Queues file `k` at `path`, named `name` in a failure.
+  void push(std::size_t k, std::filesystem::path path, std::string name);
 
   // Waits for every queued sync; the failure of the lowest-numbered file that failed.
   [[nodiscard]] Status finish();
@@ -43,8 +43,8 @@ class SyncPool {
  private:
   struct Item {
     std::size_t k = 0;
-    const std::filesystem::path* path = nullptr;
-    const std::string* name = nullptr;
+    std::filesystem::path path;
+    std::string name;
   };
 
   void sync(const Item& item);

@@ -81,14 +81,14 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   ScopedFd output;
   ScopedFd child_output;
   if (!make_pipe(child_input, input) || !make_pipe(output, child_output))
-    return fail(kSpawn, last_error_text());
+    return fail(kSpawn, "CreatePipe: " + last_error_text());
   // Inheritable copies of the child's ends and of our standard error, listed as the only handles the
   // child inherits: a second spawn running at the same time must not hand our pipes to its child,
   // which would keep them open and hide the end of the output.
   const ScopedFd in = inheritable_copy(handle_of(child_input));
   const ScopedFd out = inheritable_copy(handle_of(child_output));
   const ScopedFd err = inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE));
-  if (!in.is_valid() || !out.is_valid()) return fail(kSpawn, last_error_text());
+  if (!in.is_valid() || !out.is_valid()) return fail(kSpawn, "DuplicateHandle: " + last_error_text());
   child_input.reset();
   child_output.reset();
 
@@ -99,7 +99,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   std::string attribute_storage(attribute_size, '\0');
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-    return fail(kSpawn, last_error_text());
+    return fail(kSpawn, "InitializeProcThreadAttributeList: " + last_error_text());
   }
   struct AttributeListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -107,7 +107,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   } guard{attributes};
   if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
-    return fail(kSpawn, last_error_text());
+    return fail(kSpawn, "UpdateProcThreadAttribute: " + last_error_text());
   }
 
   STARTUPINFOEXW startup{};
@@ -129,7 +129,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &info)) {
-    return fail(kSpawn, last_error_text());
+    return fail(kSpawn, "CreateProcessW: " + last_error_text());
   }
   ::CloseHandle(info.hThread);
   ChildProcess child;

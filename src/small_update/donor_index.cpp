@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/hex.hpp"
 #include "base/read_file.hpp"
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 namespace rz::small_update {
 namespace {
 
-std::string content_key(std::string_view sha256, std::uint64_t bytes) {
-  return std::string(sha256) + ":" + std::to_string(bytes);
+std::string content_key(const Sha256Digest& sha256, std::uint64_t bytes) {
+  return hex(sha256) + ":" + std::to_string(bytes);
 }
 
 bool is_kind(const fs::path& path, platform::LinkKind kind) {
@@ -70,7 +71,7 @@ DonorIndex DonorIndex::scan(const fs::path& versions_dir, const build::PublicKey
   return index;
 }
 
-fs::path DonorIndex::find(std::string_view sha256, std::uint64_t bytes) const {
+fs::path DonorIndex::find(const Sha256Digest& sha256, std::uint64_t bytes) const {
   const auto found = by_content_.find(content_key(sha256, bytes));
   if (found == by_content_.end()) return {};
   for (const Candidate& c : found->second) {

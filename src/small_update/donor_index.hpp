@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/build_config.hpp"
+#include "base/digest.hpp"
 
 namespace rz::small_update {
 
@@ -30,7 +31,7 @@ class DonorIndex {
 
   // A donor file said to hold `bytes` bytes with this digest, that is there now as a regular file
   // of that size, reached through real folders only; empty when there is none.
-  std::filesystem::path find(std::string_view sha256, std::uint64_t bytes) const;
+  std::filesystem::path find(const Sha256Digest& sha256, std::uint64_t bytes) const;
 
  private:
   struct Candidate {

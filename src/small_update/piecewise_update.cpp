@@ -443,8 +443,7 @@ class Attempt {
         return platform::fail_file(package::kUnpack, item.spec->path + ": write error", written.error());
       count += *n;
     }
-    if (count != item.spec->bytes || sha.finish_hex() != item.spec->sha256)
-      return drop(item, std::move(*out));
+    if (count != item.spec->bytes || sha.finish() != item.spec->sha256) return drop(item, std::move(*out));
     if (settings_.durable) out->start_writeback();
     if (auto closed = out->close(); !closed)
       return platform::fail_file(package::kUnpack, item.spec->path, closed.error());
@@ -464,7 +463,7 @@ class Attempt {
       sha.update(buffer.data(), *n);
       count += *n;
     }
-    if (count == item.spec->bytes && sha.finish_hex() == item.spec->sha256) return Copied::kVerified;
+    if (count == item.spec->bytes && sha.finish() == item.spec->sha256) return Copied::kVerified;
     std::error_code ec;
     fs::remove(platform::system_path(item.target), ec);
     return Copied::kMismatch;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/base64.hpp"
 #include "base/build_config.hpp"
 #include "base/digest.hpp"
@@ -15,10 +17,18 @@ TEST(Hex, EncodesHighNibbleFirstAndDecodesOnlyLowerCase) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hex(bytes), "000fa5ff");
   EXPECT_EQ(decode_hex("000fa5ff").value(), std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
-  for (const char* bad : {"0", "0F", "zz", "00 1", "g0"}) {
+  std::uint8_t decoded[4] = {};
+  EXPECT_TRUE(decode_lower_hex("000fa5ff", decoded));
+  EXPECT_TRUE(std::equal(std::begin(decoded), std::end(decoded), std::begin(bytes)));
+  for (const char* bad : {"0", "0F", "zz", "00 1", "g0", "\xC3\xA9"}) {
     SCOPED_TRACE(bad);
     ASSERT_FALSE(decode_hex(bad));
     EXPECT_EQ(decode_hex(bad).error().code, kBadHex);
+    // Into room for as many bytes as the text has digit pairs (at least one).
+    std::uint8_t room[2] = {};
+    const std::string_view text(bad);
+    EXPECT_FALSE(
+        decode_lower_hex(text, std::span<std::uint8_t>(room, std::max<std::size_t>(1, text.size() / 2))));
   }
 }
 

@@ -125,6 +125,10 @@ TEST(StrictJsonSimdjson, EveryKernelAgreesWithTheReferenceReader) {
   std::cout << "simdjson picks " << active->name() << " (" << active->description() << ")\n";
   const simdjson::implementation* const picked = active;
 
+  const auto plain = [](const std::string& text, StrictEvents& events) { return parse_strict(text, events); };
+  const auto in_place = [](const std::string& text, StrictEvents& events) {
+    return parse_strict(PaddedText(text), events);
+  };
   std::vector<std::string> ran;
   const std::vector<std::string> cases = texts();
   for (const simdjson::implementation* kernel : simdjson::get_available_implementations()) {
@@ -136,12 +140,14 @@ TEST(StrictJsonSimdjson, EveryKernelAgreesWithTheReferenceReader) {
       SCOPED_TRACE(testing::PrintToString(text.substr(0, 140)));
       // Events before a syntax error differ (the simdjson reader checks the whole text first), so
       // only well-formed texts compare their events, also when the receiver stops early.
-      const Outcome fast = run(parse_strict, text, 0);
+      const Outcome fast = run(plain, text, 0);
       const Outcome reference = run(parse_strict_sax, text, 0);
       EXPECT_EQ(fast.code, reference.code);
+      // Read in place from a padded copy (no copy of its own), the parser answers the same.
+      EXPECT_EQ(run(in_place, text, 0), fast);
       if (reference.code.empty()) {
         EXPECT_EQ(fast.trace, reference.trace);
-        EXPECT_EQ(run(parse_strict, text, 3), run(parse_strict_sax, text, 3));
+        EXPECT_EQ(run(plain, text, 3), run(parse_strict_sax, text, 3));
       }
     }
   }

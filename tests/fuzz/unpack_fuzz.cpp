@@ -117,7 +117,7 @@ Manifest manifest_of(const std::vector<std::pair<std::string, std::string>>& ent
   m.health = {8765, "/health"};
   m.archive = {archive.size(), rz::sha256_hex(archive), 0};
   for (const auto& [name, content] : entries) {
-    m.files.push_back({name, content.size(), rz::sha256_hex(content)});
+    m.files.push_back({name, content.size(), rz::sha256_digest(content)});
     m.archive.unpacked += content.size();
   }
   std::sort(m.files.begin(), m.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
@@ -166,7 +166,7 @@ void check_tree(const fs::path& staging, const SignedManifest& expected) {
       const auto found = want.find(relative);
       RZ_FUZZ_CHECK(found != want.end());
       RZ_FUZZ_CHECK(content->size() == found->second->bytes);
-      RZ_FUZZ_CHECK(rz::sha256_hex(*content) == found->second->sha256);
+      RZ_FUZZ_CHECK(rz::sha256_digest(*content) == found->second->sha256);
     }
   }
   RZ_FUZZ_CHECK(files_seen == want.size() + 2);
@@ -221,8 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.files.back().bytes += 1;
     m.archive.unpacked += 1;
   } else if (mode == 3) {
-    char& digit = m.files.back().sha256[0];
-    digit = digit == '0' ? '1' : '0';
+    m.files.back().sha256[0] ^= 1;
   }
   const auto manifest = signed_manifest(m);
   if (!manifest) return 0;

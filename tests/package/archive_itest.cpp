@@ -42,7 +42,7 @@ Manifest manifest_for(const std::vector<ZipItem>& items) {
   m.entry = {"app/main.py", {}};
   m.health = {8765, "/health"};
   for (const ZipItem& item : items) {
-    m.files.push_back({item.name, item.data.size(), sha256_hex(item.data)});
+    m.files.push_back({item.name, item.data.size(), sha256_digest(item.data)});
     m.archive.unpacked += item.data.size();
   }
   return m;

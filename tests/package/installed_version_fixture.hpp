@@ -24,7 +24,7 @@ inline std::filesystem::path write_installed_version(const std::filesystem::path
   m.archive.unpacked = 0;
   const std::filesystem::path dir = versions_dir / ("workspace-" + version);
   for (const auto& [path, content] : files) {
-    m.files.push_back({path, content.size(), sha256_hex(content)});
+    m.files.push_back({path, content.size(), sha256_digest(content)});
     m.archive.unpacked += content.size();
     write_file(dir / path, content);
   }

@@ -22,7 +22,7 @@ inline std::string sign_manifest(std::string_view manifest_bytes) {
 
 inline package::FileSpec file_spec(std::string path, std::uint64_t bytes) {
   return package::FileSpec{std::move(path), bytes,
-                           sha256_hex(std::string("content of ") + std::to_string(bytes))};
+                           sha256_digest(std::string("content of ") + std::to_string(bytes))};
 }
 
 // Three files, entry "app/main.py", sizes summing to archive.unpacked.

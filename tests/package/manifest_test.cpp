@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "base/hex.hpp"
 #include "package/integrity_failure.hpp"
 #include "package/manifest_fixture.hpp"
 #include "package/path_rules.hpp"
@@ -23,8 +24,18 @@ const std::span<const std::string_view> kEditions(kEditionList);
 
 std::string code_of(const Result<Manifest>& result) { return result ? "" : result.error().code; }
 
+// Every case is read both ways, from plain bytes and from a padded copy the parser reads in place
+// (as the installed-files check does), and both must give the same answer.
 Result<Manifest> verify_signed(const std::string& bytes) {
-  return verify_manifest(test::test_signing_key().public_key(), bytes, sign_manifest(bytes), kEditions);
+  const std::string signature = sign_manifest(bytes);
+  auto plain = verify_manifest(test::test_signing_key().public_key(), bytes, signature, kEditions);
+  const auto in_place =
+      verify_manifest(test::test_signing_key().public_key(), PaddedText(bytes), signature, kEditions);
+  EXPECT_EQ(code_of(in_place), code_of(plain)) << bytes.substr(0, 200);
+  if (!plain && !in_place) {
+    EXPECT_EQ(in_place.error().detail, plain.error().detail);
+  }
+  return plain;
 }
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -205,6 +216,35 @@ TEST(Manifest, RandomDamageGivesAKnownCode) {
   EXPECT_GE(seen.size(), 5u);
 }
 
+// A files record holds a digest as its bytes, so a digest text no record can hold is written in
+// by the document: a record with one of these marks is signed with the text given instead.
+Sha256Digest digest_mark(std::uint8_t mark) {
+  Sha256Digest digest{};
+  digest.fill(mark);
+  return digest;
+}
+const Sha256Digest kUpperCaseDigit = digest_mark(0xb1);   // written with its last digit upper case
+const Sha256Digest kFirstDigitUpper = digest_mark(0xb2);  // written with its first digit upper case
+const Sha256Digest kNotADigest = digest_mark(0xb3);       // written "x"
+
+std::string document_of(const Manifest& m) {
+  std::string text = manifest_json(m);
+  const auto write_in = [&](const Sha256Digest& mark, const std::string& instead) {
+    const std::string marked = hex(mark);
+    for (auto at = text.find(marked); at != std::string::npos; at = text.find(marked, at + instead.size())) {
+      text.replace(at, marked.size(), instead);
+    }
+  };
+  std::string upper_last = hex(kUpperCaseDigit);
+  upper_last.back() = 'B';
+  std::string upper_first = hex(kFirstDigitUpper);
+  upper_first.front() = 'B';
+  write_in(kUpperCaseDigit, upper_last);
+  write_in(kFirstDigitUpper, upper_first);
+  write_in(kNotADigest, "x");
+  return text;
+}
+
 struct RuleCase {
   const char* name;
   std::function<void(Manifest&)> change;
@@ -216,7 +256,7 @@ void run_rules(const std::vector<RuleCase>& cases) {
     SCOPED_TRACE(c.name);
     Manifest m = sample_manifest();
     c.change(m);
-    const auto verified = verify_signed(manifest_json(m));
+    const auto verified = verify_signed(document_of(m));
     EXPECT_EQ(code_of(verified), c.code) << (verified ? "" : verified.error().detail);
   }
 }
@@ -301,7 +341,7 @@ TEST(Manifest, FileRules) {
       {"path rule", [](Manifest& m) { set_files(m, {file_spec("a/../b", 1)}); }, kBadPathPart},
       {"reserved name", [](Manifest& m) { set_files(m, {file_spec(".RZ-manifest.json", 1)}); },
        kReservedName},
-      {"file digest upper case", [](Manifest& m) { m.files[1].sha256[63] = 'F'; }, kManifestFileSha},
+      {"file digest upper case", [](Manifest& m) { m.files[1].sha256 = kUpperCaseDigit; }, kManifestFileSha},
       {"unsorted", [](Manifest& m) { std::swap(m.files[1], m.files[2]); }, kManifestUnsorted},
       {"duplicate",
        [](Manifest& m) {
@@ -389,13 +429,13 @@ TEST(Manifest, FileRules) {
       {"path rule before digest",
        [](Manifest& m) {
          m.files[0].path = "a:b";
-         m.files[0].sha256 = "x";
+         m.files[0].sha256 = kNotADigest;
        },
        kBadPathChar},
       {"digest before order",
        [](Manifest& m) {
          std::swap(m.files[1], m.files[2]);
-         m.files[1].sha256 = "x";
+         m.files[1].sha256 = kNotADigest;
        },
        kManifestFileSha},
       {"collision before a later overflow",
@@ -454,25 +494,27 @@ TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
        kBadPathChar, "app/f20000:.py"},
       {"earlier path rule beats a later digest",
        [](Manifest& m) {
-         m.files[29000].sha256 = "x";
+         m.files[29000].sha256 = kNotADigest;
          m.files[5000].path = "app/f05000/../x";
        },
        kBadPathPart, "app/f05000/../x"},
       {"earlier digest beats a later path rule",
        [](Manifest& m) {
-         m.files[12345].sha256[0] = 'A';
+         m.files[12345].sha256 = kFirstDigitUpper;
          m.files[27000].path = "app/f27000:.py";
        },
        kManifestFileSha, "app/f12345.py"},
       {"order rule before a later entry's own fault",
        [](Manifest& m) {
          std::swap(m.files[100].path, m.files[101].path);
-         m.files[102].sha256 = "x";
+         m.files[102].sha256 = kNotADigest;
        },
        kManifestUnsorted, "app/f00100.py"},
+      {"own fault and an order rule at the same entry",
+       [](Manifest& m) { m.files[15000].path = "app/f00000:.py"; }, kBadPathChar, "app/f00000:.py"},
       {"own fault before a later order rule",
        [](Manifest& m) {
-         m.files[9000].sha256 = "x";
+         m.files[9000].sha256 = kNotADigest;
          std::swap(m.files[9001].path, m.files[9002].path);
        },
        kManifestFileSha, "app/f09000.py"},
@@ -481,7 +523,7 @@ TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
     SCOPED_TRACE(c.name);
     Manifest m = long_manifest();
     c.change(m);
-    const auto result = verify_signed(manifest_json(m));
+    const auto result = verify_signed(document_of(m));
     EXPECT_EQ(code_of(result), c.code);
     EXPECT_EQ(result ? std::string() : result.error().detail, c.detail);
   }

@@ -471,7 +471,9 @@ int run_pack(std::span<const std::string> args, std::ostream& out, std::ostream&
     std::uint64_t size = 0;
     auto digest = sha256_of_file(file.source, size);
     if (!digest) return failed(err, digest.error().detail);
-    manifest.files.push_back({file.path, size, std::move(*digest)});
+    const auto bytes = sha256_digest_from_hex(*digest);
+    if (!bytes) return failed(err, "digest of " + file.source.string());  // not reached: our own hex
+    manifest.files.push_back({file.path, size, *bytes});
     manifest.archive.unpacked += size;
   }
 

@@ -321,7 +321,10 @@ TEST(Download, CutDownloadKeepsTheInstalledVersionAndTheNextRunUnpacksWhatArrive
   // The version in use is as it was; the entries unpacked so far went with their staging directory.
   EXPECT_EQ(read_file(installed / "app" / "main.py"), "the version in use");
   EXPECT_EQ(p.versions_entries(), std::set<std::string>{"workspace-1.2.2"});
-  EXPECT_GE(fs::file_size(p.partial()), first_part);
+  // What arrived before the cut is kept (how much of it depends on the client's buffers).
+  ASSERT_TRUE(fs::exists(p.partial()));
+  EXPECT_GT(fs::file_size(p.partial()), 0u);
+  EXPECT_LE(fs::file_size(p.partial()), first_part);
 
   healthy = true;
   auto resumed = p.install();

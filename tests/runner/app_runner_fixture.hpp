@@ -17,6 +17,7 @@
 #include "platform/socket.hpp"
 #include "runner/app_runner.hpp"
 #include "support/files.hpp"
+#include "support/recording_log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 
@@ -37,25 +38,8 @@ inline fs::path test_host() { return beside_tests(RZ_RUNNER_TEST_HOST_NAME); }
 // Where the fixture puts the test app inside the version directory.
 inline const std::string kAppEntry = std::string("bin/") + RZ_RUNNER_TEST_APP_NAME;
 
-class CollectingLog final : public LogSink {
- public:
-  void write(std::string_view message) noexcept override {
-    std::lock_guard lock(mutex_);
-    words_.emplace_back(message);
-  }
-  std::vector<std::string> words() const {
-    std::lock_guard lock(mutex_);
-    return words_;
-  }
-  bool has(std::string_view word) const {
-    const auto all = words();
-    return std::find(all.begin(), all.end(), word) != all.end();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> words_;
-};
+// The log words the runner writes, collected.
+using CollectingLog = rz::test::RecordingLog;
 
 inline std::uint16_t free_port() {
   auto listener = platform::Listener::bind_loopback_v4(0, 1);
@@ -106,7 +90,7 @@ class AppRunnerTest : public ::testing::Test {
   // True when the runner logged nothing but (Windows under Wine, whose listener table names no
   // owners) that it could not tell whose the health port's listener was.
   bool quiet_log() const {
-    const auto words = log.words();
+    const auto words = log.lines();
 #ifdef _WIN32
     return std::all_of(words.begin(), words.end(),
                        [](const std::string& w) { return w == kEventPortOwnerUnknown; });

@@ -49,7 +49,7 @@ TEST_F(AppRunnerTest, StartsTheEntryWithItsEnvironmentInTheVersionDirectory) {
   EXPECT_EQ(seen_value(seen, "PYTHONDONTWRITEBYTECODE"), "1");
   EXPECT_EQ(seen_value(seen, "RZ_TEST_INHERITED"), "from-launcher");
   app->stop();
-  EXPECT_TRUE(quiet_log()) << ::testing::PrintToString(log.words());
+  EXPECT_TRUE(quiet_log()) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(AppRunnerTest, APortThatSomethingListensOnIsBusyAndNothingStarts) {
@@ -84,7 +84,7 @@ TEST_F(AppRunnerTest, APythonEntryWithoutPythonFailsAndTheLogSaysWhatWasLookedFo
   }
   ASSERT_FALSE(*app);
   EXPECT_EQ(app->error().code, kAppStart);
-  const auto words = log.words();
+  const auto words = log.lines();
   ASSERT_FALSE(words.empty());
   EXPECT_THAT(words.front(), ::testing::StartsWith("app-start: no Python; looked for "));
   EXPECT_THAT(words.front(), HasSubstr("on PATH"));
@@ -99,7 +99,7 @@ TEST_F(AppRunnerTest, AnAppEndingBeforeItIsHealthyReportsItsExitStatus) {
     auto app = runner.start(launch({"--exit", std::to_string(code)}));
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().code, "closed:start:" + std::to_string(code));
-    EXPECT_EQ(case_log.words(), std::vector<std::string>{std::string(kEventHealthFailed)});
+    EXPECT_EQ(case_log.lines(), std::vector<std::string>{std::string(kEventHealthFailed)});
   }
 }
 

@@ -42,7 +42,7 @@ TEST_F(AppRunnerTest, StartsPythonAndShellEntriesInTheVersionDirectory) {
   }
   // The imported helper module left no byte code in the version directory.
   EXPECT_FALSE(fs::exists(version_dir / "app/__pycache__"));
-  EXPECT_TRUE(quiet_log()) << ::testing::PrintToString(log.words());
+  EXPECT_TRUE(quiet_log()) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(AppRunnerTest, AnAppKilledBySignalReportsMinusTheSignal) {

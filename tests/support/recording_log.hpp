@@ -1,5 +1,6 @@
 #pragma once
 // A LogSink that keeps every line it is given, for tests that look at the log words.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ class RecordingLog final : public LogSink {
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
+  }
+  bool has(std::string_view line) const {
+    std::lock_guard lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
 
  private:

@@ -280,15 +280,14 @@ class FullDownload {
     }
     if (stream_tried_) return;
     stream_tried_ = true;
-    fs::path staging = context_.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
-    std::error_code ec;
-    if (!fs::create_directory(staging, ec) || ec) return;
-    auto started = package::StreamedUnpack::start(partial_, staging, manifest_);
+    auto staging = fs_ops::make_staging_dir(context_.settings.paths.versions);
+    if (!staging) return;
+    auto started = package::StreamedUnpack::start(partial_, *staging, manifest_);
     if (!started) {
-      fs_ops::remove_tree(staging);
+      fs_ops::remove_tree(*staging);
       return;
     }
-    staging_ = std::move(staging);
+    staging_ = std::move(*staging);
     stream_ = std::move(*started);
     stream_->advance(length);
   }
@@ -399,11 +398,9 @@ Result<package::Manifest> install_package(const InstallContext& context, const s
                                                             : std::string("dropped")));
     }
   } else {
-    staging = context.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
-    std::error_code ec;
-    if (!fs::create_directory(staging, ec) || ec) {
-      return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
-    }
+    auto made = fs_ops::make_staging_dir(context.settings.paths.versions);
+    if (!made) return fail(made.error());
+    staging = std::move(*made);
   }
   if (auto unpacked =
           package::unpack_archive(*archive, staging, *manifest, offer.manifest, offer.signature, options);

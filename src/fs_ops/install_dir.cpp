@@ -15,6 +15,14 @@ namespace rz::fs_ops {
 
 std::string random_dir_name(std::string_view prefix) { return std::string(prefix) + random_hex(6); }
 
+Result<fs::path> make_staging_dir(const fs::path& versions_dir) {
+  fs::path staging = versions_dir / random_dir_name(kStagingPrefix);
+  std::error_code ec;
+  if (!fs::create_directory(staging, ec) || ec)
+    return fail(kInstallFailed, "cannot create the staging directory: " + ec.message());
+  return staging;
+}
+
 void remove_tree(const fs::path& path) noexcept { (void)platform::remove_tree(path); }
 
 Status swap_into_place(const fs::path& versions_dir, std::string_view version_name,

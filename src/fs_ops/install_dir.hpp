@@ -25,6 +25,10 @@ inline constexpr std::string_view kSignatureFile = ".rz-manifest.sig";
 // `prefix` followed by 12 lower-case hex digits from the system's cryptographic generator.
 std::string random_dir_name(std::string_view prefix);
 
+// Creates a new staging directory (kStagingPrefix and a random name) in `versions_dir`; "install"
+// when it cannot be made.
+[[nodiscard]] Result<std::filesystem::path> make_staging_dir(const std::filesystem::path& versions_dir);
+
 // Makes versions/<version_name> hold the staged content: whatever already has that name is first
 // moved to a fresh .old- name, then the staging directory is renamed onto the name, both with
 // rename_with_retry on `clock` (`rename` is its replaceable rename step), and the versions directory

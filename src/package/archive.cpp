@@ -169,9 +169,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   auto reader = ZipReader::open(archive);
   if (!reader) return fail(kUnpack, reader.error().detail);
 
-  std::unordered_map<std::string_view, const FileSpec*> expected;
-  expected.reserve(manifest.files.size());
-  for (const FileSpec& file : manifest.files) expected.emplace(file.path, &file);
+  auto expected = files_by_path(manifest);
 
   const std::uint64_t entries = reader->entry_count();
   if (entries != manifest.files.size()) {
@@ -194,8 +192,7 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
     if (!claim_streamed(*reader, plan, *streamed, reused)) {
       if (auto emptied = empty_folder(staging_dir); !emptied) return emptied;
       std::fill(reused.begin(), reused.end(), 0);
-      expected.clear();
-      for (const FileSpec& file : manifest.files) expected.emplace(file.path, &file);
+      expected = files_by_path(manifest);
       plan = plan_entries(*reader, manifest, staging_dir, expected);
     }
   }

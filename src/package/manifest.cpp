@@ -725,4 +725,11 @@ Status check_acceptance(const Manifest& manifest, const AcceptanceInput& input) 
   return {};
 }
 
+std::unordered_map<std::string_view, const FileSpec*> files_by_path(const Manifest& manifest) {
+  std::unordered_map<std::string_view, const FileSpec*> by_path;
+  by_path.reserve(manifest.files.size());
+  for (const FileSpec& file : manifest.files) by_path.emplace(file.path, &file);
+  return by_path;
+}
+
 }  // namespace rz::package

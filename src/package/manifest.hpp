@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/build_config.hpp"
@@ -78,6 +79,10 @@ struct Manifest {
   ArchiveSpec archive;
   std::vector<FileSpec> files;
 };
+
+// The manifest's files by path (the views and pointers are into `manifest`, which must outlive the
+// map), for the unpacks that take each listed file once.
+std::unordered_map<std::string_view, const FileSpec*> files_by_path(const Manifest& manifest);
 
 // The 14 bytes that precede the manifest bytes in the signed message.
 inline constexpr std::string_view kPackageSignatureHeader = "rz-package-v1\n";

@@ -95,10 +95,8 @@ struct StreamedUnpack::State {
       : source(std::move(file), manifest.archive.bytes),
         staging(staging_dir),
         durable(options.durable),
-        syncs(manifest.files.size(), options.durable ? kSyncsInFlight : 0) {
-    expected.reserve(manifest.files.size());
-    for (const FileSpec& spec : manifest.files) expected.emplace(spec.path, &spec);
-  }
+        expected(files_by_path(manifest)),
+        syncs(manifest.files.size(), options.durable ? kSyncsInFlight : 0) {}
 
   void parse();
   bool make_parents(const std::string& name);

@@ -316,13 +316,11 @@ class Attempt {
   }
 
   Status make_staging() {
-    const fs::path staging =
-        context_.settings.paths.versions / fs_ops::random_dir_name(fs_ops::kStagingPrefix);
-    std::error_code ec;
-    if (!fs::create_directory(staging, ec) || ec)
-      return fail(fs_ops::kInstallFailed, "cannot create the staging directory: " + ec.message());
-    staging_ = staging;
+    auto staging = fs_ops::make_staging_dir(context_.settings.paths.versions);
+    if (!staging) return fail(staging.error());
+    staging_ = *staging;
     std::unordered_set<std::string> made;
+    std::error_code ec;
     for (Item& item : items_) {
       const std::string& path = item.spec->path;
       for (std::size_t slash = path.find('/'); slash != std::string::npos;

@@ -3,7 +3,8 @@
 //   installed_files_bench make ROOT [--files 2000] [--mb 300]
 //       writes ROOT/workspace-1.0.0 (the files and their signed manifest, signed with the test key)
 //       and ROOT/SHA256SUMS (absolute paths) for `sha256sum -c --quiet ROOT/SHA256SUMS`
-//   installed_files_bench check VERSION_DIR quick|deep [--threads N] [--repeat R]
+//   installed_files_bench check VERSION_DIR quick|deep [--threads N] [--repeat R] [--by-path]
+//     (--by-path: the quick form examines each file by its path, without listing the tree)
 //       runs the check R times in this process (1 by default) and prints each run's milliseconds;
 //       exit status 0 when every run passed
 //   installed_files_bench verify VERSION_DIR [--repeat R]
@@ -28,6 +29,13 @@ namespace fs = std::filesystem;
 using namespace rz;
 
 namespace {
+
+bool has_flag(int argc, char** argv, const char* name) {
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
+}
 
 std::string option(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -74,10 +82,11 @@ int make(const fs::path& root, std::size_t files, std::size_t mb) {
   return 0;
 }
 
-int check(const fs::path& dir, const std::string& depth, unsigned threads, int repeat) {
+int check(const fs::path& dir, const std::string& depth, unsigned threads, int repeat, bool by_path) {
   const package::InstalledFilesOptions options{
       .depth = depth == "deep" ? package::FileCheckDepth::kDeep : package::FileCheckDepth::kQuick,
-      .hash_threads = threads};
+      .hash_threads = threads,
+      .list_tree = !by_path};
   bool all_passed = true;
   for (int i = 0; i < repeat; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -118,14 +127,15 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && std::strcmp(argv[1], "check") == 0) {
     return check(argv[2], argv[3], static_cast<unsigned>(std::stoul(option(argc, argv, "--threads", "0"))),
-                 std::stoi(option(argc, argv, "--repeat", "1")));
+                 std::stoi(option(argc, argv, "--repeat", "1")), has_flag(argc, argv, "--by-path"));
   }
   if (argc >= 3 && std::strcmp(argv[1], "verify") == 0) {
     return verify(argv[2], std::stoi(option(argc, argv, "--repeat", "1")));
   }
-  std::fprintf(stderr,
-               "usage: installed_files_bench make ROOT [--files N] [--mb M]\n"
-               "       installed_files_bench check VERSION_DIR quick|deep [--threads N] [--repeat R]\n"
-               "       installed_files_bench verify VERSION_DIR [--repeat R]\n");
+  std::fprintf(
+      stderr,
+      "usage: installed_files_bench make ROOT [--files N] [--mb M]\n"
+      "       installed_files_bench check VERSION_DIR quick|deep [--threads N] [--repeat R] [--by-path]\n"
+      "       installed_files_bench verify VERSION_DIR [--repeat R]\n");
   return 2;
 }

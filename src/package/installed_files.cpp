@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/path_rules.hpp"
+#include "package/tree_listing.hpp"
 #include "package/version.hpp"
 #include "platform/cpu.hpp"
 #include "platform/folder_status.hpp"
@@ -50,11 +51,21 @@ std::optional<PaddedText> read_root_padded(const std::filesystem::path& dir, std
   return read_padded_file(path);
 }
 
+// What `relative` is: as the tree's listing saw it when it did, else asked of the folder.
+std::optional<platform::LinkStatus> status_of(const platform::FolderStatus& dir, const TreeListing* seen,
+                                              const std::string& relative) {
+  if (seen != nullptr) {
+    if (auto status = seen->find(relative)) return status;
+  }
+  return dir.link_status(relative);
+}
+
 // Every folder above a listed file is a real directory: a linked folder would let a listed path
 // reach a file outside the version directory. Each folder is examined once: a path's folders that
 // the previous path has too (its leading whole components in common) were examined with that one,
 // and in a sorted list, as a verified manifest's is, a folder's paths all follow one another.
-std::optional<std::string> first_linked_folder(const platform::FolderStatus& dir, const Manifest& manifest) {
+std::optional<std::string> first_linked_folder(const platform::FolderStatus& dir, const TreeListing* seen,
+                                               const Manifest& manifest) {
   std::string folder_text;
   std::string_view previous;
   for (const FileSpec& file : manifest.files) {
@@ -67,8 +78,14 @@ std::optional<std::string> first_linked_folder(const platform::FolderStatus& dir
     for (std::size_t slash = path.find('/', common); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
       folder_text.assign(path.substr(0, slash));
-      const auto status = dir.link_status(folder_text);
-      if (!status || status->kind != platform::LinkKind::kDirectory) return folder_text + ": not a directory";
+      const auto is_folder = [](const std::optional<platform::LinkStatus>& status) {
+        return status && status->kind == platform::LinkKind::kDirectory;
+      };
+      // What the listing saw counts against a folder only once the folder itself says so.
+      if (!is_folder(status_of(dir, seen, folder_text)) &&
+          (seen == nullptr || !is_folder(dir.link_status(folder_text)))) {
+        return folder_text + ": not a directory";
+      }
     }
   }
   return std::nullopt;
@@ -76,13 +93,22 @@ std::optional<std::string> first_linked_folder(const platform::FolderStatus& dir
 
 // What is wrong with one listed file, or empty when it matches.
 // Each file is examined relative to the open version directory (`folder`).
-std::optional<std::string> file_finding(const std::filesystem::path& dir,
-                                        const platform::FolderStatus& folder, const FileSpec& file,
-                                        bool deep) {
-  const auto status = folder.link_status(file.path);
+std::optional<std::string> status_finding(const FileSpec& file,
+                                          const std::optional<platform::LinkStatus>& status) {
   if (!status) return file.path + ": missing";
   if (status->kind != platform::LinkKind::kRegular) return file.path + ": not a regular file";
   if (status->bytes != file.bytes) return file.path + ": size";
+  return std::nullopt;
+}
+
+std::optional<std::string> file_finding(const std::filesystem::path& dir,
+                                        const platform::FolderStatus& folder, const TreeListing* seen,
+                                        const FileSpec& file, bool deep) {
+  if (auto finding = status_finding(file, status_of(folder, seen, file.path))) {
+    // What the listing saw counts only once the file itself says so.
+    if (seen == nullptr) return finding;
+    if (auto confirmed = status_finding(file, folder.link_status(file.path))) return confirmed;
+  }
   if (!deep) return std::nullopt;
   const auto digest = sha256_file(dir / path_from_utf8(file.path));
   if (!digest) return file.path + ": unreadable";
@@ -103,7 +129,8 @@ unsigned thread_count(const InstalledFilesOptions& options, std::size_t files) {
 // Examines every listed file with a few threads; the finding of the earliest file in manifest order
 // is the result.
 std::optional<std::string> first_file_finding(const std::filesystem::path& dir,
-                                              const platform::FolderStatus& folder, const Manifest& manifest,
+                                              const platform::FolderStatus& folder, const TreeListing* seen,
+                                              const Manifest& manifest,
                                               const InstalledFilesOptions& options) {
   const bool deep = options.depth == FileCheckDepth::kDeep;
   const std::size_t count = manifest.files.size();
@@ -132,7 +159,7 @@ std::optional<std::string> first_file_finding(const std::filesystem::path& dir,
             for (std::size_t slot = begin; slot < end; ++slot) {
               const std::size_t index = deep ? order[slot] : slot;
               if (index > first_bad.load(std::memory_order_relaxed)) continue;
-              if (auto found = file_finding(dir, folder, manifest.files[index], deep)) {
+              if (auto found = file_finding(dir, folder, seen, manifest.files[index], deep)) {
                 std::lock_guard lock(mutex);
                 if (index < first_bad.load()) {
                   first_bad = index;
@@ -170,6 +197,21 @@ Result<Manifest> check_installed_files(const std::filesystem::path& version_dir,
   const std::filesystem::path dir = version_dir.has_filename() ? version_dir : version_dir.parent_path();
   if (!is_real(dir, platform::LinkKind::kDirectory)) return damaged("version directory missing");
 
+  // Every listed path is examined relative to the directory held open.
+  const auto folder = platform::FolderStatus::open(dir);
+  // The quick form's stats cost more than the manifest's verification: the tree is listed on other
+  // threads meanwhile, beside the one that verifies and the one that checks the signature. Nothing
+  // the listing sees counts before the manifest has been verified. Where a listing tells no sizes,
+  // it only pays with a processor to spare for it: with two, the stats after the verification
+  // share both better. Where it tells them, it replaces a system call a file and always pays.
+  std::optional<TreeListing> listing;
+  const unsigned cpus = platform::usable_cpu_count();
+  if (folder && options.depth == FileCheckDepth::kQuick && options.list_tree &&
+      (cpus >= 3 || platform::listing_tells_sizes())) {
+    // A tree far larger than any manifest may list is not worth listing.
+    listing.emplace(*folder, std::min(cpus > 2 ? cpus - 2 : 1U, kMaxHashThreads), 2 * kMaxManifestFiles);
+  }
+
   auto manifest_bytes = read_root_padded(dir, fs_ops::kManifestFile);
   const auto signature = read_root_file(dir, fs_ops::kSignatureFile);
   if (!manifest_bytes || !signature) return damaged("manifest or signature missing");
@@ -181,11 +223,14 @@ Result<Manifest> check_installed_files(const std::filesystem::path& version_dir,
   if (path_from_utf8(VersionId{manifest->edition, manifest->version}.name()) != dir.filename()) {
     return damaged("manifest names " + VersionId{manifest->edition, manifest->version}.name());
   }
-  // Every listed path is examined relative to the directory held open.
-  const auto folder = platform::FolderStatus::open(dir);
   if (!folder) return damaged("version directory missing");
-  if (auto linked = first_linked_folder(*folder, *manifest)) return damaged(std::move(*linked));
-  if (auto finding = first_file_finding(dir, *folder, *manifest, options))
+  const TreeListing* seen = nullptr;
+  if (listing) {
+    listing->wait();
+    seen = &*listing;
+  }
+  if (auto linked = first_linked_folder(*folder, seen, *manifest)) return damaged(std::move(*linked));
+  if (auto finding = first_file_finding(dir, *folder, seen, *manifest, options))
     return damaged(std::move(*finding));
   return manifest;
 }

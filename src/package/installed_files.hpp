@@ -24,6 +24,11 @@ struct InstalledFilesOptions {
   FileCheckDepth depth = FileCheckDepth::kQuick;
   // Threads that hash files in the deep form; 0 picks from the processor count.
   unsigned hash_threads = 0;
+  // The quick form lists the whole directory on other threads while the manifest is read and
+  // verified, so that examining the files afterwards is mostly lookups (where the process may use
+  // two processors or more). False examines each listed file by its path alone; the answer is the
+  // same either way.
+  bool list_tree = true;
 };
 
 // Checks `version_dir` and returns its verified manifest (what the runner starts). Fails with

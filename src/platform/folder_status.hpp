@@ -4,13 +4,30 @@
 // POSIX: the folder opened with O_DIRECTORY | O_NOFOLLOW, then fstatat(2) without following a final
 // symbolic link. Windows: GetFileAttributesExW on the folder's path joined with each path (as
 // link_status).
+//
+// A folder below it can also be listed whole (list), which tells its entries' kinds, and on Windows
+// their sizes too, in a few system calls.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/link_status.hpp"
 
 namespace rz::platform {
+
+// One entry of a folder's listing.
+struct FolderEntry {
+  std::string name;  // UTF-8, one component
+  // What the entry is, as the listing tells it (a link is kLink, never followed). POSIX listings do
+  // not tell a regular file's size, nor on some file systems any kind: empty then, and link_status
+  // says.
+  std::optional<LinkStatus> status;
+};
+
+// True where list() tells regular files' sizes as well (Windows), so that listing a folder replaces
+// a system call for each of its files; POSIX listings still need one for each file's size.
+bool listing_tells_sizes();
 
 class FolderStatus {
  public:
@@ -27,6 +44,12 @@ class FolderStatus {
   // final symbolic link is reported as kLink; empty when the path does not exist or cannot be
   // examined. Safe to call from several threads at once.
   [[nodiscard]] std::optional<LinkStatus> link_status(const std::string& relative) const;
+
+  // The entries of the folder at `relative` (the same form; empty for this folder itself), in no
+  // particular order, without "." and "..". Empty when that folder cannot be read, or when a
+  // symbolic link (Windows: a reparse point) is met on the way to it or is the folder itself. Safe
+  // to call from several threads at once.
+  [[nodiscard]] std::optional<std::vector<FolderEntry>> list(const std::string& relative) const;
 
  private:
   FolderStatus() = default;

@@ -61,13 +61,14 @@ LangString DataSection ${LANG_ENGLISH} "Also remove my data (account link, insta
 !macro StopLauncher
   ${If} ${FileExists} "$INSTDIR\rz-quillmoth.exe"
     ExecWait '"$INSTDIR\rz-quillmoth.exe" --stop-for-uninstall'
-    ; The process may need a moment after its lock is free to be gone; renaming the exe onto itself
-    ; fails while any process runs it.
+    ; The process may need a moment after its lock is free to be gone. While any process runs the exe,
+    ; Windows refuses to open it for writing (a rename would still be allowed), so that is the test.
     StrCpy $1 0
     ${Do}
       ClearErrors
-      Rename "$INSTDIR\rz-quillmoth.exe" "$INSTDIR\rz-quillmoth.exe"
+      FileOpen $2 "$INSTDIR\rz-quillmoth.exe" a
       ${IfNot} ${Errors}
+        FileClose $2
         Push "ok"
         ${Break}
       ${EndIf}
@@ -81,6 +82,27 @@ LangString DataSection ${LANG_ENGLISH} "Also remove my data (account link, insta
   ${Else}
     Push "ok"
   ${EndIf}
+!macroend
+
+; Deletes a file of the program, trying again for up to 30 s while a process that is ending still
+; holds it: a file left behind would leave the program folder behind too.
+!macro DeleteWhenFree FILE
+  StrCpy $1 0
+  ${Do}
+    ${IfNot} ${FileExists} "${FILE}"
+      ${Break}
+    ${EndIf}
+    ClearErrors
+    Delete "${FILE}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 150
+      ${Break}
+    ${EndIf}
+    Sleep 200
+  ${Loop}
 !macroend
 
 Section "${PRODUCT}" SecProgram
@@ -124,26 +146,14 @@ Section "un.${PRODUCT}" UnSecProgram
     Quit
   ${EndIf}
   ; Only what the installer put here: a folder the user pointed the install at may hold other files.
-  Delete "$INSTDIR\rz-quillmoth.exe"
-  Delete "$INSTDIR\WebView2Loader.dll"
+  ; The launcher that was asked to end may still be on its way out on a busy machine.
+  !insertmacro DeleteWhenFree "$INSTDIR\rz-quillmoth.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   ; This section runs in a copy of the uninstaller in the temporary folder, which uninstall.exe starts
   ; just before it exits; until that exit is through, Windows keeps uninstall.exe from being deleted,
-  ; and on a busy machine the copy gets here first. A failed delete is tried again rather than
-  ; leaving the file, and so the folder, behind.
-  StrCpy $1 0
-  ${Do}
-    ClearErrors
-    Delete "$INSTDIR\uninstall.exe"
-    ${IfNot} ${Errors}
-      ${Break}
-    ${EndIf}
-    IntOp $1 $1 + 1
-    ${If} $1 >= 150
-      ${Break}
-    ${EndIf}
-    Sleep 200
-  ${Loop}
+  ; and on a busy machine the copy gets here first.
+  !insertmacro DeleteWhenFree "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "package/installed_version_fixture.hpp"
 #include "support/files.hpp"
@@ -21,9 +22,9 @@ const std::map<std::string, std::string> kFiles = {
     {"README.md", "read me\n"},
 };
 
-Result<Manifest> check(const fs::path& dir, FileCheckDepth depth) {
+Result<Manifest> check(const fs::path& dir, FileCheckDepth depth, bool list_tree) {
   return check_installed_files(dir, test::test_signing_key().public_key(),
-                               {.depth = depth, .hash_threads = 2});
+                               {.depth = depth, .hash_threads = 2, .list_tree = list_tree});
 }
 
 TEST(InstalledFiles, FindsEachDamageWithTheFormThatCanSeeIt) {
@@ -53,6 +54,13 @@ TEST(InstalledFiles, FindsEachDamageWithTheFormThatCanSeeIt) {
          return d;
        },
        false, false, "app/main.py"},
+      {"folder instead of file",
+       [](const fs::path& d, const fs::path&) {
+         fs::remove(d / "app/main.py");
+         fs::create_directories(d / "app/main.py");
+         return d;
+       },
+       false, false, "app/main.py: not a regular file"},
       {"symlink instead of file",
        [](const fs::path& d, const fs::path& outside) {
          fs::copy_file(d / "README.md", outside / "README.md");
@@ -100,10 +108,13 @@ TEST(InstalledFiles, FindsEachDamageWithTheFormThatCanSeeIt) {
     const fs::path dir =
         c.damage(test::write_installed_version(temp / "versions", "1.2.3", kFiles), temp / "outside");
     if (dir.empty()) continue;  // a case that needs a symbolic link, where none can be made
-    for (const auto& [depth, passes] : {std::pair{FileCheckDepth::kQuick, c.quick_passes},
-                                        std::pair{FileCheckDepth::kDeep, c.deep_passes}}) {
-      SCOPED_TRACE(depth == FileCheckDepth::kQuick ? "quick" : "deep");
-      const auto result = check(dir, depth);
+    // The quick form both with the tree listed beside the verification and file by file.
+    for (const auto& [depth, list_tree, passes] : {std::tuple{FileCheckDepth::kQuick, true, c.quick_passes},
+                                                   std::tuple{FileCheckDepth::kQuick, false, c.quick_passes},
+                                                   std::tuple{FileCheckDepth::kDeep, false, c.deep_passes}}) {
+      SCOPED_TRACE(depth == FileCheckDepth::kQuick ? (list_tree ? "quick, tree listed" : "quick, by path")
+                                                   : "deep");
+      const auto result = check(dir, depth, list_tree);
       ASSERT_EQ(result.has_value(), passes) << (result ? "" : result.error().detail);
       if (passes) {
         EXPECT_EQ(result->version, "1.2.3");

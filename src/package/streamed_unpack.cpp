@@ -1,11 +1,14 @@
 #include "package/streamed_unpack.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -87,6 +90,24 @@ struct Job {
   bool done = false;
 };
 
+// Creating a file holds its folder's lock, and an archive lists a folder's files one after
+// another: workers taking jobs strictly in archive order would all wait on the same folder. So the
+// jobs wait in one queue a folder, and a worker takes the oldest job of a folder that no other
+// worker is writing into, looking at this many folders at most.
+constexpr std::size_t kFoldersLookedAt = 16;
+
+std::size_t folder_hash(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::hash<std::string_view>{}(slash == std::string_view::npos ? std::string_view()
+                                                                       : path.substr(0, slash));
+}
+
+// The jobs of one folder not yet taken, oldest first.
+struct FolderJobs {
+  std::size_t folder = 0;
+  std::deque<std::size_t> jobs;
+};
+
 }  // namespace
 
 struct StreamedUnpack::State {
@@ -100,7 +121,9 @@ struct StreamedUnpack::State {
 
   void parse();
   bool make_parents(const std::string& name);
-  void work();
+  void work(std::size_t slot);
+  // The job worker `slot` runs next (under `mutex`, with one waiting).
+  std::size_t take_job(std::size_t slot);
   void record_failure();
   void stop_and_join();
 
@@ -112,8 +135,10 @@ struct StreamedUnpack::State {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Job> jobs;  // appended by the parser; an element's address stays put
-  std::size_t next_job = 0;
+  std::deque<Job> jobs;            // appended by the parser; an element's address stays put
+  std::deque<FolderJobs> waiting;  // in the order their folders' first jobs came
+  std::size_t waiting_jobs = 0;
+  std::vector<std::optional<std::size_t>> writing_into;  // each worker's folder (its hash)
   bool parsing_done = false;
   bool failed = false;
   bool given_up = false;
@@ -157,6 +182,10 @@ void StreamedUnpack::State::parse() {
     const std::uint64_t at = info.local_header_offset;
     auto owned = std::make_unique<ZipEntryInfo>(std::move(info));
     std::lock_guard lock(mutex);
+    const std::size_t folder = folder_hash(spec->path);
+    if (waiting.empty() || waiting.back().folder != folder) waiting.push_back(FolderJobs{folder, {}});
+    waiting.back().jobs.push_back(jobs.size());
+    ++waiting_jobs;
     jobs.push_back(Job{at, spec, std::move(owned)});
     changed.notify_one();
   }
@@ -168,16 +197,42 @@ void StreamedUnpack::State::record_failure() {
   failed = true;
 }
 
-void StreamedUnpack::State::work() {
+std::size_t StreamedUnpack::State::take_job(std::size_t slot) {
+  auto written_by_other = [&](std::size_t folder) {
+    for (std::size_t other = 0; other < writing_into.size(); ++other) {
+      if (other != slot && writing_into[other] == folder) return true;
+    }
+    return false;
+  };
+  while (waiting.front().jobs.empty()) waiting.pop_front();
+  FolderJobs* chosen = &waiting.front();
+  std::size_t looked_at = 0;
+  for (FolderJobs& candidate : waiting) {
+    if (candidate.jobs.empty()) continue;
+    if (!written_by_other(candidate.folder)) {
+      chosen = &candidate;
+      break;
+    }
+    if (++looked_at == kFoldersLookedAt) break;
+  }
+  const std::size_t k = chosen->jobs.front();
+  chosen->jobs.pop_front();
+  --waiting_jobs;
+  writing_into[slot] = chosen->folder;
+  return k;
+}
+
+void StreamedUnpack::State::work(std::size_t slot) {
   std::vector<std::uint8_t> buffer(kUnpackChunk);
   for (;;) {
     Job* job = nullptr;
     std::size_t k = 0;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [this] { return next_job < jobs.size() || parsing_done; });
-      if (next_job == jobs.size()) return;
-      k = next_job++;
+      writing_into[slot].reset();
+      changed.wait(lock, [this] { return waiting_jobs > 0 || parsing_done; });
+      if (waiting_jobs == 0) return;
+      k = take_job(slot);
       job = &jobs[k];
     }
     if (stopping.load()) continue;  // the rest is the full unpack's
@@ -239,8 +294,10 @@ Result<std::unique_ptr<StreamedUnpack>> StreamedUnpack::start(const fs::path& ar
       s.changed.notify_all();
     });
     const unsigned count = unpack_worker_count(options.workers, manifest.files.size());
+    s.writing_into.resize(count);
     for (unsigned i = 0; i < count; ++i) {
-      s.workers.emplace_back([&s] { run_thread_body([&s] { s.work(); }, [&s] { s.record_failure(); }); });
+      s.workers.emplace_back(
+          [&s, i] { run_thread_body([&s, i] { s.work(i); }, [&s] { s.record_failure(); }); });
     }
   } catch (const std::system_error& e) {
     // The destructor gives up and joins what did start.

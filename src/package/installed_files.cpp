@@ -51,11 +51,13 @@ std::optional<PaddedText> read_root_padded(const std::filesystem::path& dir, std
   return read_padded_file(path);
 }
 
-// What `relative` is: as the tree's listing saw it when it did, else asked of the folder.
+// What `relative` is. The tree's listing answers only where what it saw passes (`passes`); a path it
+// did not see, or saw failing, is asked of the folder, so that the folder alone can fail it.
+template <class Passes>
 std::optional<platform::LinkStatus> status_of(const platform::FolderStatus& dir, const TreeListing* seen,
-                                              const std::string& relative) {
+                                              const std::string& relative, Passes passes) {
   if (seen != nullptr) {
-    if (auto status = seen->find(relative)) return status;
+    if (auto status = seen->find(relative); status && passes(status)) return status;
   }
   return dir.link_status(relative);
 }
@@ -81,11 +83,7 @@ std::optional<std::string> first_linked_folder(const platform::FolderStatus& dir
       const auto is_folder = [](const std::optional<platform::LinkStatus>& status) {
         return status && status->kind == platform::LinkKind::kDirectory;
       };
-      // What the listing saw counts against a folder only once the folder itself says so.
-      if (!is_folder(status_of(dir, seen, folder_text)) &&
-          (seen == nullptr || !is_folder(dir.link_status(folder_text)))) {
-        return folder_text + ": not a directory";
-      }
+      if (!is_folder(status_of(dir, seen, folder_text, is_folder))) return folder_text + ": not a directory";
     }
   }
   return std::nullopt;
@@ -104,11 +102,10 @@ std::optional<std::string> status_finding(const FileSpec& file,
 std::optional<std::string> file_finding(const std::filesystem::path& dir,
                                         const platform::FolderStatus& folder, const TreeListing* seen,
                                         const FileSpec& file, bool deep) {
-  if (auto finding = status_finding(file, status_of(folder, seen, file.path))) {
-    // What the listing saw counts only once the file itself says so.
-    if (seen == nullptr) return finding;
-    if (auto confirmed = status_finding(file, folder.link_status(file.path))) return confirmed;
-  }
+  const auto matches = [&](const std::optional<platform::LinkStatus>& status) {
+    return !status_finding(file, status);
+  };
+  if (auto finding = status_finding(file, status_of(folder, seen, file.path, matches))) return finding;
   if (!deep) return std::nullopt;
   const auto digest = sha256_file(dir / path_from_utf8(file.path));
   if (!digest) return file.path + ": unreadable";

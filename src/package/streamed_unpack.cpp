@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -136,8 +137,7 @@ struct StreamedUnpack::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Job> jobs;            // appended by the parser; an element's address stays put
-  std::deque<FolderJobs> waiting;  // in the order their folders' first jobs came
-  std::size_t waiting_jobs = 0;
+  std::deque<FolderJobs> waiting;  // none empty, in the order their folders' first jobs came
   std::vector<std::optional<std::size_t>> writing_into;  // each worker's folder (its hash)
   bool parsing_done = false;
   bool failed = false;
@@ -185,7 +185,6 @@ void StreamedUnpack::State::parse() {
     const std::size_t folder = folder_hash(spec->path);
     if (waiting.empty() || waiting.back().folder != folder) waiting.push_back(FolderJobs{folder, {}});
     waiting.back().jobs.push_back(jobs.size());
-    ++waiting_jobs;
     jobs.push_back(Job{at, spec, std::move(owned)});
     changed.notify_one();
   }
@@ -204,21 +203,18 @@ std::size_t StreamedUnpack::State::take_job(std::size_t slot) {
     }
     return false;
   };
-  while (waiting.front().jobs.empty()) waiting.pop_front();
-  FolderJobs* chosen = &waiting.front();
-  std::size_t looked_at = 0;
-  for (FolderJobs& candidate : waiting) {
-    if (candidate.jobs.empty()) continue;
-    if (!written_by_other(candidate.folder)) {
-      chosen = &candidate;
+  const std::size_t looked_at = std::min(waiting.size(), kFoldersLookedAt);
+  auto chosen = waiting.begin();
+  for (auto it = waiting.begin(); it != waiting.begin() + static_cast<std::ptrdiff_t>(looked_at); ++it) {
+    if (!written_by_other(it->folder)) {
+      chosen = it;
       break;
     }
-    if (++looked_at == kFoldersLookedAt) break;
   }
   const std::size_t k = chosen->jobs.front();
-  chosen->jobs.pop_front();
-  --waiting_jobs;
   writing_into[slot] = chosen->folder;
+  chosen->jobs.pop_front();
+  if (chosen->jobs.empty()) waiting.erase(chosen);
   return k;
 }
 
@@ -230,8 +226,8 @@ void StreamedUnpack::State::work(std::size_t slot) {
     {
       std::unique_lock lock(mutex);
       writing_into[slot].reset();
-      changed.wait(lock, [this] { return waiting_jobs > 0 || parsing_done; });
-      if (waiting_jobs == 0) return;
+      changed.wait(lock, [this] { return !waiting.empty() || parsing_done; });
+      if (waiting.empty()) return;
       k = take_job(slot);
       job = &jobs[k];
     }

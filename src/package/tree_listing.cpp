@@ -11,6 +11,10 @@ namespace {
 // that one large folder's files spread over all of them.
 constexpr std::size_t kEntriesPerTask = 256;
 
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + '/' + name;
+}
+
 }  // namespace
 
 TreeListing::TreeListing(const platform::FolderStatus& folder, unsigned threads, std::size_t max_entries)
@@ -97,11 +101,10 @@ void TreeListing::run(const Task& task, std::vector<Task>& more) {
     for (std::size_t i = task.begin; i < task.end; ++i) {
       platform::FolderEntry& entry = task.listed->entries[i];
       if (entry.status) continue;
-      entry.status =
-          folder_.link_status(task.listed->path.empty() ? entry.name : task.listed->path + '/' + entry.name);
-      if (entry.status && entry.status->kind == platform::LinkKind::kDirectory) {
-        more.push_back(Task{task.listed->path.empty() ? entry.name : task.listed->path + '/' + entry.name});
-      }
+      std::string path = joined(task.listed->path, entry.name);
+      entry.status = folder_.link_status(path);
+      if (entry.status && entry.status->kind == platform::LinkKind::kDirectory)
+        more.push_back(Task{std::move(path)});
     }
     return;
   }
@@ -116,17 +119,16 @@ void TreeListing::run(const Task& task, std::vector<Task>& more) {
     folders_.push_back(Folder{task.folder, std::move(*entries)});
     listed = &folders_.back();
   }
-  const std::string prefix = task.folder.empty() ? std::string() : task.folder + '/';
-  std::size_t unknown = 0;
+  bool unknown = false;
   for (const platform::FolderEntry& entry : listed->entries) {
     if (!entry.status) {
-      ++unknown;
+      unknown = true;
     } else if (entry.status->kind == platform::LinkKind::kDirectory) {
-      more.push_back(Task{prefix + entry.name});
+      more.push_back(Task{joined(task.folder, entry.name)});
     }
   }
   // The entries still to be examined, in runs; runs of known entries are skipped quickly.
-  if (unknown == 0) return;
+  if (!unknown) return;
   for (std::size_t begin = 0; begin < listed->entries.size(); begin += kEntriesPerTask) {
     more.push_back(Task{{}, listed, begin, std::min(listed->entries.size(), begin + kEntriesPerTask)});
   }

@@ -208,7 +208,7 @@ TEST_F(AppRunnerTest, AHealthyAnswerFromAListenerOutsideTheAppsTreeIsPortTaken) 
 TEST_F(AppRunnerTest, AKilledLauncherTakesTheAppAndItsChildrenWithIt) {
   auto host = platform::ChildProcess::spawn(test_host(), {version_dir.string(), temp.path().string(),
                                                           std::to_string(port), kAppEntry, "--grandchild"});
-  ASSERT_TRUE(host);
+  ASSERT_TRUE(host) << host.error().code << ": " << host.error().detail;
   auto output = host->take_output();
   std::string line;
   std::byte b{};

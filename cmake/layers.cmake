@@ -111,6 +111,7 @@ function(rz_tests dir)
     add_executable(${target} "${file}")
     set_property(GLOBAL APPEND PROPERTY RZ_TESTS_${label} ${target})
     target_link_libraries(${target} PRIVATE ${ARGN} rz_test_support rz_test_main)
+    target_precompile_headers(${target} REUSE_FROM rz_test_main)
     target_compile_definitions(${target} PRIVATE
       RZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       RZ_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")

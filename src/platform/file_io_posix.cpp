@@ -14,18 +14,13 @@ namespace {
 
 std::atomic<DirectorySyncObserver> g_sync_observer{nullptr};
 
-tl::unexpected<FileError> last_error() {
-  const int code = errno;
-  return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
-}
-
 }  // namespace
 
 FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   ScopedFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (!fd.is_valid()) return last_error();
+  if (!fd.is_valid()) return last_file_error();
   struct stat info {};
-  if (::fstat(static_cast<int>(fd.get()), &info) != 0) return last_error();
+  if (::fstat(static_cast<int>(fd.get()), &info) != 0) return last_file_error();
   if (!S_ISREG(info.st_mode)) return tl::unexpected<FileError>(FileError{EINVAL, false});
   return ReadOnlyFile(std::move(fd), static_cast<std::uint64_t>(info.st_size));
 }
@@ -36,7 +31,7 @@ FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<st
     const ssize_t n = ::pread(static_cast<int>(fd_.get()), out.data() + done, out.size() - done,
                               static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
+    if (n < 0) return last_file_error();
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -45,17 +40,17 @@ FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<st
 
 FileResult<NewFile> NewFile::create(const std::filesystem::path& path) {
   ScopedFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-  if (!fd.is_valid()) return last_error();
+  if (!fd.is_valid()) return last_file_error();
   return NewFile(std::move(fd));
 }
 
 FileResult<void> NewFile::write(std::span<const std::byte> bytes) {
-  if (!write_all(static_cast<int>(fd_.get()), bytes)) return last_error();
+  if (!write_all(static_cast<int>(fd_.get()), bytes)) return last_file_error();
   return {};
 }
 
 FileResult<void> NewFile::sync() {
-  if (::fsync(static_cast<int>(fd_.get())) != 0) return last_error();
+  if (::fsync(static_cast<int>(fd_.get())) != 0) return last_file_error();
   return {};
 }
 
@@ -67,7 +62,7 @@ void NewFile::start_writeback() noexcept {
 
 FileResult<void> NewFile::close() {
   // A deferred write error (NFS) is reported.
-  if (!fd_.close()) return last_error();
+  if (!fd_.close()) return last_file_error();
   return {};
 }
 
@@ -76,8 +71,8 @@ namespace {
 // Opens `path` read-only with the extra `flags` and fsyncs it.
 FileResult<void> open_and_sync(const std::filesystem::path& path, int flags) {
   const ScopedFd fd(open_retrying(path.c_str(), flags | O_RDONLY));
-  if (!fd.is_valid()) return last_error();
-  if (::fsync(static_cast<int>(fd.get())) != 0) return last_error();
+  if (!fd.is_valid()) return last_file_error();
+  if (::fsync(static_cast<int>(fd.get())) != 0) return last_file_error();
   return {};
 }
 

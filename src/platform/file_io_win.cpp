@@ -12,11 +12,6 @@ namespace {
 
 std::atomic<DirectorySyncObserver> g_sync_observer{nullptr};
 
-tl::unexpected<FileError> last_error() {
-  const auto code = static_cast<int>(::GetLastError());
-  return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
-}
-
 // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to, so that a link at
 // the last path component is seen (and refused) rather than followed.
 NativeHandle open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
@@ -34,9 +29,9 @@ FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   // Shared with writers too: a file another process has open for writing (a log) can still be read.
   ScopedFd fd(open_handle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-  if (!fd.is_valid()) return last_error();
+  if (!fd.is_valid()) return last_file_error();
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(native(fd), &info)) return last_error();
+  if (!::GetFileInformationByHandle(native(fd), &info)) return last_file_error();
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return tl::unexpected<FileError>(FileError{ERROR_INVALID_PARAMETER, false});
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -55,7 +50,7 @@ FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<st
     DWORD got = 0;
     if (!::ReadFile(native(fd_), out.data() + total, want, &got, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return last_error();
+      return last_file_error();
     }
     if (got == 0) break;
     total += got;
@@ -66,17 +61,17 @@ FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<st
 FileResult<NewFile> NewFile::create(const std::filesystem::path& path) {
   // CREATE_NEW fails when anything, a link included, has the name.
   ScopedFd fd(open_handle(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
-  if (!fd.is_valid()) return last_error();
+  if (!fd.is_valid()) return last_file_error();
   return NewFile(std::move(fd));
 }
 
 FileResult<void> NewFile::write(std::span<const std::byte> bytes) {
-  if (!write_all(fd_.get(), bytes)) return last_error();
+  if (!write_all(fd_.get(), bytes)) return last_file_error();
   return {};
 }
 
 FileResult<void> NewFile::sync() {
-  if (!::FlushFileBuffers(native(fd_))) return last_error();
+  if (!::FlushFileBuffers(native(fd_))) return last_file_error();
   return {};
 }
 
@@ -84,7 +79,7 @@ FileResult<void> NewFile::sync() {
 void NewFile::start_writeback() noexcept {}
 
 FileResult<void> NewFile::close() {
-  if (!fd_.close()) return last_error();
+  if (!fd_.close()) return last_file_error();
   return {};
 }
 
@@ -92,8 +87,8 @@ FileResult<void> sync_file(const std::filesystem::path& path) {
   // FlushFileBuffers needs a handle with write access; the file's content is not touched.
   const ScopedFd fd(open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-  if (!fd.is_valid()) return last_error();
-  if (!::FlushFileBuffers(native(fd))) return last_error();
+  if (!fd.is_valid()) return last_file_error();
+  if (!::FlushFileBuffers(native(fd))) return last_file_error();
   return {};
 }
 

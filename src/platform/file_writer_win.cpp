@@ -12,13 +12,6 @@ namespace {
 // A planted entry is removed and the open tried again; someone racing us on every try gets a failure.
 constexpr int kOpenTries = 4;
 
-tl::unexpected<FileError> error_of(DWORD code) {
-  const auto os_code = static_cast<int>(code);
-  return tl::unexpected<FileError>(FileError{os_code, is_retryable_rename_error(os_code)});
-}
-
-tl::unexpected<FileError> last_error() { return error_of(::GetLastError()); }
-
 HANDLE handle_of(const ScopedFd& fd) { return reinterpret_cast<HANDLE>(fd.get()); }
 
 // The handle is not inheritable (no security attributes), so no child process gets it. A reparse
@@ -46,51 +39,51 @@ FileResult<FileWriter> FileWriter::open(const std::filesystem::path& path, Write
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
     ScopedFd fd = open_handle(path, access, CREATE_NEW);
     if (!fd.is_valid() && ::GetLastError() == ERROR_FILE_EXISTS) {
-      if (mode == WriteMode::kCreateNew) return error_of(ERROR_FILE_EXISTS);
+      if (mode == WriteMode::kCreateNew) return file_error(ERROR_FILE_EXISTS);
       fd = open_handle(path, access, OPEN_EXISTING);
       if (!fd.is_valid() && ::GetLastError() == ERROR_FILE_NOT_FOUND) continue;  // gone meanwhile
     }
-    if (!fd.is_valid()) return last_error();
+    if (!fd.is_valid()) return last_file_error();
     if (!is_plain_file(fd)) {
       // A link or a second name of some other file: take the name away and start afresh.
       fd.reset();
       if (!::DeleteFileW(system_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-        return last_error();
+        return last_file_error();
       continue;
     }
-    if (mode == WriteMode::kTruncate && !::SetEndOfFile(handle_of(fd))) return last_error();
+    if (mode == WriteMode::kTruncate && !::SetEndOfFile(handle_of(fd))) return last_file_error();
     return FileWriter(std::move(fd));
   }
-  return error_of(ERROR_FILE_EXISTS);
+  return file_error(ERROR_FILE_EXISTS);
 }
 
 FileResult<void> FileWriter::write(std::string_view bytes) {
-  if (!fd_.is_valid()) return error_of(ERROR_INVALID_HANDLE);
-  if (!write_all(fd_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_error();
+  if (!fd_.is_valid()) return file_error(ERROR_INVALID_HANDLE);
+  if (!write_all(fd_.get(), std::as_bytes(std::span(bytes.data(), bytes.size())))) return last_file_error();
   return {};
 }
 
 FileResult<std::uint64_t> FileWriter::size() const {
-  if (!fd_.is_valid()) return error_of(ERROR_INVALID_HANDLE);
+  if (!fd_.is_valid()) return file_error(ERROR_INVALID_HANDLE);
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_of(fd_), &size)) return last_error();
+  if (!::GetFileSizeEx(handle_of(fd_), &size)) return last_file_error();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 FileResult<void> FileWriter::sync() {
-  if (!fd_.is_valid()) return error_of(ERROR_INVALID_HANDLE);
-  if (!::FlushFileBuffers(handle_of(fd_))) return last_error();
+  if (!fd_.is_valid()) return file_error(ERROR_INVALID_HANDLE);
+  if (!::FlushFileBuffers(handle_of(fd_))) return last_file_error();
   return {};
 }
 
 FileResult<void> FileWriter::close() {
-  if (!fd_.close()) return last_error();
+  if (!fd_.close()) return last_file_error();
   return {};
 }
 
 FileResult<void> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   if (!::DeleteFileW(system_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-    return last_error();
+    return last_file_error();
   return write_whole_file(path, WriteMode::kCreateNew, bytes);
 }
 

@@ -35,6 +35,11 @@ using FileResult = tl::expected<T, FileError>;
 // Whether a rename that failed with this system error number may succeed when tried again.
 bool is_retryable_rename_error(int os_code);
 
+// The failure for the system error number `os_code`, and for the one this thread's last system call
+// left (errno on POSIX, GetLastError() on Windows).
+[[nodiscard]] tl::unexpected<FileError> file_error(int os_code);
+[[nodiscard]] tl::unexpected<FileError> last_file_error();
+
 // Bytes of free space on the volume holding `path` that this user may use (quota and reserved blocks
 // taken off). POSIX: statvfs f_bavail * f_frsize. Windows: GetDiskFreeSpaceExW's
 // FreeBytesAvailableToCaller.

@@ -11,33 +11,31 @@
 #include "platform/process.hpp"
 
 namespace rz::platform {
-namespace {
-
-tl::unexpected<FileError> last_error() {
-  const int code = errno;
-  return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
-}
-
-}  // namespace
 
 bool is_retryable_rename_error(int os_code) {
   return os_code == EACCES || os_code == EPERM || os_code == EBUSY;
 }
 
+tl::unexpected<FileError> file_error(int os_code) {
+  return tl::unexpected<FileError>(FileError{os_code, is_retryable_rename_error(os_code)});
+}
+
+tl::unexpected<FileError> last_file_error() { return file_error(errno); }
+
 FileResult<std::uint64_t> free_space(const std::filesystem::path& path) {
   struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return last_error();
+  if (::statvfs(path.c_str(), &info) != 0) return last_file_error();
   const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
   return static_cast<std::uint64_t>(info.f_bavail) * unit;
 }
 
 FileResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_file_error();
   return {};
 }
 
 FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-  if (::link(target.c_str(), link.c_str()) != 0) return last_error();
+  if (::link(target.c_str(), link.c_str()) != 0) return last_file_error();
   return {};
 }
 

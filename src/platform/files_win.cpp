@@ -12,11 +12,6 @@
 namespace rz::platform {
 namespace {
 
-tl::unexpected<FileError> last_error() {
-  const auto code = static_cast<int>(::GetLastError());
-  return tl::unexpected<FileError>(FileError{code, is_retryable_rename_error(code)});
-}
-
 // Takes the read-only attribute off, keeping the others.
 void make_writable(const std::wstring& name, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
@@ -67,21 +62,28 @@ bool is_retryable_rename_error(int os_code) {
   return os_code == ERROR_ACCESS_DENIED || os_code == ERROR_SHARING_VIOLATION;
 }
 
+tl::unexpected<FileError> file_error(int os_code) {
+  return tl::unexpected<FileError>(FileError{os_code, is_retryable_rename_error(os_code)});
+}
+
+tl::unexpected<FileError> last_file_error() { return file_error(static_cast<int>(::GetLastError())); }
+
 FileResult<std::uint64_t> free_space(const std::filesystem::path& path) {
   ULARGE_INTEGER available{};
-  if (!::GetDiskFreeSpaceExW(system_path(path).c_str(), &available, nullptr, nullptr)) return last_error();
+  if (!::GetDiskFreeSpaceExW(system_path(path).c_str(), &available, nullptr, nullptr))
+    return last_file_error();
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 FileResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return last_error();
+    return last_file_error();
   return {};
 }
 
 FileResult<void> hard_link(const std::filesystem::path& target, const std::filesystem::path& link) {
   if (!::CreateHardLinkW(system_path(link).c_str(), system_path(target).c_str(), nullptr))
-    return last_error();
+    return last_file_error();
   return {};
 }
 

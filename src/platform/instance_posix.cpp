@@ -18,8 +18,6 @@
 namespace rz::platform {
 namespace {
 
-int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
-
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;

@@ -22,8 +22,6 @@ extern char** environ;
 namespace rz::platform {
 namespace {
 
-int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
-
 // Both ends of a new pipe, close-on-exec.
 bool make_pipe(ScopedFd& read_end, ScopedFd& write_end) {
   int ends[2] = {-1, -1};

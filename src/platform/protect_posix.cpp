@@ -39,8 +39,6 @@ struct Key {
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-int fd_of(const ScopedFd& fd) { return static_cast<int>(fd.get()); }
-
 bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {

@@ -84,4 +84,9 @@ struct FdTraits {
 
 using ScopedFd = ScopedGeneric<FdTraits>;
 
+#ifndef _WIN32
+// The descriptor as the POSIX calls take it.
+inline int fd_of(const ScopedFd& fd) noexcept { return static_cast<int>(fd.get()); }
+#endif
+
 }  // namespace rz::platform

@@ -173,10 +173,17 @@ def main():
               eventually(logged, 90) and launcher_running())
 
         def windows():
+            # The visible windows of this prefix's processes only: the display is shared with the other
+            # Windows tests, whose windows have the product's name too.
+            ours = set(running(lambda command: True))
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
                                    capture_output=True, text=True).stdout.split()
             names = []
             for window in found:
+                pid = subprocess.run(["xdotool", "getwindowpid", window], env=env, capture_output=True,
+                                     text=True).stdout.strip()
+                if not pid.isdigit() or int(pid) not in ours:
+                    continue
                 name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True,
                                       text=True).stdout.strip()
                 names.append(name)

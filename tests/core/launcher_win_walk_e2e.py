@@ -244,8 +244,9 @@ def main():
         check("the package is downloaded", eventually(lambda: service_requests("pc-package-file"), 120))
         check("the package is installed", eventually(lambda: logged("installed"), 120))
         app_origin = "http://127.0.0.1:%d" % app_port
+        # The launcher may log "running" just after the window has asked for the app: both are waited for.
         check("the app is started and shown",
-              eventually(lambda: engine.has("http GET " + app_origin + "/", "-> 200"), 120) and logged("running"),
+              eventually(lambda: engine.has("http GET " + app_origin + "/", "-> 200") and logged("running"), 120),
               app_origin)
 
         closed = subprocess.run(["wine", app_exe, "--close-window"], env=env, stdin=subprocess.DEVNULL,

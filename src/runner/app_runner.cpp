@@ -44,6 +44,18 @@ std::string_view listener_text(platform::ListenerOwner owner) {
   return "the app listens on the port";
 }
 
+// Whose listener gave the healthy answer just received at `port`. The system's socket tables are
+// read while other sockets come and go, and such a read can miss a line (Linux writes /proc/net/tcp,
+// which Wine reads too, a page at a time): a listener that has just answered and is missing from the
+// table is looked for again before it counts as gone.
+platform::ListenerOwner answering_owner(const platform::AppProcess& process, std::uint16_t port) {
+  constexpr int kReads = 3;
+  auto owner = process.listener_owner(port);
+  for (int read = 1; read < kReads && owner == platform::ListenerOwner::kNone; ++read)
+    owner = process.listener_owner(port);
+  return owner;
+}
+
 // UTF-8 on both systems (path::string() is the ANSI code page on Windows and throws for what it
 // cannot hold).
 std::string utf8_of(const std::filesystem::path& path) {
@@ -241,7 +253,7 @@ Result<RunningApp> AppRunner::start(const AppLaunch& launch) {
     if (healthy) {
       // The answer counts only from the app's own listener: another local user may have taken the
       // port between the check above and the app's bind.
-      const auto owner = running.process.listener_owner(port);
+      const auto owner = answering_owner(running.process, port);
       if (owner == platform::ListenerOwner::kTree) return app;
       // A system that cannot tell whose the listener is (Wine) does not stop the app.
       if (owner == platform::ListenerOwner::kUnknown) {

@@ -133,7 +133,7 @@ TEST_F(AppRunnerTest, TheHealthScheduleRunsOnTheInjectedClock) {
 TEST_F(AppRunnerTest, AnAppEndingWhileRunningIsReportedAndWhatItLeftIsStopped) {
   AppRunner runner(log, system_clock(), settings());
   auto app = runner.start(launch({"--exit-on-file", "7", "--grandchild", "--ignore-input"}));
-  ASSERT_TRUE(app) << app.error().code;
+  ASSERT_TRUE(app) << app.error().code << ": " << app.error().detail;
   const auto grandchild = written_pid("grandchild.pid");
   ASSERT_NE(grandchild, 0U);
   EXPECT_FALSE(app->ended());
@@ -151,7 +151,7 @@ TEST_F(AppRunnerTest, AnAppEndingWhileRunningIsReportedAndWhatItLeftIsStopped) {
 TEST_F(AppRunnerTest, StopEndsTheAppAndEverythingItStarted) {
   AppRunner runner(log, system_clock(), settings());
   auto app = runner.start(launch({"--grandchild"}));
-  ASSERT_TRUE(app) << app.error().code;
+  ASSERT_TRUE(app) << app.error().code << ": " << app.error().detail;
   const auto app_pid = app->pid();
   const auto grandchild = written_pid("grandchild.pid");
   ASSERT_NE(grandchild, 0U);
@@ -172,7 +172,7 @@ TEST_F(AppRunnerTest, AStopClosesTheAppsInputAndTheAppEndsWithItsOwnCode) {
   constexpr milliseconds kGrace{20000};
   AppRunner runner(log, system_clock(), settings(kWait, kGrace));
   auto app = runner.start(launch({"--no-term", "--eof-exit", "5", "--grandchild"}));
-  ASSERT_TRUE(app) << app.error().code;
+  ASSERT_TRUE(app) << app.error().code << ": " << app.error().detail;
   const auto grandchild = written_pid("grandchild.pid");
   ASSERT_NE(grandchild, 0U);
   const auto before = std::chrono::steady_clock::now();
@@ -237,7 +237,7 @@ TEST_F(AppRunnerTest, TheAppsOutputGoesToACappedLog) {
     port = free_port();
     AppRunner runner(log, system_clock(), settings());
     auto app = runner.start(launch({"--spam", std::to_string(c.bytes)}));
-    ASSERT_TRUE(app) << app.error().code;
+    ASSERT_TRUE(app) << app.error().code << ": " << app.error().detail;
     // The last line written is standard error's.
     ASSERT_TRUE(test::eventually(
         [&] { return test::read_file(paths.webapp_log).find("spam-err-done") != std::string::npos; }, kWait));

@@ -72,7 +72,7 @@ TEST_F(AppRunnerTest, StopAsksFirstAndKillsAfterTheGrace) {
     port = free_port();
     AppRunner runner(log, system_clock(), settings());
     auto app = runner.start(launch(c.args));
-    ASSERT_TRUE(app) << app.error().code;
+    ASSERT_TRUE(app) << app.error().code << ": " << app.error().detail;
     const auto app_pid = app->pid();
     const auto grandchild = written_pid("grandchild.pid");
     ASSERT_NE(grandchild, 0U);

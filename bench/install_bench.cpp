@@ -31,7 +31,12 @@
 #include "bench_install.hpp"
 #include "bench_package.hpp"
 #include "download/install_package.hpp"
+#include "package/archive.hpp"
+#include "package/manifest.hpp"
+#include "package/ordered_steps.hpp"
 #include "package/signature.hpp"
+#include "package/sync_pool.hpp"
+#include "platform/file_io.hpp"
 #include "support/https_server.hpp"
 
 namespace fs = std::filesystem;
@@ -124,7 +129,13 @@ int run_child(char** argv) {
 //                                package unpacks to (the archive's own, repeated) into a fresh
 //                                WORK/cmp.XXXXXX: the disk's time for the bytes an install must make
 //                                durable
-// Neither removes what an earlier run left (deleting 30,000 files costs more than some installs);
+//   install_bench files-floor WORK   the durable floor of the files themselves: every file of the
+//                                package at its path and size, written into a fresh WORK/cmp.XXXXXX
+//                                and made durable as an install makes it (created new, written, its
+//                                writeback started, synced on the install's sync threads, then every
+//                                folder), with nothing downloaded, inflated, hashed or checked; prints
+//                                its time from the first file on (the manifest is read before)
+// None of them removes what an earlier run left (deleting 30,000 files costs more than some installs);
 // `rm -rf WORK/data-* WORK/cmp.*` between measurements.
 
 int prepare(const fs::path& work, std::uint64_t mb, std::size_t files) {
@@ -190,6 +201,60 @@ int floor_command(const fs::path& work) {
   return 0;
 }
 
+int files_floor(const fs::path& work) {
+  const auto bytes = read_whole_file(work / "pkg.manifest.json");
+  const auto signature = read_whole_file(work / "pkg.manifest.sig");
+  const auto key_hex = read_whole_file(work / "key.hex");
+  const auto key = build::decode_public_key(key_hex.value_or(""));
+  if (!bytes || !signature || !key) return 2;
+  const auto manifest = package::verify_manifest(*key, *bytes, *signature);
+  if (!manifest) return 2;
+  const auto& files = manifest->files;
+
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path root = work / ("cmp." + random_hex(6)) / "x";
+  std::vector<fs::path> folders{root};
+  for (const auto& file : files) {
+    for (fs::path folder = (root / file.path).parent_path(); folder != root; folder = folder.parent_path())
+      folders.push_back(folder);
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const auto& folder : folders) fs::create_directories(folder);
+
+  // Largest first, on as many threads as an install's unpack.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].bytes > files[b].bytes; });
+  const std::vector<std::byte> filler(package::kUnpackChunk, std::byte{0x5a});
+  package::SyncPool syncs(files.size(), package::kSyncsInFlight);
+  const auto written = package::run_in_order(
+      order, package::unpack_worker_count(0, files.size()),
+      [&](std::size_t k, std::vector<std::uint8_t>&) -> Status {
+        const fs::path target = root / files[k].path;
+        auto out = platform::NewFile::create(target);
+        if (!out) return fail("files-floor", files[k].path);
+        for (std::uint64_t left = files[k].bytes; left > 0;) {
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+          if (!out->write(std::span(filler).first(n))) return fail("files-floor", files[k].path);
+          left -= n;
+        }
+        out->start_writeback();
+        if (!out->close()) return fail("files-floor", files[k].path);
+        syncs.push(k, target, files[k].path);
+        return {};
+      });
+  const auto synced = syncs.finish();
+  bool folders_synced = true;
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    folders_synced &= platform::sync_directory(*it).has_value();
+  if (!written || !synced || !folders_synced) return 1;
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("files=%zu ms=%.1f\n", files.size(), ms);
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The driver.
 
@@ -238,6 +303,7 @@ int main(int argc, char** argv) {
     if (step == "install") return install_step(work);
     if (step == "pipeline") return pipeline(work);
     if (step == "floor") return floor_command(work);
+    if (step == "files-floor") return files_floor(work);
   }
 
   std::uint64_t mb = 300, small_mb = 10, large_mb = 1024;

@@ -20,7 +20,7 @@ FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   ScopedFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
   if (!fd.is_valid()) return last_file_error();
   struct stat info {};
-  if (::fstat(static_cast<int>(fd.get()), &info) != 0) return last_file_error();
+  if (::fstat(fd_of(fd), &info) != 0) return last_file_error();
   if (!S_ISREG(info.st_mode)) return tl::unexpected<FileError>(FileError{EINVAL, false});
   return ReadOnlyFile(std::move(fd), static_cast<std::uint64_t>(info.st_size));
 }
@@ -28,8 +28,8 @@ FileResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
 FileResult<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(static_cast<int>(fd_.get()), out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_of(fd_), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_file_error();
     if (n == 0) break;
@@ -45,18 +45,18 @@ FileResult<NewFile> NewFile::create(const std::filesystem::path& path) {
 }
 
 FileResult<void> NewFile::write(std::span<const std::byte> bytes) {
-  if (!write_all(static_cast<int>(fd_.get()), bytes)) return last_file_error();
+  if (!write_all(fd_.get(), bytes)) return last_file_error();
   return {};
 }
 
 FileResult<void> NewFile::sync() {
-  if (::fsync(static_cast<int>(fd_.get())) != 0) return last_file_error();
+  if (::fsync(fd_of(fd_)) != 0) return last_file_error();
   return {};
 }
 
 void NewFile::start_writeback() noexcept {
 #if defined(__linux__)
-  (void)::sync_file_range(static_cast<int>(fd_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(fd_of(fd_), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -72,7 +72,7 @@ namespace {
 FileResult<void> open_and_sync(const std::filesystem::path& path, int flags) {
   const ScopedFd fd(open_retrying(path.c_str(), flags | O_RDONLY));
   if (!fd.is_valid()) return last_file_error();
-  if (::fsync(static_cast<int>(fd.get())) != 0) return last_file_error();
+  if (::fsync(fd_of(fd)) != 0) return last_file_error();
   return {};
 }
 

@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "store/http_client.hpp"
@@ -83,6 +85,14 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
+// Whether the library's built-in folder of hashed roots exists.
+bool has_root_folder(CURL* easy) {
+  char* folder = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) != CURLE_OK || folder == nullptr) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec);
+}
+
 // One request in flight, from the first byte sent to the body's end.
 class Transfer {
  public:
@@ -129,9 +139,13 @@ class Transfer {
     set(curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-    // Windows: the system's certificate store; elsewhere the system bundle that the library was
-    // built with.
+    // Windows: the system's certificate store; elsewhere the roots that the library was built with.
     set(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
+    // Where the library was built with the system's hashed folder of roots beside its bundle (as
+    // Debian's /etc/ssl/certs beside ca-certificates.crt, the same roots), the folder alone: a root
+    // is then read when a chain needs it, instead of the whole bundle being parsed for each new
+    // connection (about 150 roots, 48 ms here). Without such a folder the bundle stays.
+    if (has_root_folder(e)) set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
     if (!extra_ca_.empty()) {
       // The extra CA is added to the store that already holds the system's roots (setting CAINFO
       // would replace them). A shared cached store would skip the callback's additions.

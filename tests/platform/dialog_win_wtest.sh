@@ -9,11 +9,20 @@ caption="RZ warning test $$"
 # The first window of a fresh Wine prefix takes a while (its desktop and fonts are set up then).
 timeout 100 wine "$helper" warn "$caption" "A warning for the test" &
 pid=$!
-window=$(timeout 90 xdotool search --sync --name "^$caption\$" | head -n 1) || {
+# The search walks every window of the display, which the other Windows tests share: one that goes
+# away during the walk ends the search with an X error (BadWindow). So it is asked again until the
+# dialog is found or 90 s have passed.
+window=
+deadline=$(($(date +%s) + 90))
+while [ -z "$window" ] && [ "$(date +%s)" -lt "$deadline" ]; do
+  window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -n 1) || true
+  [ -n "$window" ] || sleep 0.2
+done
+if [ -z "$window" ]; then
   echo "no window named '$caption' appeared" >&2
   kill "$pid" 2>/dev/null || true
   exit 1
-}
+fi
 if ! kill -0 "$pid" 2>/dev/null; then
   echo "the helper returned before the dialog was dismissed" >&2
   exit 1

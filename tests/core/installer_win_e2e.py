@@ -176,8 +176,14 @@ def main():
             # The visible windows of this prefix's processes only: the display is shared with the other
             # Windows tests, whose windows have the product's name too.
             ours = set(running(lambda command: True))
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
-                                   capture_output=True, text=True).stdout.split()
+            # A window that goes away while the search walks the display ends it with an X error
+            # (BadWindow) and a partial list: such a search is made again.
+            for _ in range(20):
+                search = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                                        capture_output=True, text=True)
+                if "X Error" not in search.stderr:
+                    break
+            found = search.stdout.split()
             names = []
             for window in found:
                 pid = subprocess.run(["xdotool", "getwindowpid", window], env=env, capture_output=True,

@@ -27,9 +27,15 @@ inline std::vector<std::string> files_below(const std::filesystem::path& dir) {
   return out;
 }
 
+// The whole file; empty when it cannot be opened, or when reading it fails (the C++ library throws
+// then, as for a /proc file of a process that ends between the open and the read).
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // Makes a symbolic link to `target`; false only where the system's C++ library cannot make links

@@ -85,12 +85,16 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-// Whether the library's built-in folder of hashed roots exists.
+// Whether the library's built-in folder of hashed roots exists. The folder is fixed when the library
+// is built, so it is looked for once per process, not for each request.
 bool has_root_folder(CURL* easy) {
-  char* folder = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) != CURLE_OK || folder == nullptr) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(folder, ec);
+  static const bool found = [easy] {
+    char* folder = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) != CURLE_OK || folder == nullptr) return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec);
+  }();
+  return found;
 }
 
 // One request in flight, from the first byte sent to the body's end.

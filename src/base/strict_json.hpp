@@ -3,6 +3,7 @@
 // token as an event, the receiver builds its own records and refuses anything unexpected (unknown or
 // repeated keys, wrong types, out-of-range integers) as soon as it sees it. No document tree is
 // built, so memory stays proportional to the records kept.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -17,9 +18,36 @@ namespace rz::json {
 // Receives the tokens of one JSON text in order. Every method returns false to stop the parse; the
 // receiver then keeps its own reason. Numbers arrive as one of three kinds: a non-negative integer,
 // a negative integer, or any other number (fraction, exponent, or an integer beyond 64 bits).
+class StrictEvents;
+
+// The receivers of one array's elements read in parts: the elements are split into contiguous runs,
+// one a part, and each part hears the events of its own elements, in order, on a thread of its own,
+// while the other parts run. A part that stops hears nothing more; the other parts go on.
+class ArrayParts {
+ public:
+  virtual ~ArrayParts() = default;
+  // The receiver of part `part`, whose first element is the array's element `first`. Asked on the
+  // thread that reads the part, once per part.
+  virtual StrictEvents& part(unsigned part, std::size_t first) = 0;
+  // After every part has ended, on the parse's own thread: false stops the parse.
+  virtual bool on_parts_end() = 0;
+};
+
+// A receiver's answer to the offer of an array: no parts (the array comes the ordinary way), or
+// `count` parts (at least 2) received by `parts`.
+struct ArraySplit {
+  ArrayParts* parts = nullptr;
+  unsigned count = 0;
+};
+
 class StrictEvents {
  public:
   virtual ~StrictEvents() = default;
+  // Asked at the start of an array, before on_start_array, with its number of elements, by a parser
+  // that can hand the elements out in parts. An array taken in parts hears no on_start_array and no
+  // on_end_array; the elements' events go to the parts, and parsing goes on after on_parts_end.
+  // A parser may also never ask, and deliver every array the ordinary way.
+  virtual ArraySplit split_array(std::size_t /*elements*/) { return {}; }
   virtual bool on_null() = 0;
   virtual bool on_bool(bool value) = 0;
   virtual bool on_unsigned(std::uint64_t value) = 0;

@@ -5,10 +5,16 @@
 // tape, in document order.
 #include <simdjson.h>
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "base/strict_json.hpp"
 #include "base/strict_json_sax.hpp"
+#include "base/thread_body.hpp"
+#include "platform/large_pages.hpp"
 
 namespace rz::json {
 namespace {
@@ -32,8 +38,13 @@ class Walker {
         return events_.on_end_object();
       }
       case dom::element_type::ARRAY: {
+        const dom::array array(element);
+        // size() saturates at 2^24 - 1 elements; no receiver asks for parts of so long an array.
+        if (const ArraySplit split = events_.split_array(array.size()); split.parts != nullptr && split.count > 1) {
+          return in_parts(array, split);
+        }
         if (!events_.on_start_array()) return false;
-        for (const dom::element item : dom::array(element)) {
+        for (const dom::element item : array) {
           if (!value(item)) return false;
         }
         return events_.on_end_array();
@@ -59,6 +70,40 @@ class Walker {
     return false;
   }
 
+  // The elements of `array` over split.count parts, each walked on a thread of its own (the first on
+  // this one). The tape is only read, so the walks share it. A part that cannot get a thread is
+  // walked here after the first; one whose walk throws counts as a stop.
+  bool in_parts(const dom::array& array, const ArraySplit& split) {
+    std::vector<dom::element> items;
+    items.reserve(array.size());
+    for (const dom::element item : array) items.push_back(item);
+    const unsigned count = split.count;
+    std::atomic<bool> failed{false};
+    auto walk = [&](unsigned part) {
+      const std::size_t first = items.size() * part / count;
+      const std::size_t end = items.size() * (part + 1) / count;
+      run_thread_body(
+          [&] {
+            Walker walker(split.parts->part(part, first));
+            for (std::size_t i = first; i < end && walker.value(items[i]); ++i) {
+            }
+          },
+          [&]() noexcept { failed = true; });
+    };
+    std::vector<std::thread> threads;
+    unsigned started = 1;
+    try {
+      for (; started < count; ++started) threads.emplace_back(walk, started);
+    } catch (...) {
+      // Fewer threads: the parts left run below.
+    }
+    walk(0);
+    for (unsigned part = started; part < count; ++part) walk(part);
+    for (std::thread& thread : threads) thread.join();
+    if (failed) throw std::runtime_error("array part failed");
+    return split.parts->on_parts_end();
+  }
+
  private:
   StrictEvents& events_;
   std::string scratch_;
@@ -73,6 +118,18 @@ Status parse(std::string_view text, bool padded, StrictEvents& events) {
   // A strict document has no byte order mark (RFC 8259 8.1).
   if (text.starts_with("\xEF\xBB\xBF")) return fail(kJsonSyntax);
   dom::parser parser;
+  if (text.size() >= platform::kLargePageHintBytes) {
+    // The parser's blocks (the structure index, the tape and the copies of the strings) are sized
+    // from the text, and a large text fills megabytes of them: they are made here, so that they can
+    // be given the large-page hint, instead of inside parse(). The sizes hinted are the parser's
+    // lower bounds for each (it rounds them up).
+    if (parser.allocate(text.size()) != simdjson::SUCCESS || parser.doc.allocate(text.size()) != simdjson::SUCCESS) {
+      return fail(kJsonSyntax);
+    }
+    platform::prefer_large_pages(parser.implementation->structural_indexes.get(), text.size() * sizeof(std::uint32_t));
+    platform::prefer_large_pages(parser.doc.tape.get(), text.size() * sizeof(std::uint64_t));
+    platform::prefer_large_pages(parser.doc.string_buf.get(), text.size() / 3 * 5);
+  }
   dom::element root;
   const auto error = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root);
   // The parser refuses an integer beyond 64 bits as it refuses a malformed number; the grammar

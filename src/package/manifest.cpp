@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "package/signature.hpp"
 #include "package/version.hpp"
 #include "platform/cpu.hpp"
+#include "platform/large_pages.hpp"
 
 namespace rz::package {
 namespace {
@@ -34,17 +36,237 @@ constexpr std::string_view kProductName = "quillmoth";
 
 bool is_digest(std::string_view text) { return is_lower_hex(text, 64); }
 
+// Folded (fully lower-cased) paths, compared without copies. Folding a path of ASCII characters only
+// lowers its letters, so such a path stays where it is, in its record, and its letters are lowered
+// as it is hashed and compared; only a path with other characters has its folded text kept apart
+// (lowering ASCII letters again leaves that text as it is). A directory path is a prefix of a file
+// path's slice.
+struct Slice {
+  const char* data = nullptr;
+  std::uint32_t hash = 0;
+  std::uint32_t length = 0;  // 0: an empty slot, or a path that cannot be folded
+};
+
+// Up to 8 bytes of text as one word (zeros after the text), ASCII letters lowered; other bytes,
+// those of multi-byte characters too, stay as they are.
+std::uint64_t lowered_word(const char* text, std::size_t size) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text, std::min<std::size_t>(size, 8));
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t low7 = word & (0x7F * kOnes);
+  // Per byte: the top bit set when the byte is below 0x80, at least 'A' and at most 'Z'.
+  const std::uint64_t upper =
+      ~word & (low7 + (0x80 - 'A') * kOnes) & ~(low7 + (0x7F - 'Z') * kOnes) & (0x80 * kOnes);
+  return word | (upper >> 2);  // 0x80 >> 2 is the case bit, 0x20
+}
+
+std::uint32_t hash_of(std::string_view text) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ text.size();
+  for (std::size_t at = 0; at < text.size(); at += 8) {
+    hash = (hash ^ lowered_word(text.data() + at, text.size() - at)) * 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 32;
+  }
+  return static_cast<std::uint32_t>(hash);
+}
+
+Slice slice_of(std::string_view text) {
+  return Slice{text.data(), hash_of(text), static_cast<std::uint32_t>(text.size())};
+}
+
+// The first `size` bytes of two texts, ASCII letters lowered, are the same.
+bool same_text(const char* a, const char* b, std::size_t size) {
+  for (std::size_t at = 0; at < size; at += 8) {
+    if (lowered_word(a + at, size - at) != lowered_word(b + at, size - at)) return false;
+  }
+  return true;
+}
+
+bool same(const Slice& a, const Slice& b) {
+  return a.hash == b.hash && a.length == b.length && same_text(a.data, b.data, a.length);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lowered(const Slice& slice) {
+  std::string text(slice.data, slice.length);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// `path` folded; a folded text of its own goes into `texts` (a deque: its texts never move).
+// Length 0 when the path cannot be folded (not reached: paths passed the UTF-8 checks).
+Slice fold(std::string_view path, std::deque<std::string>& texts) {
+  if (is_ascii(path)) return slice_of(path);
+  auto folded = unicode::to_lower_full(path);
+  if (!folded) return Slice{};
+  return slice_of(texts.emplace_back(std::move(*folded)));
+}
+
+// An open-addressing hash table of slices; adding one costs no allocation of its own.
+struct SliceTable {
+  std::vector<Slice> slots;
+  std::size_t used = 0;
+
+  explicit SliceTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity <<= 1;
+    slots.reserve(capacity);
+    platform::prefer_large_pages(slots.data(), capacity * sizeof(Slice));
+    slots.assign(capacity, Slice{});
+  }
+
+  const Slice& slot_for(const Slice& key) const { return slots[key.hash & (slots.size() - 1)]; }
+
+  bool contains(const Slice& key) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = key.hash & mask; slots[i].length != 0; i = (i + 1) & mask) {
+      if (same(slots[i], key)) return true;
+    }
+    return false;
+  }
+
+  // False when an equal slice is present already.
+  bool insert(const Slice& key) {
+    // Directories can outnumber files (deep paths): keep the load at most one half.
+    if ((used + 1) * 2 > slots.size()) grow();
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = key.hash & mask;
+    for (; slots[i].length != 0; i = (i + 1) & mask) {
+      if (same(slots[i], key)) return false;
+    }
+    slots[i] = key;
+    ++used;
+    return true;
+  }
+
+  void grow() {
+    std::vector<Slice> old = std::move(slots);
+    slots.assign(old.size() * 2, Slice{});
+    const std::size_t mask = slots.size() - 1;
+    for (const Slice& slice : old) {
+      if (slice.length == 0) continue;
+      std::size_t i = slice.hash & mask;
+      while (slots[i].length != 0) i = (i + 1) & mask;
+      slots[i] = slice;
+    }
+  }
+};
+
+// One share of the comparisons between entries: the folded file and directory paths whose hash falls
+// in this share (equal texts have equal hashes, so every comparison is made inside one share). Each
+// share reads every entry in order and keeps only its own, so the shares run side by side.
+class FoldShare {
+ public:
+  FoldShare(unsigned share, unsigned shares, std::size_t file_count)
+      : share_(share), shares_(shares), files_(file_count / shares), dirs_(file_count / shares / 8) {}
+
+  // Adds the entries' folded paths with their directories. The first entry whose folded path is one
+  // of this share's earlier entries' (or that cannot be folded), if any: the share stops there.
+  std::optional<std::size_t> add(const std::vector<Slice>& folded) {
+    // A file's slot is asked for a few entries ahead of its insertion: the table is far larger than
+    // the caches, and waiting for it was most of the cost of adding a path.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < std::min(kAhead, folded.size()); ++i) prefetch(folded[i]);
+    Slice previous;  // the entry before
+    for (std::size_t index = 0; index < folded.size(); ++index) {
+      if (index + kAhead < folded.size()) prefetch(folded[index + kAhead]);
+      const Slice& file = folded[index];
+      if (file.length == 0) return index;
+      if (mine(file) && !files_.insert(file)) return index;
+      const std::string_view text(file.data, file.length);
+      const std::size_t last = text.rfind('/');
+      // A path in the folder of the path before it (the same folded text up to its last '/') adds
+      // no directory: that one's went in with it.
+      const bool same_folder = last != std::string_view::npos && previous.length > last &&
+                               previous.data[last] == '/' && same_text(previous.data, file.data, last);
+      previous = file;
+      if (same_folder) continue;
+      // The proper prefixes of whole components, longest first ("a/b/c" gives "a/b", then "a"). The
+      // first one of this share already present ends the walk: its own prefixes went in with it.
+      for (std::size_t end = last; end != std::string_view::npos && end > 0; end = text.rfind('/', end - 1)) {
+        const Slice dir = slice_of(text.substr(0, end));
+        if (mine(dir) && !dirs_.insert(dir)) break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The least (in byte order) of this share's folded file paths that are also folded directory
+  // paths, if any.
+  std::optional<std::string> file_that_is_dir() const {
+    std::optional<std::string> least;
+    for (const Slice& slice : files_.slots) {
+      if (slice.length == 0 || !dirs_.contains(slice)) continue;
+      std::string both = lowered(slice);
+      if (!least || both < *least) least = std::move(both);
+    }
+    return least;
+  }
+
+ private:
+  // The shares split the hashes' range by their upper bits; the tables index by the lower ones.
+  bool mine(const Slice& slice) const {
+    return shares_ == 1 || static_cast<unsigned>((std::uint64_t{slice.hash} * shares_) >> 32) == share_;
+  }
+
+  void prefetch(const Slice& slice) const {
+    if (mine(slice)) __builtin_prefetch(&files_.slot_for(slice));
+  }
+
+  unsigned share_;
+  unsigned shares_;
+  SliceTable files_;
+  SliceTable dirs_;
+};
+
+// The rules of one entry's path on its own (its digest was checked as it was read).
+Status check_one_file(const FileSpec& file) {
+  if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
+  return {};
+}
+
+// The earliest entry that breaks its own rules, and how.
+struct EntryFinding {
+  std::size_t index = 0;
+  Failure failure;
+};
+
+// What is learnt of the files entries one by one as they are read.
+struct EntryFacts {
+  // The first entry whose digest text is not 64 lower-case hex digits (its record holds no digest);
+  // that fault is the manifest's own and comes in its place among the checks of the list.
+  std::optional<std::size_t> bad_digest;
+  // Set when the entries were read in parts: each part also checked its entries' path rules, and
+  // folded their paths, as it read them, up to its first entry that breaks the rules.
+  bool checked = false;
+  std::optional<EntryFinding> bad_path;  // the earliest such entry
+  std::vector<Slice> folded;             // one per entry; those before bad_path are all set
+  std::vector<std::deque<std::string>> texts;  // the folded texts of their own, one list per part
+};
+
 // Reads the manifest document straight into the records in one pass. Every object has a fixed set of
 // members; the value that follows a key is checked against that member's type on arrival.
-class ManifestReader final : public json::StrictEvents {
+class ManifestReader final : public json::StrictEvents, public json::ArrayParts {
  public:
   explicit ManifestReader(Manifest& out) : out_(out) {}
+  // A reader of the files entries from out.files[first] on, for one part of the files array (whose
+  // records are in place already).
+  ManifestReader(Manifest& out, std::size_t first, EntryFacts& facts, std::deque<std::string>& texts)
+      : out_(out), in_part_(true), next_file_(first), part_facts_(&facts), part_texts_(&texts) {
+    stack_.push_back(Frame{true, Object::kManifest, Array::kFiles});
+  }
 
   // Where the refusal happened, for the failure detail.
   const std::string& problem() const { return problem_; }
-  // The first files entry whose digest text is not 64 lower-case hex digits (its record holds no
-  // digest); that fault is the manifest's own and comes in its place among the checks of the list.
-  std::optional<std::size_t> first_bad_digest() const { return first_bad_digest_; }
+  // What was learnt of the entries, once the document has been read.
+  EntryFacts take_facts() {
+    facts_.bad_digest = first_bad_digest_;
+    return std::move(facts_);
+  }
 
   bool on_null() override { return refuse("unexpected null"); }
   bool on_bool(bool) override { return refuse("unexpected boolean"); }
@@ -68,7 +290,7 @@ class ManifestReader final : public json::StrictEvents {
         out_.archive.unpacked = value;
         return true;
       case Member::kFileBytes:
-        out_.files.back().bytes = value;
+        file().bytes = value;
         return true;
       default:
         return refuse("unexpected integer");
@@ -105,12 +327,10 @@ class ManifestReader final : public json::StrictEvents {
         out_.archive.sha256 = value;
         return true;
       case Member::kFilePath:
-        out_.files.back().path = value;
+        file().path = value;
         return true;
       case Member::kFileSha256:
-        if (!decode_lower_hex(value, out_.files.back().sha256) && !first_bad_digest_) {
-          first_bad_digest_ = out_.files.size() - 1;
-        }
+        if (!decode_lower_hex(value, file().sha256) && !first_bad_digest_) first_bad_digest_ = file_;
         return true;
       default:
         return refuse("unexpected string");
@@ -123,7 +343,12 @@ class ManifestReader final : public json::StrictEvents {
       return open(Object::kManifest);
     }
     if (in_array(Array::kFiles)) {
-      out_.files.emplace_back();
+      if (in_part_) {
+        file_ = next_file_++;
+      } else {
+        file_ = out_.files.size();
+        out_.files.emplace_back();
+      }
       return open(Object::kFile);
     }
     switch (take_pending()) {
@@ -151,6 +376,13 @@ class ManifestReader final : public json::StrictEvents {
     const Object object = stack_.back().object;
     if (!fields(object).complete()) return refuse("missing key in " + std::string(object_name(object)));
     stack_.pop_back();
+    if (object == Object::kFile && in_part_ && !bad_path_) {
+      if (auto checked = check_one_file(file()); !checked) {
+        bad_path_ = EntryFinding{file_, std::move(checked.error())};
+      } else {
+        part_facts_->folded[file_] = fold(file().path, *part_texts_);
+      }
+    }
     if (stack_.empty()) done_ = true;
     return true;
   }
@@ -170,6 +402,44 @@ class ManifestReader final : public json::StrictEvents {
 
   bool on_end_array() override {
     stack_.pop_back();
+    return true;
+  }
+
+  // The files array's records are made at its start, when the parser tells its length: growing
+  // the list instead would copy them several times over. A long one is read in parts. Other arrays,
+  // and a files array longer than a manifest may list (its records would be made for nothing), come
+  // the ordinary way.
+  json::ArraySplit split_array(std::size_t elements) override {
+    if (stack_.empty() || stack_.back().is_array || pending_ != Member::kFiles || elements > kMaxManifestFiles) {
+      return {};
+    }
+    out_.files.reserve(elements);
+    platform::prefer_large_pages(out_.files.data(), elements * sizeof(FileSpec));
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(
+        std::min(platform::usable_cpu_count(), kMaxPathThreads), elements / kPathsPerThread));
+    if (count < 2) return {};
+    take_pending();
+    out_.files.resize(elements);
+    facts_.checked = true;
+    facts_.folded.resize(elements);
+    facts_.texts.resize(count);
+    for (unsigned part = 0; part < count; ++part) {
+      parts_.push_back(std::make_unique<ManifestReader>(out_, elements * part / count, facts_, facts_.texts[part]));
+    }
+    return {this, count};
+  }
+
+  json::StrictEvents& part(unsigned part, std::size_t) override { return *parts_[part]; }
+
+  // The parts in order: the first refusal among them is the one a single reader would have made,
+  // and a digest fault found before it is kept as a single reader keeps it.
+  bool on_parts_end() override {
+    for (const auto& part : parts_) {
+      if (!first_bad_digest_) first_bad_digest_ = part->first_bad_digest_;
+      if (!facts_.bad_path) facts_.bad_path = std::move(part->bad_path_);
+      if (part->refused_) return refuse(part->problem_);
+    }
+    parts_.clear();
     return true;
   }
 
@@ -282,14 +552,29 @@ class ManifestReader final : public json::StrictEvents {
 
   bool refuse(std::string problem) {
     problem_ = std::move(problem);
+    refused_ = true;
     return false;
   }
 
+  FileSpec& file() { return out_.files[file_]; }
+
   Manifest& out_;
+  const bool in_part_ = false;
+  // The files entry being read, and in a part, the next one.
+  std::size_t file_ = 0;
+  std::size_t next_file_ = 0;
+  // The readers of the files array's parts while it is read in parts.
+  std::vector<std::unique_ptr<ManifestReader>> parts_;
+  EntryFacts facts_;
+  // A part's: where its entries' facts go, and its first entry that breaks the path rules.
+  EntryFacts* part_facts_ = nullptr;
+  std::deque<std::string>* part_texts_ = nullptr;
+  std::optional<EntryFinding> bad_path_;
   std::vector<Frame> stack_;
   Member pending_ = Member::kNone;
   bool done_ = false;
   std::string problem_;
+  bool refused_ = false;
   std::optional<std::size_t> first_bad_digest_;
   json::FieldSet manifest_fields_{"v",     "product", "edition", "version", "minLauncher",
                                   "entry", "health",  "archive", "files"};
@@ -299,255 +584,74 @@ class ManifestReader final : public json::StrictEvents {
   json::FieldSet file_fields_{"path", "bytes", "sha256"};
 };
 
-// `padded` is null or holds `bytes` itself, which the parser then reads in place. `bad_digest` is
-// ManifestReader::first_bad_digest.
-Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest& out,
-                     std::optional<std::size_t>& bad_digest) {
-  // Every files entry is an object, so the braces bound the count; growing the vector instead
-  // would copy the records several times over.
-  const auto objects = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '{'));
-  out.files.reserve(std::min(objects, kMaxManifestFiles + 1));
+// `padded` is null or holds `bytes` itself, which the parser then reads in place.
+Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest& out, EntryFacts& facts) {
   ManifestReader reader(out);
   const auto parsed =
       padded != nullptr ? json::parse_strict(*padded, reader) : json::parse_strict(bytes, reader);
   if (!parsed) {
     return fail(kManifestJson, reader.problem().empty() ? "syntax error" : reader.problem());
   }
-  bad_digest = reader.first_bad_digest();
+  facts = reader.take_facts();
   return {};
 }
 
-// The folded (fully lower-cased) file paths and the folded directory paths they imply, as two
-// open-addressing hash tables of slices, sized for the file count, so adding a path costs no
-// allocation of its own. Folding a path of ASCII characters only lowers its letters, so such a path
-// stays where it is, in its record, and its letters are lowered as it is hashed and compared; only a
-// path with other characters has its folded text kept here (lowering ASCII letters again leaves that
-// text as it is). A directory path is a prefix of a file path's slice.
-class FoldedPaths {
- public:
-  // The paths added must outlive the set.
-  explicit FoldedPaths(std::size_t file_count) {
-    files_.init(file_count);
-    // Far fewer folders than files, as a rule; the table grows when there are more.
-    dirs_.init(file_count / 8);
-  }
-
-  // A folded text, its ASCII letters still to be lowered; length 0 marks an empty slot (no folded
-  // path or directory is empty).
-  struct Slice {
-    const char* data = nullptr;
-    std::uint32_t hash = 0;
-    std::uint32_t length = 0;
-  };
-
-  // Folds and hashes `path` a few paths ahead of add_file, and asks for its slot of the files table
-  // meanwhile: that table is far larger than the caches, and waiting for it was most of the cost of
-  // adding a path. Length 0 when the path cannot be folded (not reached: paths passed the UTF-8
-  // checks).
-  Slice prepare(std::string_view path) {
-    std::string_view folded = path;
-    if (!is_ascii(path)) {
-      auto lowered = unicode::to_lower_full(path);
-      if (!lowered) return Slice{};
-      folded = folded_texts_.emplace_back(std::move(*lowered));
-    }
-    const Slice slice = slice_of(folded);
-    files_.prefetch(slice);
-    return slice;
-  }
-
-  // Adds a prepared path with its directories. False when the folded path is already a file's (or
-  // could not be folded).
-  bool add_file(const Slice& file) {
-    if (file.length == 0 || !files_.insert(file)) return false;
-    const std::string_view folded(file.data, file.length);
-    const std::size_t last = folded.rfind('/');
-    // A path in the folder of the path before it (the same folded text up to its last '/') adds no
-    // directory: that one's went in with it.
-    const bool same_folder = last != std::string_view::npos && previous_.length > last &&
-                             previous_.data[last] == '/' && same_text(previous_.data, file.data, last);
-    previous_ = file;
-    if (same_folder) return true;
-    // The proper prefixes of whole components, longest first ("a/b/c" gives "a/b", then "a"). The
-    // first one already present ends the walk: its own prefixes went in with it.
-    for (std::size_t end = last; end != std::string_view::npos && end > 0; end = folded.rfind('/', end - 1)) {
-      if (!dirs_.insert(slice_of(folded.substr(0, end)))) break;
-    }
-    return true;
-  }
-
-  // A folded file path that is also a folded directory path, if any.
-  std::optional<std::string> file_that_is_dir() const {
-    for (const Slice& slice : files_.slots) {
-      if (slice.length == 0 || !dirs_.contains(slice)) continue;
-      std::string both(slice.data, slice.length);
-      for (char& c : both) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      return both;
-    }
-    return std::nullopt;
-  }
-
- private:
-  // Up to 8 bytes of text as one word (zeros after the text), ASCII letters lowered; other bytes,
-  // those of multi-byte characters too, stay as they are.
-  static std::uint64_t lowered_word(const char* text, std::size_t size) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text, std::min<std::size_t>(size, 8));
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    const std::uint64_t low7 = word & (0x7F * kOnes);
-    // Per byte: the top bit set when the byte is below 0x80, at least 'A' and at most 'Z'.
-    const std::uint64_t upper =
-        ~word & (low7 + (0x80 - 'A') * kOnes) & ~(low7 + (0x7F - 'Z') * kOnes) & (0x80 * kOnes);
-    return word | (upper >> 2);  // 0x80 >> 2 is the case bit, 0x20
-  }
-
-  static std::uint32_t hash_of(std::string_view text) {
-    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ text.size();
-    for (std::size_t at = 0; at < text.size(); at += 8) {
-      hash = (hash ^ lowered_word(text.data() + at, text.size() - at)) * 0xFF51AFD7ED558CCDULL;
-      hash ^= hash >> 32;
-    }
-    return static_cast<std::uint32_t>(hash);
-  }
-
-  static Slice slice_of(std::string_view text) {
-    return Slice{text.data(), hash_of(text), static_cast<std::uint32_t>(text.size())};
-  }
-
-  // The first `size` bytes of two texts, ASCII letters lowered, are the same.
-  static bool same_text(const char* a, const char* b, std::size_t size) {
-    for (std::size_t at = 0; at < size; at += 8) {
-      if (lowered_word(a + at, size - at) != lowered_word(b + at, size - at)) return false;
-    }
-    return true;
-  }
-
-  static bool same(const Slice& a, const Slice& b) {
-    return a.hash == b.hash && a.length == b.length && same_text(a.data, b.data, a.length);
-  }
-
-  static bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  }
-
-  struct Table {
-    std::vector<Slice> slots;
-    std::size_t used = 0;
-
-    void init(std::size_t expected) {
-      std::size_t capacity = 16;
-      while (capacity < expected * 2) capacity <<= 1;
-      slots.assign(capacity, Slice{});
-    }
-
-    void prefetch(const Slice& key) const { __builtin_prefetch(&slots[key.hash & (slots.size() - 1)]); }
-
-    bool contains(const Slice& key) const {
-      const std::size_t mask = slots.size() - 1;
-      for (std::size_t i = key.hash & mask; slots[i].length != 0; i = (i + 1) & mask) {
-        if (same(slots[i], key)) return true;
-      }
-      return false;
-    }
-
-    // False when an equal slice is present already.
-    bool insert(const Slice& key) {
-      // Directories can outnumber files (deep paths): keep the load at most one half.
-      if ((used + 1) * 2 > slots.size()) grow();
-      const std::size_t mask = slots.size() - 1;
-      std::size_t i = key.hash & mask;
-      for (; slots[i].length != 0; i = (i + 1) & mask) {
-        if (same(slots[i], key)) return false;
-      }
-      slots[i] = key;
-      ++used;
-      return true;
-    }
-
-    void grow() {
-      std::vector<Slice> old = std::move(slots);
-      slots.assign(old.size() * 2, Slice{});
-      const std::size_t mask = slots.size() - 1;
-      for (const Slice& slice : old) {
-        if (slice.length == 0) continue;
-        std::size_t i = slice.hash & mask;
-        while (slots[i].length != 0) i = (i + 1) & mask;
-        slots[i] = slice;
-      }
-    }
-  };
-
-  // The folded texts of the paths with other characters than ASCII (a deque: they never move).
-  std::deque<std::string> folded_texts_;
-  Slice previous_;  // the path added last
-  Table files_;
-  Table dirs_;
-};
-
-// The rules of one entry's path on its own (its digest was checked as it was read).
-Status check_one_file(const FileSpec& file) {
-  if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
-  return {};
+// Threads for work over the entries: one per kPathsPerThread entries, as many as may run.
+unsigned entry_threads(std::size_t count) {
+  return static_cast<unsigned>(std::min<std::size_t>(std::min(platform::usable_cpu_count(), kMaxPathThreads),
+                                                     std::max<std::size_t>(1, count / kPathsPerThread)));
 }
 
-// The earliest entry that breaks its own rules, and how.
-struct EntryFinding {
-  std::size_t index = 0;
-  Failure failure;
-};
-
-std::optional<EntryFinding> first_finding_in_order(const std::vector<FileSpec>& files) {
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (auto checked = check_one_file(files[i]); !checked) return EntryFinding{i, std::move(checked.error())};
+// Runs work(slot) for slot 0 to threads - 1, each on a thread of its own (slot 0 on this one, and
+// the slots that get no thread after it). False when a slot's work could not finish (no memory).
+template <class Work>
+bool run_slots(unsigned threads, Work work) {
+  std::atomic<bool> interrupted{false};
+  auto run = [&](unsigned slot) { run_thread_body([&] { work(slot); }, [&]() noexcept { interrupted = true; }); };
+  std::vector<std::thread> helpers;
+  unsigned started = 1;
+  try {
+    for (; started < threads; ++started) helpers.emplace_back(run, started);
+  } catch (...) {
+    // Fewer threads than asked for: the slots left run here.
   }
-  return std::nullopt;
+  run(0);
+  for (unsigned slot = started; slot < threads; ++slot) run(slot);
+  for (auto& helper : helpers) helper.join();
+  return !interrupted;
 }
 
-// check_one_file over every entry, split over a few threads when the list is long. The result is
-// the earliest entry that fails, as a single pass in order would find it: entries are taken in
-// blocks, and entries past a known failure are skipped.
-std::optional<EntryFinding> first_entry_finding(const std::vector<FileSpec>& files) {
+// Each entry on its own: its path's rules (the earliest entry that breaks them), and its folded
+// path into `folded`, whose texts of their own go into `texts`. Entries are taken in blocks in
+// ascending order, and entries past a known failure are skipped: the finding is the one a single
+// pass in order gives.
+std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files, unsigned threads,
+                                             std::vector<Slice>& folded, std::vector<std::deque<std::string>>& texts) {
   const std::size_t count = files.size();
-  const unsigned threads =
-      static_cast<unsigned>(std::min<std::size_t>(std::min(platform::usable_cpu_count(), kMaxPathThreads),
-                                                  std::max<std::size_t>(1, count / kPathsPerThread)));
-  if (threads <= 1) return first_finding_in_order(files);
   constexpr std::size_t kBlock = 256;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_bad{count};
   std::vector<std::optional<EntryFinding>> found(threads);
-  std::atomic<bool> interrupted{false};
-  auto work = [&](unsigned slot) {
-    run_thread_body(
-        [&] {
-          for (std::size_t begin = next.fetch_add(kBlock); begin < count; begin = next.fetch_add(kBlock)) {
-            const std::size_t end = std::min(count, begin + kBlock);
-            for (std::size_t i = begin; i < end && i < first_bad.load(std::memory_order_relaxed); ++i) {
-              auto checked = check_one_file(files[i]);
-              if (checked) continue;
-              // Blocks are taken in ascending order, so a thread's later finding is never earlier.
-              if (!found[slot]) found[slot] = EntryFinding{i, std::move(checked.error())};
-              std::size_t seen = first_bad.load();
-              while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
-              }
-              break;
-            }
-          }
-        },
-        [&]() noexcept { interrupted = true; });
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work, i);
-  } catch (...) {
-    // Fewer threads than asked for: the others share the blocks.
-  }
-  work(0);
-  for (auto& helper : helpers) helper.join();
+  const bool finished = run_slots(threads, [&](unsigned slot) {
+    for (std::size_t begin = next.fetch_add(kBlock); begin < count; begin = next.fetch_add(kBlock)) {
+      const std::size_t end = std::min(count, begin + kBlock);
+      for (std::size_t i = begin; i < end && i < first_bad.load(std::memory_order_relaxed); ++i) {
+        auto checked = check_one_file(files[i]);
+        if (checked) {
+          folded[i] = fold(files[i].path, texts[slot]);
+          continue;
+        }
+        // Blocks are taken in ascending order, so a thread's later finding is never earlier.
+        if (!found[slot]) found[slot] = EntryFinding{i, std::move(checked.error())};
+        std::size_t seen = first_bad.load();
+        while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+        }
+        break;
+      }
+    }
+  });
   // A thread that could not finish leaves entries unchecked: check them all again, in order.
-  if (interrupted) return first_finding_in_order(files);
+  if (!finished) return check_each_entry(files, 1, folded, texts);
   std::optional<EntryFinding> earliest;
   for (auto& finding : found) {
     if (finding && (!earliest || finding->index < earliest->index)) earliest = std::move(finding);
@@ -555,49 +659,69 @@ std::optional<EntryFinding> first_entry_finding(const std::vector<FileSpec>& fil
   return earliest;
 }
 
-Status check_files(const Manifest& manifest, std::optional<std::size_t> bad_digest) {
+Status check_files(const Manifest& manifest, EntryFacts facts) {
   const std::vector<FileSpec>& files = manifest.files;
-  // The rules of each entry on its own first, in parallel; the loop below keeps the rules between
-  // entries and stops at the first entry that broke its own, so the failure is the one a single
-  // pass in order gives. An entry's path rules come before its digest.
-  std::optional<EntryFinding> bad_entry = first_entry_finding(files);
-  if (bad_digest && (!bad_entry || *bad_digest < bad_entry->index)) {
-    bad_entry = EntryFinding{*bad_digest, Failure{std::string(kManifestFileSha), files[*bad_digest].path}};
+  // The rules of each entry on its own first; then the rules between entries: the comparisons of
+  // folded paths in shares, side by side, and the loop below in order, which stops at the first
+  // entry that breaks any rule, so the failure is the one a single pass in order gives. At one
+  // entry, its path rules come first, then its digest, its order, its folded path, the total.
+  const unsigned threads = entry_threads(files.size());
+  if (!facts.checked) {
+    facts.folded.resize(files.size());
+    facts.texts.resize(threads);
+    facts.bad_path = check_each_entry(files, threads, facts.folded, facts.texts);
   }
+  std::optional<EntryFinding> bad_entry = std::move(facts.bad_path);
+  if (const auto digest = facts.bad_digest; digest && (!bad_entry || *digest < bad_entry->index)) {
+    bad_entry = EntryFinding{*digest, Failure{std::string(kManifestFileSha), files[*digest].path}};
+  }
+  std::vector<Slice>& folded = facts.folded;
   const std::size_t first_bad_entry = bad_entry ? bad_entry->index : files.size();
-  FoldedPaths folded(files.size());
-  // Paths are prepared this many ahead of the one added.
-  constexpr std::size_t kAhead = 8;
-  std::array<FoldedPaths::Slice, kAhead> prepared{};
-  for (std::size_t i = 0; i < std::min(kAhead, files.size()); ++i)
-    prepared[i] = folded.prepare(files[i].path);
+  // Only the entries before the first bad one are compared.
+  folded.resize(first_bad_entry);
+  unsigned shares = threads;
+  std::vector<std::optional<std::size_t>> collisions(shares);
+  std::vector<std::optional<std::string>> dirs(shares);
+  auto compare = [&](unsigned share) {
+    FoldShare shared(share, shares, folded.size());
+    collisions[share] = shared.add(folded);
+    if (!collisions[share]) dirs[share] = shared.file_that_is_dir();
+  };
+  if (!run_slots(shares, compare)) {
+    // A share that could not finish: all of them again, as one, here.
+    shares = 1;
+    compare(0);
+  }
+  std::size_t first_collision = files.size();
+  std::optional<std::string> file_as_dir;
+  for (unsigned share = 0; share < shares; ++share) {
+    if (collisions[share]) first_collision = std::min(first_collision, *collisions[share]);
+    if (dirs[share] && (!file_as_dir || *dirs[share] < *file_as_dir)) file_as_dir = std::move(dirs[share]);
+  }
+
   std::uint64_t total = 0;
   bool entry_found = false;
-  const FileSpec* previous = nullptr;
   for (std::size_t index = 0; index < files.size(); ++index) {
     const FileSpec& file = files[index];
     if (index == first_bad_entry) return fail(bad_entry->failure);
-    if (previous != nullptr && !(std::string_view(previous->path) < std::string_view(file.path))) {
+    if (index > 0 && !(std::string_view(files[index - 1].path) < std::string_view(file.path))) {
       return fail(kManifestUnsorted, file.path);
     }
-    previous = &file;
-    const FoldedPaths::Slice slice = prepared[index % kAhead];
-    if (index + kAhead < files.size()) prepared[index % kAhead] = folded.prepare(files[index + kAhead].path);
-    if (!folded.add_file(slice)) return fail(kManifestCaseCollision, file.path);
+    if (index == first_collision) return fail(kManifestCaseCollision, file.path);
     if (total > std::numeric_limits<std::uint64_t>::max() - file.bytes) {
       return fail(kManifestUnpackedOverflow, file.path);
     }
     total += file.bytes;
     if (file.path == manifest.entry.file) entry_found = true;
   }
-  if (auto both = folded.file_that_is_dir()) return fail(kManifestPathIsDir, std::move(*both));
+  if (file_as_dir) return fail(kManifestPathIsDir, std::move(*file_as_dir));
   if (total != manifest.archive.unpacked) return fail(kManifestUnpackedMismatch);
   if (!entry_found) return fail(kManifestEntryMissing, manifest.entry.file);
   return {};
 }
 
 Status check_manifest(const Manifest& manifest, std::span<const std::string_view> known_editions,
-                      std::optional<std::size_t> bad_digest) {
+                      EntryFacts facts) {
   if (manifest.v != 1 || manifest.product != kProductName) return fail(kManifestHeader);
   if (std::find(known_editions.begin(), known_editions.end(), manifest.edition) == known_editions.end()) {
     return fail(kManifestEdition, manifest.edition);
@@ -611,7 +735,7 @@ Status check_manifest(const Manifest& manifest, std::span<const std::string_view
   }
   if (manifest.archive.unpacked > kMaxUnpackedBytes) return fail(kManifestUnpacked);
   if (manifest.files.empty() || manifest.files.size() > kMaxManifestFiles) return fail(kManifestFileCount);
-  return check_files(manifest, bad_digest);
+  return check_files(manifest, std::move(facts));
 }
 
 Result<Manifest> verify_bytes(const build::PublicKey& public_key, std::string_view manifest_bytes,
@@ -638,14 +762,14 @@ Result<Manifest> verify_bytes(const build::PublicKey& public_key, std::string_vi
     if (!signed_ok) return fail(signed_ok.error());
   }
   Manifest manifest;
-  std::optional<std::size_t> bad_digest;
-  const Status read = read_manifest(manifest_bytes, padded, manifest, bad_digest);
+  EntryFacts facts;
+  const Status read = read_manifest(manifest_bytes, padded, manifest, facts);
   if (signature_thread.joinable()) {
     signature_thread.join();
     if (!signed_ok) return fail(signed_ok.error());
   }
   if (!read) return fail(read.error());
-  if (auto checked = check_manifest(manifest, known_editions, bad_digest); !checked) {
+  if (auto checked = check_manifest(manifest, known_editions, std::move(facts)); !checked) {
     return fail(checked.error());
   }
   return manifest;

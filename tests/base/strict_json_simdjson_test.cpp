@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,13 @@ class Recorder : public StrictEvents {
   bool on_start_array() override { return add("["); }
   bool on_end_array() override { return add("]"); }
 
- private:
+ protected:
   bool add(const std::string& event) {
     trace_ += event;
     trace_ += '|';
     return ++events_ != stop_at_;
   }
+ private:
   int stop_at_;
   int events_ = 0;
   std::string trace_;
@@ -157,6 +159,63 @@ TEST(StrictJsonSimdjson, EveryKernelAgreesWithTheReferenceReader) {
   std::cout << '\n';
   // The portable kernel, the one a processor without any of the vector extensions gets, ran too.
   EXPECT_NE(std::find(ran.begin(), ran.end(), "fallback"), ran.end());
+}
+
+// Offers to read the first array of `parts_wanted` or more elements in that many parts; each part
+// records its own events, and part `stop_part` refuses its first event.
+class SplitRecorder : public Recorder, public ArrayParts {
+ public:
+  SplitRecorder(unsigned parts_wanted, int stop_part) : Recorder(0), parts_wanted_(parts_wanted), stop_part_(stop_part) {}
+  ArraySplit split_array(std::size_t elements) override {
+    if (split_ || elements < parts_wanted_) return {};
+    split_ = true;
+    for (unsigned part = 0; part < parts_wanted_; ++part) {
+      parts_.push_back(std::make_unique<Recorder>(static_cast<int>(part) == stop_part_ ? 1 : 0));
+    }
+    firsts_.resize(parts_wanted_);
+    return {this, parts_wanted_};
+  }
+  StrictEvents& part(unsigned part, std::size_t first) override {
+    firsts_[part] = first;
+    return *parts_[part];
+  }
+  bool on_parts_end() override {
+    for (const auto& part : parts_) add("(" + part->trace() + ")");
+    return stop_part_ < 0;
+  }
+  std::vector<std::size_t> firsts_;
+
+ private:
+  unsigned parts_wanted_;
+  int stop_part_;
+  bool split_ = false;
+  std::vector<std::unique_ptr<Recorder>> parts_;
+};
+
+TEST(StrictJsonSimdjson, AnArrayReadInPartsHearsTheSameEventsSplitInOrder) {
+  const std::string text = R"({"a":[1,{"b":[2,3]},"x",[4],null],"c":true})";
+  Recorder whole(0);
+  ASSERT_TRUE(parse_strict(text, whole));
+  EXPECT_EQ(whole.trace(), "{|k:a|[|u1|{|k:b|[|u2|u3|]|}|s:x|[|u4|]|null|]|k:c|true|}|");
+
+  SplitRecorder split(3, -1);
+  ASSERT_TRUE(parse_strict(text, split));
+  // The outer array has no brackets of its own; each part has its run of elements, the nested array
+  // comes whole.
+  EXPECT_EQ(split.trace(), "{|k:a|(u1|)|({|k:b|[|u2|u3|]|}|s:x|)|([|u4|]|null|)|k:c|true|}|");
+  EXPECT_EQ(split.firsts_, (std::vector<std::size_t>{0, 1, 3}));
+
+  // A part that stops leaves the others to finish; the parse stops when the receiver says so.
+  SplitRecorder stopped(3, 1);
+  const Status status = parse_strict(text, stopped);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, kJsonRefused);
+  EXPECT_EQ(stopped.trace(), "{|k:a|(u1|)|({|)|([|u4|]|null|)|");
+
+  // The reference reader never splits: the receiver hears the array the ordinary way.
+  SplitRecorder not_offered(3, -1);
+  ASSERT_TRUE(parse_strict_sax(text, not_offered));
+  EXPECT_EQ(not_offered.trace(), whole.trace());
 }
 
 }  // namespace

@@ -527,6 +527,76 @@ TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
     EXPECT_EQ(code_of(result), c.code);
     EXPECT_EQ(result ? std::string() : result.error().detail, c.detail);
   }
+  // A long list is read in parts on several threads where the processors allow: faults in the
+  // document itself give the earliest one's detail, whichever part holds it, as a single reader
+  // would, and before a digest fault that comes earlier in the list (at entry 100 in each case).
+  struct TextCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;  // each text once, replaced
+    std::string detail;
+  };
+  const auto entry_text = [](int index) {
+    char path[40];
+    std::snprintf(path, sizeof path, R"("path":"app/f%05d.py")", index);
+    return std::string(path);
+  };
+  const TextCase text_cases[] = {
+      {"unknown key late in the list", {{entry_text(25000), entry_text(25000) + R"(,"mode":1)"}},
+       "unknown or repeated key \"mode\""},
+      {"the earlier of two faults in different parts",
+       {{entry_text(27000), entry_text(27000) + R"(,"mode":1)"},
+        {entry_text(9000), entry_text(9000) + R"(,"path":"x")"}},
+       "unknown or repeated key \"path\""},
+      {"a string among the entries", {{"{" + entry_text(20000), R"("x",{)" + entry_text(20000)}},
+       "unexpected string"},
+      {"an object inside an entry", {{entry_text(16000), R"("path":{})"}}, "unexpected object"},
+  };
+  for (const TextCase& c : text_cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m = long_manifest();
+    m.files[100].sha256 = kNotADigest;
+    std::string text = document_of(m);
+    for (const auto& [from, to] : c.edits) text = replaced(text, from, to);
+    const auto result = verify_signed(text);
+    EXPECT_EQ(code_of(result), kManifestJson);
+    EXPECT_EQ(result ? std::string() : result.error().detail, c.detail);
+  }
+  // The comparisons between entries across the whole list: folded paths equal to one far earlier
+  // or just before, and files that are also folders (the least such path names the fault).
+  const Case between[] = {
+      {"a folded path equal to one far earlier",
+       [](Manifest& m) {
+         m.files[0].path = "app/F20000.py";
+         m.entry.file = m.files[0].path;
+       },
+       kManifestCaseCollision, "app/f20000.py"},
+      {"non-ASCII folded paths",
+       [](Manifest& m) {
+         m.files[29998].path = "app/f29998\xc3\x89.py";
+         m.files[29999].path = "app/f29998\xc3\xa9.py";
+       },
+       kManifestCaseCollision, "app/f29998\xc3\xa9.py"},
+      {"files that are folders",
+       [](Manifest& m) {
+         m.files[25001].path = "app/f25000.py/y";
+         m.files[20001].path = "app/f20000.py/x";
+       },
+       kManifestPathIsDir, "app/f20000.py"},
+      {"a folder that differs only in case",
+       [](Manifest& m) {
+         m.files[12000].path = "app/f12000.pY/x";
+         m.files[12001].path = "app/f12000.py";
+       },
+       kManifestPathIsDir, "app/f12000.py"},
+  };
+  for (const Case& c : between) {
+    SCOPED_TRACE(c.name);
+    Manifest m = long_manifest();
+    c.change(m);
+    const auto result = verify_signed(document_of(m));
+    EXPECT_EQ(code_of(result), c.code);
+    EXPECT_EQ(result ? std::string() : result.error().detail, c.detail);
+  }
   // The signature is checked over the bytes whatever the document holds.
   Manifest broken = long_manifest();
   broken.files[7].path = "a:b";

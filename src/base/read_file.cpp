@@ -1,7 +1,16 @@
 #include "base/read_file.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <fstream>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "base/thread_body.hpp"
+#include "platform/cpu.hpp"
+#include "platform/file_io.hpp"
 
 namespace rz {
 
@@ -28,22 +37,61 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// A large file is read in runs of at least this many bytes, side by side: copying from the system's
+// cache goes at one processor's speed, a few milliseconds for a manifest of several megabytes.
+constexpr std::size_t kParallelReadBytes = std::size_t{1} << 20;
+constexpr unsigned kMaxReadThreads = 4;
+
+// Reads [begin, end) of `file` into `out` at the same offsets; false on an error or an early end.
+bool read_range(const platform::ReadOnlyFile& file, char* out, std::size_t begin, std::size_t end) {
+  while (begin < end) {
+    const auto got =
+        file.read_at(begin, std::span<std::byte>(reinterpret_cast<std::byte*>(out + begin), end - begin));
+    if (!got || *got == 0) return false;
+    begin += *got;
+  }
+  return true;
+}
+
+// All of `file`, as long as it was when opened, into `text` (of that size); false when a read fails.
+bool read_all(const platform::ReadOnlyFile& file, PaddedText& text) {
+  const std::size_t size = text.size();
+  const auto runs = static_cast<unsigned>(
+      std::clamp<std::size_t>(size / kParallelReadBytes, 1, std::min(platform::usable_cpu_count(), kMaxReadThreads)));
+  std::vector<char> ok(runs, 0);
+  auto run = [&](unsigned index) {
+    run_thread_body([&] { ok[index] = read_range(file, text.data(), size * index / runs, size * (index + 1) / runs) ? 1 : 0; },
+                    []() noexcept {});
+  };
+  std::vector<std::thread> helpers;
+  unsigned started = 1;
+  try {
+    for (; started < runs; ++started) helpers.emplace_back(run, started);
+  } catch (...) {
+    // Fewer threads: the runs left are read here.
+  }
+  run(0);
+  for (unsigned index = started; index < runs; ++index) run(index);
+  for (std::thread& helper : helpers) helper.join();
+  return std::all_of(ok.begin(), ok.end(), [](char done) { return done != 0; });
+}
+
+}  // namespace
+
 std::optional<PaddedText> read_padded_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
   try {
-    if (!ec) {
-      // One read of the size the file has now. A file that changes meanwhile (a different length
-      // turns up) is read again the general way.
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return std::nullopt;
-      PaddedText text(static_cast<std::size_t>(size));
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      if (in.bad()) return std::nullopt;
-      if (static_cast<std::uintmax_t>(in.gcount()) == size &&
-          in.peek() == std::ifstream::traits_type::eof() && !in.bad()) {
-        return text;
+    if (auto file = platform::ReadOnlyFile::open(path)) {
+      // The size the file has now. A file that changes meanwhile (a different length turns up) is
+      // read again the general way.
+      PaddedText text(static_cast<std::size_t>(file->size()));
+      std::byte after{};
+      if (read_all(*file, text)) {
+        const auto more = file->read_at(text.size(), std::span<std::byte>(&after, 1));
+        if (more && *more == 0) return text;
       }
     }
     const auto bytes = read_whole_file(path);

@@ -97,6 +97,13 @@ std::string lowered(const Slice& slice) {
   return text;
 }
 
+// True when `file`'s folded folder (its text up to its last '/') is `previous`'s too.
+bool same_folder(const Slice& previous, const Slice& file) {
+  const std::size_t last = std::string_view(file.data, file.length).rfind('/');
+  return last != std::string_view::npos && previous.length > last && previous.data[last] == '/' &&
+         same_text(previous.data, file.data, last);
+}
+
 // `path` folded; a folded text of its own goes into `texts` (a deque: its texts never move).
 // Length 0 when the path cannot be folded (not reached: paths passed the UTF-8 checks).
 Slice fold(std::string_view path, std::deque<std::string>& texts) {
@@ -164,27 +171,23 @@ class FoldShare {
   FoldShare(unsigned share, unsigned shares, std::size_t file_count)
       : share_(share), shares_(shares), files_(file_count / shares), dirs_(file_count / shares / 8) {}
 
-  // Adds the entries' folded paths with their directories. The first entry whose folded path is one
-  // of this share's earlier entries' (or that cannot be folded), if any: the share stops there.
-  std::optional<std::size_t> add(const std::vector<Slice>& folded) {
+  // Adds the entries' folded paths with their directories (those of the entries marked in
+  // `new_folder`: an entry in the folder of the one before it adds none, that one's went in with
+  // it). The first entry whose folded path is one of this share's earlier entries' (or that cannot
+  // be folded), if any: the share stops there.
+  std::optional<std::size_t> add(const std::vector<Slice>& folded, const std::vector<std::uint8_t>& new_folder) {
     // A file's slot is asked for a few entries ahead of its insertion: the table is far larger than
     // the caches, and waiting for it was most of the cost of adding a path.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < std::min(kAhead, folded.size()); ++i) prefetch(folded[i]);
-    Slice previous;  // the entry before
     for (std::size_t index = 0; index < folded.size(); ++index) {
       if (index + kAhead < folded.size()) prefetch(folded[index + kAhead]);
       const Slice& file = folded[index];
       if (file.length == 0) return index;
       if (mine(file) && !files_.insert(file)) return index;
+      if (new_folder[index] == 0) continue;
       const std::string_view text(file.data, file.length);
       const std::size_t last = text.rfind('/');
-      // A path in the folder of the path before it (the same folded text up to its last '/') adds
-      // no directory: that one's went in with it.
-      const bool same_folder = last != std::string_view::npos && previous.length > last &&
-                               previous.data[last] == '/' && same_text(previous.data, file.data, last);
-      previous = file;
-      if (same_folder) continue;
       // The proper prefixes of whole components, longest first ("a/b/c" gives "a/b", then "a"). The
       // first one of this share already present ends the walk: its own prefixes went in with it.
       for (std::size_t end = last; end != std::string_view::npos && end > 0; end = text.rfind('/', end - 1)) {
@@ -245,6 +248,8 @@ struct EntryFacts {
   bool checked = false;
   std::optional<EntryFinding> bad_path;  // the earliest such entry
   std::vector<Slice> folded;             // one per entry; those before bad_path are all set
+  // Per entry: 1 unless its folded folder is the entry before's (also 1 where not known).
+  std::vector<std::uint8_t> new_folder;
   std::vector<std::deque<std::string>> texts;  // the folded texts of their own, one list per part
 };
 
@@ -380,7 +385,10 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
       if (auto checked = check_one_file(file()); !checked) {
         bad_path_ = EntryFinding{file_, std::move(checked.error())};
       } else {
-        part_facts_->folded[file_] = fold(file().path, *part_texts_);
+        const Slice folded = fold(file().path, *part_texts_);
+        part_facts_->folded[file_] = folded;
+        part_facts_->new_folder[file_] = previous_folded_.length != 0 && same_folder(previous_folded_, folded) ? 0 : 1;
+        previous_folded_ = folded;
       }
     }
     if (stack_.empty()) done_ = true;
@@ -422,6 +430,7 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
     out_.files.resize(elements);
     facts_.checked = true;
     facts_.folded.resize(elements);
+    facts_.new_folder.resize(elements);
     facts_.texts.resize(count);
     for (unsigned part = 0; part < count; ++part) {
       parts_.push_back(std::make_unique<ManifestReader>(out_, elements * part / count, facts_, facts_.texts[part]));
@@ -570,6 +579,7 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
   EntryFacts* part_facts_ = nullptr;
   std::deque<std::string>* part_texts_ = nullptr;
   std::optional<EntryFinding> bad_path_;
+  Slice previous_folded_;  // the part's entry before
   std::vector<Frame> stack_;
   Member pending_ = Member::kNone;
   bool done_ = false;
@@ -622,11 +632,11 @@ bool run_slots(unsigned threads, Work work) {
 }
 
 // Each entry on its own: its path's rules (the earliest entry that breaks them), and its folded
-// path into `folded`, whose texts of their own go into `texts`. Entries are taken in blocks in
-// ascending order, and entries past a known failure are skipped: the finding is the one a single
-// pass in order gives.
-std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files, unsigned threads,
-                                             std::vector<Slice>& folded, std::vector<std::deque<std::string>>& texts) {
+// path and folder mark into `facts` (sized for the entries, with a list of texts per thread).
+// Entries are taken in blocks in ascending order, and entries past a known failure are skipped: the
+// finding is the one a single pass in order gives.
+std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files, unsigned threads, EntryFacts& facts) {
+  std::vector<Slice>& folded = facts.folded;
   const std::size_t count = files.size();
   constexpr std::size_t kBlock = 256;
   std::atomic<std::size_t> next{0};
@@ -638,7 +648,8 @@ std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files,
       for (std::size_t i = begin; i < end && i < first_bad.load(std::memory_order_relaxed); ++i) {
         auto checked = check_one_file(files[i]);
         if (checked) {
-          folded[i] = fold(files[i].path, texts[slot]);
+          folded[i] = fold(files[i].path, facts.texts[slot]);
+          facts.new_folder[i] = i > begin && same_folder(folded[i - 1], folded[i]) ? 0 : 1;
           continue;
         }
         // Blocks are taken in ascending order, so a thread's later finding is never earlier.
@@ -651,7 +662,7 @@ std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files,
     }
   });
   // A thread that could not finish leaves entries unchecked: check them all again, in order.
-  if (!finished) return check_each_entry(files, 1, folded, texts);
+  if (!finished) return check_each_entry(files, 1, facts);
   std::optional<EntryFinding> earliest;
   for (auto& finding : found) {
     if (finding && (!earliest || finding->index < earliest->index)) earliest = std::move(finding);
@@ -668,8 +679,9 @@ Status check_files(const Manifest& manifest, EntryFacts facts) {
   const unsigned threads = entry_threads(files.size());
   if (!facts.checked) {
     facts.folded.resize(files.size());
+    facts.new_folder.resize(files.size());
     facts.texts.resize(threads);
-    facts.bad_path = check_each_entry(files, threads, facts.folded, facts.texts);
+    facts.bad_path = check_each_entry(files, threads, facts);
   }
   std::optional<EntryFinding> bad_entry = std::move(facts.bad_path);
   if (const auto digest = facts.bad_digest; digest && (!bad_entry || *digest < bad_entry->index)) {
@@ -684,7 +696,7 @@ Status check_files(const Manifest& manifest, EntryFacts facts) {
   std::vector<std::optional<std::string>> dirs(shares);
   auto compare = [&](unsigned share) {
     FoldShare shared(share, shares, folded.size());
-    collisions[share] = shared.add(folded);
+    collisions[share] = shared.add(folded, facts.new_folder);
     if (!collisions[share]) dirs[share] = shared.file_that_is_dir();
   };
   if (!run_slots(shares, compare)) {

@@ -15,7 +15,8 @@ namespace {
 // a readable regular file.
 TEST(ReadFile, PaddedReadGivesTheBytesThenZeroPadding) {
   test::TempDir dir;
-  for (const std::size_t size : {0, 1, 63, 64, 65, 4096, 65536 + 3}) {
+  // A file of several megabytes is read in runs side by side.
+  for (const std::size_t size : {0, 1, 63, 64, 65, 4096, 65536 + 3, (5 << 20) + 7}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('!' + i % 90);

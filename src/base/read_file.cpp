@@ -58,12 +58,15 @@ bool read_range(const platform::ReadOnlyFile& file, char* out, std::size_t begin
 // All of `file`, as long as it was when opened, into `text` (of that size); false when a read fails.
 bool read_all(const platform::ReadOnlyFile& file, PaddedText& text) {
   const std::size_t size = text.size();
-  const auto runs = static_cast<unsigned>(
-      std::clamp<std::size_t>(size / kParallelReadBytes, 1, std::min(platform::usable_cpu_count(), kMaxReadThreads)));
+  const auto runs = static_cast<unsigned>(std::clamp<std::size_t>(
+      size / kParallelReadBytes, 1, std::min(platform::usable_cpu_count(), kMaxReadThreads)));
   std::vector<char> ok(runs, 0);
   auto run = [&](unsigned index) {
-    run_thread_body([&] { ok[index] = read_range(file, text.data(), size * index / runs, size * (index + 1) / runs) ? 1 : 0; },
-                    []() noexcept {});
+    run_thread_body(
+        [&] {
+          ok[index] = read_range(file, text.data(), size * index / runs, size * (index + 1) / runs) ? 1 : 0;
+        },
+        []() noexcept {});
   };
   std::vector<std::thread> helpers;
   unsigned started = 1;

@@ -15,9 +15,6 @@
 
 namespace rz::json {
 
-// Receives the tokens of one JSON text in order. Every method returns false to stop the parse; the
-// receiver then keeps its own reason. Numbers arrive as one of three kinds: a non-negative integer,
-// a negative integer, or any other number (fraction, exponent, or an integer beyond 64 bits).
 class StrictEvents;
 
 // The receivers of one array's elements read in parts: the elements are split into contiguous runs,
@@ -40,6 +37,9 @@ struct ArraySplit {
   unsigned count = 0;
 };
 
+// Receives the tokens of one JSON text in order. Every method returns false to stop the parse; the
+// receiver then keeps its own reason. Numbers arrive as one of three kinds: a non-negative integer,
+// a negative integer, or any other number (fraction, exponent, or an integer beyond 64 bits).
 class StrictEvents {
  public:
   virtual ~StrictEvents() = default;

@@ -40,7 +40,8 @@ class Walker {
       case dom::element_type::ARRAY: {
         const dom::array array(element);
         // size() saturates at 2^24 - 1 elements; no receiver asks for parts of so long an array.
-        if (const ArraySplit split = events_.split_array(array.size()); split.parts != nullptr && split.count > 1) {
+        if (const ArraySplit split = events_.split_array(array.size());
+            split.parts != nullptr && split.count > 1) {
           return in_parts(array, split);
         }
         if (!events_.on_start_array()) return false;
@@ -122,11 +123,14 @@ Status parse(std::string_view text, bool padded, StrictEvents& events) {
     // The parser's blocks (the structure index, the tape and the copies of the strings) are sized
     // from the text, and a large text fills megabytes of them: they are made here, so that they can
     // be given the large-page hint, instead of inside parse(). The sizes hinted are the parser's
-    // lower bounds for each (it rounds them up).
-    if (parser.allocate(text.size()) != simdjson::SUCCESS || parser.doc.allocate(text.size()) != simdjson::SUCCESS) {
+    // lower bounds for each (it rounds them up). The blocks are members the library keeps for its
+    // own use; the build takes the system's one version of it.
+    if (parser.allocate(text.size()) != simdjson::SUCCESS ||
+        parser.doc.allocate(text.size()) != simdjson::SUCCESS) {
       return fail(kJsonSyntax);
     }
-    platform::prefer_large_pages(parser.implementation->structural_indexes.get(), text.size() * sizeof(std::uint32_t));
+    platform::prefer_large_pages(parser.implementation->structural_indexes.get(),
+                                 text.size() * sizeof(std::uint32_t));
     platform::prefer_large_pages(parser.doc.tape.get(), text.size() * sizeof(std::uint64_t));
     platform::prefer_large_pages(parser.doc.string_buf.get(), text.size() / 3 * 5);
   }

@@ -175,7 +175,8 @@ class FoldShare {
   // `new_folder`: an entry in the folder of the one before it adds none, that one's went in with
   // it). The first entry whose folded path is one of this share's earlier entries' (or that cannot
   // be folded), if any: the share stops there.
-  std::optional<std::size_t> add(const std::vector<Slice>& folded, const std::vector<std::uint8_t>& new_folder) {
+  std::optional<std::size_t> add(const std::vector<Slice>& folded,
+                                 const std::vector<std::uint8_t>& new_folder) {
     // A file's slot is asked for a few entries ahead of its insertion: the table is far larger than
     // the caches, and waiting for it was most of the cost of adding a path.
     constexpr std::size_t kAhead = 8;
@@ -387,7 +388,8 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
       } else {
         const Slice folded = fold(file().path, *part_texts_);
         part_facts_->folded[file_] = folded;
-        part_facts_->new_folder[file_] = previous_folded_.length != 0 && same_folder(previous_folded_, folded) ? 0 : 1;
+        part_facts_->new_folder[file_] =
+            previous_folded_.length != 0 && same_folder(previous_folded_, folded) ? 0 : 1;
         previous_folded_ = folded;
       }
     }
@@ -418,7 +420,8 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
   // and a files array longer than a manifest may list (its records would be made for nothing), come
   // the ordinary way.
   json::ArraySplit split_array(std::size_t elements) override {
-    if (stack_.empty() || stack_.back().is_array || pending_ != Member::kFiles || elements > kMaxManifestFiles) {
+    if (stack_.empty() || stack_.back().is_array || pending_ != Member::kFiles ||
+        elements > kMaxManifestFiles) {
       return {};
     }
     out_.files.reserve(elements);
@@ -433,7 +436,8 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
     facts_.new_folder.resize(elements);
     facts_.texts.resize(count);
     for (unsigned part = 0; part < count; ++part) {
-      parts_.push_back(std::make_unique<ManifestReader>(out_, elements * part / count, facts_, facts_.texts[part]));
+      parts_.push_back(
+          std::make_unique<ManifestReader>(out_, elements * part / count, facts_, facts_.texts[part]));
     }
     return {this, count};
   }
@@ -617,7 +621,9 @@ unsigned entry_threads(std::size_t count) {
 template <class Work>
 bool run_slots(unsigned threads, Work work) {
   std::atomic<bool> interrupted{false};
-  auto run = [&](unsigned slot) { run_thread_body([&] { work(slot); }, [&]() noexcept { interrupted = true; }); };
+  auto run = [&](unsigned slot) {
+    run_thread_body([&] { work(slot); }, [&]() noexcept { interrupted = true; });
+  };
   std::vector<std::thread> helpers;
   unsigned started = 1;
   try {
@@ -635,7 +641,8 @@ bool run_slots(unsigned threads, Work work) {
 // path and folder mark into `facts` (sized for the entries, with a list of texts per thread).
 // Entries are taken in blocks in ascending order, and entries past a known failure are skipped: the
 // finding is the one a single pass in order gives.
-std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files, unsigned threads, EntryFacts& facts) {
+std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files, unsigned threads,
+                                             EntryFacts& facts) {
   std::vector<Slice>& folded = facts.folded;
   const std::size_t count = files.size();
   constexpr std::size_t kBlock = 256;

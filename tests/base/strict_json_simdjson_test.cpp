@@ -42,6 +42,7 @@ class Recorder : public StrictEvents {
     trace_ += '|';
     return ++events_ != stop_at_;
   }
+
  private:
   int stop_at_;
   int events_ = 0;
@@ -165,7 +166,8 @@ TEST(StrictJsonSimdjson, EveryKernelAgreesWithTheReferenceReader) {
 // records its own events, and part `stop_part` refuses its first event.
 class SplitRecorder : public Recorder, public ArrayParts {
  public:
-  SplitRecorder(unsigned parts_wanted, int stop_part) : Recorder(0), parts_wanted_(parts_wanted), stop_part_(stop_part) {}
+  SplitRecorder(unsigned parts_wanted, int stop_part)
+      : Recorder(0), parts_wanted_(parts_wanted), stop_part_(stop_part) {}
   ArraySplit split_array(std::size_t elements) override {
     if (split_ || elements < parts_wanted_) return {};
     split_ = true;

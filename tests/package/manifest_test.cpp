@@ -541,13 +541,15 @@ TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
     return std::string(path);
   };
   const TextCase text_cases[] = {
-      {"unknown key late in the list", {{entry_text(25000), entry_text(25000) + R"(,"mode":1)"}},
+      {"unknown key late in the list",
+       {{entry_text(25000), entry_text(25000) + R"(,"mode":1)"}},
        "unknown or repeated key \"mode\""},
       {"the earlier of two faults in different parts",
        {{entry_text(27000), entry_text(27000) + R"(,"mode":1)"},
         {entry_text(9000), entry_text(9000) + R"(,"path":"x")"}},
        "unknown or repeated key \"path\""},
-      {"a string among the entries", {{"{" + entry_text(20000), R"("x",{)" + entry_text(20000)}},
+      {"a string among the entries",
+       {{"{" + entry_text(20000), R"("x",{)" + entry_text(20000)}},
        "unexpected string"},
       {"an object inside an entry", {{entry_text(16000), R"("path":{})"}}, "unexpected object"},
   };

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <fstream>
 #include <span>
-#include <thread>
 #include <vector>
 
-#include "base/thread_body.hpp"
+#include "base/thread_slots.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file_io.hpp"
 
@@ -61,24 +60,10 @@ bool read_all(const platform::ReadOnlyFile& file, PaddedText& text) {
   const auto runs = static_cast<unsigned>(std::clamp<std::size_t>(
       size / kParallelReadBytes, 1, std::min(platform::usable_cpu_count(), kMaxReadThreads)));
   std::vector<char> ok(runs, 0);
-  auto run = [&](unsigned index) {
-    run_thread_body(
-        [&] {
-          ok[index] = read_range(file, text.data(), size * index / runs, size * (index + 1) / runs) ? 1 : 0;
-        },
-        []() noexcept {});
-  };
-  std::vector<std::thread> helpers;
-  unsigned started = 1;
-  try {
-    for (; started < runs; ++started) helpers.emplace_back(run, started);
-  } catch (...) {
-    // Fewer threads: the runs left are read here.
-  }
-  run(0);
-  for (unsigned index = started; index < runs; ++index) run(index);
-  for (std::thread& helper : helpers) helper.join();
-  return std::all_of(ok.begin(), ok.end(), [](char done) { return done != 0; });
+  const bool ended = run_in_slots(runs, [&](unsigned index) {
+    ok[index] = read_range(file, text.data(), size * index / runs, size * (index + 1) / runs) ? 1 : 0;
+  });
+  return ended && std::all_of(ok.begin(), ok.end(), [](char done) { return done != 0; });
 }
 
 }  // namespace

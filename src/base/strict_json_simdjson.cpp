@@ -5,15 +5,13 @@
 // tape, in document order.
 #include <simdjson.h>
 
-#include <atomic>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "base/strict_json.hpp"
 #include "base/strict_json_sax.hpp"
-#include "base/thread_body.hpp"
+#include "base/thread_slots.hpp"
 #include "platform/large_pages.hpp"
 
 namespace rz::json {
@@ -79,29 +77,14 @@ class Walker {
     items.reserve(array.size());
     for (const dom::element item : array) items.push_back(item);
     const unsigned count = split.count;
-    std::atomic<bool> failed{false};
-    auto walk = [&](unsigned part) {
+    const bool ended = run_in_slots(count, [&](unsigned part) {
       const std::size_t first = items.size() * part / count;
       const std::size_t end = items.size() * (part + 1) / count;
-      run_thread_body(
-          [&] {
-            Walker walker(split.parts->part(part, first));
-            for (std::size_t i = first; i < end && walker.value(items[i]); ++i) {
-            }
-          },
-          [&]() noexcept { failed = true; });
-    };
-    std::vector<std::thread> threads;
-    unsigned started = 1;
-    try {
-      for (; started < count; ++started) threads.emplace_back(walk, started);
-    } catch (...) {
-      // Fewer threads: the parts left run below.
-    }
-    walk(0);
-    for (unsigned part = started; part < count; ++part) walk(part);
-    for (std::thread& thread : threads) thread.join();
-    if (failed) throw std::runtime_error("array part failed");
+      Walker walker(split.parts->part(part, first));
+      for (std::size_t i = first; i < end && walker.value(items[i]); ++i) {
+      }
+    });
+    if (!ended) throw std::runtime_error("array part failed");
     return split.parts->on_parts_end();
   }
 

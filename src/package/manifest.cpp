@@ -16,6 +16,7 @@
 #include "base/json.hpp"
 #include "base/strict_json.hpp"
 #include "base/thread_body.hpp"
+#include "base/thread_slots.hpp"
 #include "base/unicode.hpp"
 #include "package/path_rules.hpp"
 #include "package/signature.hpp"
@@ -616,27 +617,6 @@ unsigned entry_threads(std::size_t count) {
                                                      std::max<std::size_t>(1, count / kPathsPerThread)));
 }
 
-// Runs work(slot) for slot 0 to threads - 1, each on a thread of its own (slot 0 on this one, and
-// the slots that get no thread after it). False when a slot's work could not finish (no memory).
-template <class Work>
-bool run_slots(unsigned threads, Work work) {
-  std::atomic<bool> interrupted{false};
-  auto run = [&](unsigned slot) {
-    run_thread_body([&] { work(slot); }, [&]() noexcept { interrupted = true; });
-  };
-  std::vector<std::thread> helpers;
-  unsigned started = 1;
-  try {
-    for (; started < threads; ++started) helpers.emplace_back(run, started);
-  } catch (...) {
-    // Fewer threads than asked for: the slots left run here.
-  }
-  run(0);
-  for (unsigned slot = started; slot < threads; ++slot) run(slot);
-  for (auto& helper : helpers) helper.join();
-  return !interrupted;
-}
-
 // Each entry on its own: its path's rules (the earliest entry that breaks them), and its folded
 // path and folder mark into `facts` (sized for the entries, with a list of texts per thread).
 // Entries are taken in blocks in ascending order, and entries past a known failure are skipped: the
@@ -649,7 +629,7 @@ std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files,
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_bad{count};
   std::vector<std::optional<EntryFinding>> found(threads);
-  const bool finished = run_slots(threads, [&](unsigned slot) {
+  const bool finished = run_in_slots(threads, [&](unsigned slot) {
     for (std::size_t begin = next.fetch_add(kBlock); begin < count; begin = next.fetch_add(kBlock)) {
       const std::size_t end = std::min(count, begin + kBlock);
       for (std::size_t i = begin; i < end && i < first_bad.load(std::memory_order_relaxed); ++i) {
@@ -706,7 +686,7 @@ Status check_files(const Manifest& manifest, EntryFacts facts) {
     collisions[share] = shared.add(folded, facts.new_folder);
     if (!collisions[share]) dirs[share] = shared.file_that_is_dir();
   };
-  if (!run_slots(shares, compare)) {
+  if (!run_in_slots(shares, compare)) {
     // A share that could not finish: all of them again, as one, here.
     shares = 1;
     compare(0);

@@ -12,9 +12,11 @@ void prefer_large_pages(void* data, std::size_t bytes) noexcept {
   if (data == nullptr || bytes < kLargePageHintBytes) return;
   // madvise takes whole pages; the partial pages at either end belong to neighbouring blocks too.
   static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  char* const first = static_cast<char*>(data);
+  const std::uintptr_t into_first = reinterpret_cast<std::uintptr_t>(first) % kPage;
+  char* const begin = first + (into_first == 0 ? 0 : kPage - into_first);
+  char* const end = first + bytes - (reinterpret_cast<std::uintptr_t>(first + bytes) % kPage);
+  if (end > begin) (void)::madvise(begin, static_cast<std::size_t>(end - begin), MADV_HUGEPAGE);
 #else
   (void)data;
   (void)bytes;

@@ -518,6 +518,32 @@ TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
          std::swap(m.files[9001].path, m.files[9002].path);
        },
        kManifestFileSha, "app/f09000.py"},
+      // The comparisons between entries across the whole list: folded paths equal to one far earlier
+      // or just before, and files that are also folders (the least such path names the fault).
+      {"a folded path equal to one far earlier",
+       [](Manifest& m) {
+         m.files[0].path = "app/F20000.py";
+         m.entry.file = m.files[0].path;
+       },
+       kManifestCaseCollision, "app/f20000.py"},
+      {"non-ASCII folded paths",
+       [](Manifest& m) {
+         m.files[29998].path = "app/f29998\xc3\x89.py";
+         m.files[29999].path = "app/f29998\xc3\xa9.py";
+       },
+       kManifestCaseCollision, "app/f29998\xc3\xa9.py"},
+      {"files that are folders",
+       [](Manifest& m) {
+         m.files[25001].path = "app/f25000.py/y";
+         m.files[20001].path = "app/f20000.py/x";
+       },
+       kManifestPathIsDir, "app/f20000.py"},
+      {"a folder that differs only in case",
+       [](Manifest& m) {
+         m.files[12000].path = "app/f12000.pY/x";
+         m.files[12001].path = "app/f12000.py";
+       },
+       kManifestPathIsDir, "app/f12000.py"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,42 +587,6 @@ TEST(Manifest, LongListGivesTheFaultOfTheEarliestEntry) {
     for (const auto& [from, to] : c.edits) text = replaced(text, from, to);
     const auto result = verify_signed(text);
     EXPECT_EQ(code_of(result), kManifestJson);
-    EXPECT_EQ(result ? std::string() : result.error().detail, c.detail);
-  }
-  // The comparisons between entries across the whole list: folded paths equal to one far earlier
-  // or just before, and files that are also folders (the least such path names the fault).
-  const Case between[] = {
-      {"a folded path equal to one far earlier",
-       [](Manifest& m) {
-         m.files[0].path = "app/F20000.py";
-         m.entry.file = m.files[0].path;
-       },
-       kManifestCaseCollision, "app/f20000.py"},
-      {"non-ASCII folded paths",
-       [](Manifest& m) {
-         m.files[29998].path = "app/f29998\xc3\x89.py";
-         m.files[29999].path = "app/f29998\xc3\xa9.py";
-       },
-       kManifestCaseCollision, "app/f29998\xc3\xa9.py"},
-      {"files that are folders",
-       [](Manifest& m) {
-         m.files[25001].path = "app/f25000.py/y";
-         m.files[20001].path = "app/f20000.py/x";
-       },
-       kManifestPathIsDir, "app/f20000.py"},
-      {"a folder that differs only in case",
-       [](Manifest& m) {
-         m.files[12000].path = "app/f12000.pY/x";
-         m.files[12001].path = "app/f12000.py";
-       },
-       kManifestPathIsDir, "app/f12000.py"},
-  };
-  for (const Case& c : between) {
-    SCOPED_TRACE(c.name);
-    Manifest m = long_manifest();
-    c.change(m);
-    const auto result = verify_signed(document_of(m));
-    EXPECT_EQ(code_of(result), c.code);
     EXPECT_EQ(result ? std::string() : result.error().detail, c.detail);
   }
   // The signature is checked over the bytes whatever the document holds.

@@ -436,14 +436,15 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
     facts_.folded.resize(elements);
     facts_.new_folder.resize(elements);
     facts_.texts.resize(count);
-    for (unsigned part = 0; part < count; ++part) {
-      parts_.push_back(
-          std::make_unique<ManifestReader>(out_, elements * part / count, facts_, facts_.texts[part]));
-    }
+    parts_.resize(count);
     return {this, count};
   }
 
-  json::StrictEvents& part(unsigned part, std::size_t) override { return *parts_[part]; }
+  // Each part's reader is made on its own thread, in its own slot.
+  json::StrictEvents& part(unsigned part, std::size_t first) override {
+    parts_[part] = std::make_unique<ManifestReader>(out_, first, facts_, facts_.texts[part]);
+    return *parts_[part];
+  }
 
   // The parts in order: the first refusal among them is the one a single reader would have made,
   // and a digest fault found before it is kept as a single reader keeps it.

@@ -1,7 +1,8 @@
 #pragma once
 // Text followed in memory by a few zero bytes that are not part of it, so that a parser reading in
 // wide blocks may load past the end of the text in place instead of first copying it somewhere with
-// room to spare.
+// room to spare. A short front may precede it in the same block, for a consumer that needs a fixed
+// header and the text as one message (a signature over both) without a copy of the text.
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -16,18 +17,25 @@ class PaddedText {
   PaddedText() : PaddedText(std::size_t{0}) {}
   // A copy of `text`.
   explicit PaddedText(std::string_view text);
-  // `size` bytes of unspecified content, to be filled through data(), then the padding.
-  explicit PaddedText(std::size_t size);
+  // `size` bytes of unspecified content, to be filled through data(), then the padding; `front`
+  // (at most kMaxFront bytes) just before them.
+  explicit PaddedText(std::size_t size, std::string_view front = {});
 
-  char* data() { return bytes_.get(); }
-  const char* data() const { return bytes_.get(); }
+  static constexpr std::size_t kMaxFront = 32;
+
+  char* data() { return bytes_.get() + front_; }
+  const char* data() const { return bytes_.get() + front_; }
   std::size_t size() const { return size_; }
-  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::string_view view() const { return {data(), size_}; }
+  // The front given at construction, and the front followed by the text, as one block.
+  std::string_view front() const { return {bytes_.get(), front_}; }
+  std::string_view with_front() const { return {bytes_.get(), front_ + size_}; }
   // Shortens the text to `size` (at most size()); the bytes after it become padding.
   void shrink(std::size_t size);
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> bytes_;  // the front, the text, the padding
+  std::size_t front_ = 0;
   std::size_t size_ = 0;
 };
 

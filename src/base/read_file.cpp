@@ -68,14 +68,14 @@ bool read_all(const platform::ReadOnlyFile& file, PaddedText& text) {
 
 }  // namespace
 
-std::optional<PaddedText> read_padded_file(const std::filesystem::path& path) {
+std::optional<PaddedText> read_padded_file(const std::filesystem::path& path, std::string_view front) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   try {
     if (auto file = platform::ReadOnlyFile::open(path)) {
       // The size the file has now. A file that changes meanwhile (a different length turns up) is
       // read again the general way.
-      PaddedText text(static_cast<std::size_t>(file->size()));
+      PaddedText text(static_cast<std::size_t>(file->size()), front);
       std::byte after{};
       if (read_all(*file, text)) {
         const auto more = file->read_at(text.size(), std::span<std::byte>(&after, 1));
@@ -84,7 +84,9 @@ std::optional<PaddedText> read_padded_file(const std::filesystem::path& path) {
     }
     const auto bytes = read_whole_file(path);
     if (!bytes) return std::nullopt;
-    return PaddedText(*bytes);
+    PaddedText text(bytes->size(), front);
+    std::copy(bytes->begin(), bytes->end(), text.data());
+    return text;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -11,7 +11,8 @@ namespace rz {
 // device) or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// The same, read straight into a PaddedText (for a parser that reads it in place).
-std::optional<PaddedText> read_padded_file(const std::filesystem::path& path);
+// The same, read straight into a PaddedText (for a parser that reads it in place) with `front`
+// before it (see PaddedText).
+std::optional<PaddedText> read_padded_file(const std::filesystem::path& path, std::string_view front = {});
 
 }  // namespace rz

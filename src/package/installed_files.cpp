@@ -44,11 +44,12 @@ std::optional<std::string> read_root_file(const std::filesystem::path& dir, std:
   return read_whole_file(path);
 }
 
-// The manifest, the same way, read for a parser that reads it in place.
+// The manifest, the same way, read for a parser that reads it in place, with the signed header in
+// front of it so that the signature is checked where the bytes lie.
 std::optional<PaddedText> read_root_padded(const std::filesystem::path& dir, std::string_view name) {
   const std::filesystem::path path = dir / path_from_utf8(name);
   if (!is_real(path, platform::LinkKind::kRegular)) return std::nullopt;
-  return read_padded_file(path);
+  return read_padded_file(path, kPackageSignatureHeader);
 }
 
 // What `relative` is. The tree's listing answers only where what it saw passes (`passes`); a path it

@@ -746,8 +746,12 @@ Result<Manifest> verify_bytes(const build::PublicKey& public_key, std::string_vi
   // bytes are read into the records; nothing read is returned, or checked further, unless the
   // signature holds, and its failure comes first.
   Status signed_ok = fail(kBadSignature);
+  // Bytes read with the header in front of them are verified where they lie.
+  const bool header_in_front = padded != nullptr && padded->front() == kPackageSignatureHeader;
   auto check_signature = [&] {
-    signed_ok = verify_signature(public_key, kPackageSignatureHeader, manifest_bytes, signature_text);
+    signed_ok = header_in_front
+                    ? verify_signed_message(public_key, padded->with_front(), signature_text)
+                    : verify_signature(public_key, kPackageSignatureHeader, manifest_bytes, signature_text);
   };
   std::thread signature_thread;
   if (manifest_bytes.size() >= kParallelSignatureBytes) {

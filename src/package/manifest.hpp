@@ -111,6 +111,7 @@ inline constexpr std::size_t kMaxManifestFiles = 50000;
                                                std::string_view manifest_bytes,
                                                std::string_view signature_text);
 // The same over bytes with room after them, which the parser reads in place (read_padded_file).
+// Read with kPackageSignatureHeader as their front, they are also verified in place.
 [[nodiscard]] Result<Manifest> verify_manifest(const build::PublicKey& public_key,
                                                const PaddedText& manifest_bytes,
                                                std::string_view signature_text,

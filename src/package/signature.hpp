@@ -26,6 +26,10 @@ inline constexpr std::string_view kBadSignature = "bad-signature";
 //   "bad-signature" the signature does not verify
 [[nodiscard]] Status verify_signature(const build::PublicKey& public_key, std::string_view header,
                                       std::string_view payload, std::string_view signature_text);
+// The same over a message already laid out as the header followed by the payload, in one block (no
+// copy of it is made).
+[[nodiscard]] Status verify_signed_message(const build::PublicKey& public_key, std::string_view message,
+                                           std::string_view signature_text);
 
 // Signing, for the package tool and for tests; the launcher itself only verifies.
 // An Ed25519 secret key is held as its 32-byte seed and wiped when the object goes away.

@@ -28,6 +28,11 @@ TEST(ReadFile, PaddedReadGivesTheBytesThenZeroPadding) {
     EXPECT_EQ(read_whole_file(path), bytes);
     EXPECT_EQ(std::string(padded->data() + size, PaddedText::kPadding),
               std::string(PaddedText::kPadding, '\0'));
+    // With a front, the same bytes follow it in one block.
+    const auto fronted = read_padded_file(path, "hdr\n");
+    ASSERT_TRUE(fronted.has_value());
+    EXPECT_EQ(fronted->view(), bytes);
+    EXPECT_EQ(fronted->with_front(), "hdr\n" + bytes);
   }
   EXPECT_FALSE(read_padded_file(dir / "missing").has_value());
   EXPECT_FALSE(read_padded_file(dir.path()).has_value());

@@ -8,6 +8,7 @@
 //  - The bytes read in place from a padded copy give the same answer as the plain bytes.
 //  - An accepted manifest obeys the rules a verified record promises, verifies the same way again,
 //    is refused under another key, and its canonical JSON verifies to the same record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -94,11 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto result = rz::package::verify_manifest(key().public_key(), bytes, signature);
-  const auto in_place = rz::package::verify_manifest(key().public_key(), rz::PaddedText(bytes), signature);
-  RZ_FUZZ_CHECK(result.has_value() == in_place.has_value());
-  RZ_FUZZ_CHECK(result ? rz::package::manifest_json(*result) == rz::package::manifest_json(*in_place)
-                       : result.error().code == in_place.error().code &&
-                             result.error().detail == in_place.error().detail);
+  // Read in place, and in place with the signed header in front (the signature checked in place
+  // too), the answer is the same.
+  rz::PaddedText fronted(bytes.size(), kPackageSignatureHeader);
+  std::copy(bytes.begin(), bytes.end(), fronted.data());
+  const rz::PaddedText copies[] = {rz::PaddedText(bytes), std::move(fronted)};
+  for (const rz::PaddedText& padded : copies) {
+    const auto in_place = rz::package::verify_manifest(key().public_key(), padded, signature);
+    RZ_FUZZ_CHECK(result.has_value() == in_place.has_value());
+    RZ_FUZZ_CHECK(result ? rz::package::manifest_json(*result) == rz::package::manifest_json(*in_place)
+                         : result.error().code == in_place.error().code &&
+                               result.error().detail == in_place.error().detail);
+  }
   if (!result) {
     RZ_FUZZ_CHECK(known_codes().count(result.error().code) == 1);
     return 0;

@@ -24,16 +24,22 @@ const std::span<const std::string_view> kEditions(kEditionList);
 
 std::string code_of(const Result<Manifest>& result) { return result ? "" : result.error().code; }
 
-// Every case is read both ways, from plain bytes and from a padded copy the parser reads in place
-// (as the installed-files check does), and both must give the same answer.
+// Every case is read three ways, from plain bytes, from a padded copy the parser reads in place, and
+// from one with the signed header in front, whose signature is checked in place too (as the
+// installed-files check reads it), and all must give the same answer.
 Result<Manifest> verify_signed(const std::string& bytes) {
   const std::string signature = sign_manifest(bytes);
   auto plain = verify_manifest(test::test_signing_key().public_key(), bytes, signature, kEditions);
-  const auto in_place =
-      verify_manifest(test::test_signing_key().public_key(), PaddedText(bytes), signature, kEditions);
-  EXPECT_EQ(code_of(in_place), code_of(plain)) << bytes.substr(0, 200);
-  if (!plain && !in_place) {
-    EXPECT_EQ(in_place.error().detail, plain.error().detail);
+  PaddedText with_header(bytes.size(), kPackageSignatureHeader);
+  std::copy(bytes.begin(), bytes.end(), with_header.data());
+  const PaddedText copies[] = {PaddedText(bytes), std::move(with_header)};
+  for (const PaddedText& padded : copies) {
+    const auto in_place =
+        verify_manifest(test::test_signing_key().public_key(), padded, signature, kEditions);
+    EXPECT_EQ(code_of(in_place), code_of(plain)) << bytes.substr(0, 200);
+    if (!plain && !in_place) {
+      EXPECT_EQ(in_place.error().detail, plain.error().detail);
+    }
   }
   return plain;
 }
@@ -100,6 +106,17 @@ TEST(Manifest, SignatureCodesComeBeforeTheDocument) {
   // Broken JSON under a wrong signature is a signature failure, not a JSON one.
   EXPECT_EQ(code_of(verify_manifest(key, "{", signature, kEditions)), kBadSignature);
   EXPECT_EQ(code_of(verify_manifest(key, bytes, "\n " + signature + "\n", kEditions)), "");
+  // Bytes with a front of their own are verified with the header all the same, in place only when
+  // that front is the header.
+  for (const std::string_view front : {kPackageSignatureHeader, std::string_view("rz-package-v2\n")}) {
+    SCOPED_TRACE(front);
+    PaddedText changed(bytes.size() + 1, front);
+    std::copy(bytes.begin(), bytes.end(), changed.data());
+    changed.data()[bytes.size()] = ' ';
+    EXPECT_EQ(code_of(verify_manifest(key, changed, signature, kEditions)), kBadSignature);
+    changed.shrink(bytes.size());
+    EXPECT_EQ(code_of(verify_manifest(key, changed, signature, kEditions)), "");
+  }
 }
 
 TEST(Manifest, DocumentShapeIsStrictAtEveryLevel) {

@@ -113,6 +113,8 @@ TEST_F(SignatureTest, CodesInTheirOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(code_of(verify_signature(c.key, kHeader, c.payload, c.text)), c.code);
+    // The message laid out in one block by the caller gives the same answer.
+    EXPECT_EQ(code_of(verify_signed_message(c.key, std::string(kHeader) + c.payload, c.text)), c.code);
   }
 }
 

@@ -45,13 +45,9 @@ constexpr unsigned kMaxReadThreads = 4;
 
 // Reads [begin, end) of `file` into `out` at the same offsets; false on an error or an early end.
 bool read_range(const platform::ReadOnlyFile& file, char* out, std::size_t begin, std::size_t end) {
-  while (begin < end) {
-    const auto got =
-        file.read_at(begin, std::span<std::byte>(reinterpret_cast<std::byte*>(out + begin), end - begin));
-    if (!got || *got == 0) return false;
-    begin += *got;
-  }
-  return true;
+  const auto got =
+      file.read_at(begin, std::span<std::byte>(reinterpret_cast<std::byte*>(out + begin), end - begin));
+  return got && *got == end - begin;
 }
 
 // All of `file`, as long as it was when opened, into `text` (of that size); false when a read fails.
@@ -69,12 +65,11 @@ bool read_all(const platform::ReadOnlyFile& file, PaddedText& text) {
 }  // namespace
 
 std::optional<PaddedText> read_padded_file(const std::filesystem::path& path, std::string_view front) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   try {
+    // Opening takes only a regular file, not through a link. The size is the one the file has now;
+    // a file that changes meanwhile (a different length turns up), or one that cannot be opened so,
+    // is read the general way, which also decides what is not a readable regular file.
     if (auto file = platform::ReadOnlyFile::open(path)) {
-      // The size the file has now. A file that changes meanwhile (a different length turns up) is
-      // read again the general way.
       PaddedText text(static_cast<std::size_t>(file->size()), front);
       std::byte after{};
       if (read_all(*file, text)) {

@@ -1,11 +1,9 @@
 #include "package/manifest.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -45,7 +43,9 @@ bool is_digest(std::string_view text) { return is_lower_hex(text, 64); }
 struct Slice {
   const char* data = nullptr;
   std::uint32_t hash = 0;
-  std::uint32_t length = 0;  // 0: an empty slot, or a path that cannot be folded
+  // Zero marks an empty table slot, and a path that could not be folded (no folded path or
+  // directory is empty, so neither is mistaken for a real one).
+  std::uint32_t length = 0;
 };
 
 // Up to 8 bytes of text as one word (zeros after the text), ASCII letters lowered; other bytes,

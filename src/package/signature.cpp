@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/base64.hpp"
 
@@ -66,16 +68,22 @@ std::unique_ptr<unsigned char[]> signed_message(std::string_view header, std::st
   return message;
 }
 
-// The checks of verify_signature over the message at `message` (`size` bytes).
-Status verify_message(const build::PublicKey& public_key, const unsigned char* message, std::size_t size,
-                      std::string_view signature_text) {
+// The key and the signature text, checked before any pass over the message: the decoded signature.
+Result<std::vector<std::uint8_t>> checked_signature(const build::PublicKey& public_key,
+                                                    std::string_view signature_text) {
   ensure_sodium();
   if (!decodes_as_point(public_key)) return fail(kBadPubkey);
-  const auto signature = base64_decode(trim(signature_text));
+  auto signature = base64_decode(trim(signature_text));
   if (!signature) return fail(kBadSigB64);
   if (signature->size() != crypto_sign_BYTES) return fail(kBadSigLen);
+  return std::move(*signature);
+}
+
+// `signature` (from checked_signature) over the message at `message` (`size` bytes).
+Status verify_detached(const build::PublicKey& public_key, const std::vector<std::uint8_t>& signature,
+                       const unsigned char* message, std::size_t size) {
   // libsodium refuses a non-canonical S and a small-order or non-canonical R or public key.
-  if (crypto_sign_verify_detached(signature->data(), message, size, public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.data(), message, size, public_key.data()) != 0) {
     return fail(kBadSignature);
   }
   return {};
@@ -85,15 +93,19 @@ Status verify_message(const build::PublicKey& public_key, const unsigned char* m
 
 Status verify_signature(const build::PublicKey& public_key, std::string_view header, std::string_view payload,
                         std::string_view signature_text) {
+  const auto signature = checked_signature(public_key, signature_text);
+  if (!signature) return fail(signature.error());
   const auto message = signed_message(header, payload);
-  return verify_message(public_key, message.get(), header.size() + payload.size(), signature_text);
+  return verify_detached(public_key, *signature, message.get(), header.size() + payload.size());
 }
 
 Status verify_signed_message(const build::PublicKey& public_key, std::string_view message,
                              std::string_view signature_text) {
+  const auto signature = checked_signature(public_key, signature_text);
+  if (!signature) return fail(signature.error());
   static constexpr unsigned char kEmpty = 0;
   const auto* bytes = message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data());
-  return verify_message(public_key, bytes, message.size(), signature_text);
+  return verify_detached(public_key, *signature, bytes, message.size());
 }
 
 SigningKey SigningKey::generate() {

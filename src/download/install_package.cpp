@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/chunk_pipe.hpp"
 #include "base/digest.hpp"
 #include "base/saturating.hpp"
 #include "base/utf8.hpp"
-#include "download/chunk_pipe.hpp"
 #include "fs_ops/install_dir.hpp"
 #include "package/archive.hpp"
 #include "package/streamed_unpack.hpp"
@@ -214,18 +214,19 @@ class FullDownload {
 
     // This thread only receives: the writes to the partial archive and the archive hash run on the
     // pipe's thread, a few chunks behind.
-    ChunkPipe pipe(kReceiveChunk, kReceiveChunks, [&](std::span<const std::uint8_t> chunk) -> Status {
-      const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-      if (auto written = out->write(bytes); !written)
-        return platform::fail_file(kDownloadFailed, "write error", written.error());
-      if (hashed_) {
-        sha_.update(chunk.data(), chunk.size());
-        hashed_bytes_ += chunk.size();
-      }
-      received += chunk.size();
-      if (stream_) stream_->advance(received);
-      return {};
-    });
+    ChunkPipe pipe(kReceiveChunk, kReceiveChunks, kDownloadFailed,
+                   [&](std::span<const std::uint8_t> chunk) -> Status {
+                     const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                     if (auto written = out->write(bytes); !written)
+                       return platform::fail_file(kDownloadFailed, "write error", written.error());
+                     if (hashed_) {
+                       sha_.update(chunk.data(), chunk.size());
+                       hashed_bytes_ += chunk.size();
+                     }
+                     received += chunk.size();
+                     if (stream_) stream_->advance(received);
+                     return {};
+                   });
     bool broke_off = false;
     bool ended = false;
     while (!broke_off && !ended) {

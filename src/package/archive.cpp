@@ -1,6 +1,7 @@
 #include "package/archive.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/chunk_pipe.hpp"
 #include "base/digest.hpp"
 #include "base/saturating.hpp"
 #include "base/thread_body.hpp"
@@ -203,9 +205,10 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return plan.jobs[a].spec->bytes > plan.jobs[b].spec->bytes;
   });
-  // Files 0 ... n-1 are the entries, n and n+1 the manifest and its signature.
+  // Files 0 ... n-1 are the entries, n and n+1 the manifest and its signature; the folders follow,
+  // deepest first.
   const std::size_t entry_count = plan.jobs.size();
-  SyncPool syncs(entry_count + 2, options.durable ? kSyncsInFlight : 0);
+  SyncPool syncs(entry_count + 2 + plan.folders.size(), options.durable ? kSyncsInFlight : 0);
   if (auto extracted = run_in_order(order, workers,
                                     [&](std::size_t k, std::vector<std::uint8_t>& buffer) {
                                       // A file already written (and synced) needs only its local
@@ -232,12 +235,12 @@ Status unpack_into(const fs::path& archive, const fs::path& staging_dir, const M
                std::string(fs_ops::kManifestFile));
     syncs.push(entry_count + 1, staging_dir / path_from_utf8(fs_ops::kSignatureFile),
                std::string(fs_ops::kSignatureFile));
+    // The files must be on the disk before the swap, and so must their names, in every folder.
+    // Each folder's sync waits for the disk, so they go several at a time too.
+    std::size_t k = entry_count + 2;
+    for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it)
+      syncs.push_folder(k++, *it, "folder sync");
     if (auto synced = syncs.finish(); !synced) return synced;
-    // The files are on the disk; so must their names be, in every folder, before the swap.
-    for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
-      if (auto synced = platform::sync_directory(*it); !synced)
-        return platform::fail_file(kUnpack, "folder sync", synced.error());
-    }
     if (auto synced = platform::sync_directory(staging_dir); !synced)
       return platform::fail_file(fs_ops::kInstallFailed, "staging sync", synced.error());
   }
@@ -256,6 +259,61 @@ Status check_entry_record(const ZipEntryInfo& info) {
   return {};
 }
 
+namespace {
+
+// The hand-over between a large entry's inflate and its writes: a few chunks, so that memory stays
+// flat however many workers have one.
+constexpr std::size_t kSplitChunk = std::size_t{128} * 1024;
+constexpr std::size_t kSplitChunks = 4;
+
+// A large file's write-back is started again after each run of this many bytes, so that its sync at
+// the end finds little left to write.
+constexpr std::uint64_t kWritebackRun = std::uint64_t{8} << 20;
+
+using ChunkSink = std::function<Status(std::span<const std::uint8_t>)>;
+
+// Reads the entry to its end on this thread, handing each chunk to `sink`; counts the bytes in
+// `count` and stops with "zip-entry-overflow" before a chunk that would pass spec.bytes.
+Status read_entry(ZipEntryStream& stream, const FileSpec& spec, std::span<std::uint8_t> buffer,
+                  const ChunkSink& sink, std::uint64_t& count) {
+  for (;;) {
+    auto n = stream.read(buffer);
+    if (!n) return fail(kUnpack, spec.path + ": " + n.error().detail);
+    if (*n == 0) return {};
+    count = saturating_add(count, *n);
+    if (count > spec.bytes) return fail(kZipEntryOverflow, spec.path);
+    if (auto taken = sink(buffer.first(*n)); !taken) return taken;
+  }
+}
+
+// As read_entry, with `sink` on a thread of its own. The failure is the one the single-thread form
+// meets first: a chunk handed over failed before the read that came after it.
+Status read_entry_beside(ZipEntryStream& stream, const FileSpec& spec, const ChunkSink& sink,
+                         std::uint64_t& count) {
+  ChunkPipe pipe(kSplitChunk, kSplitChunks, kUnpack, sink);
+  Status read;
+  for (;;) {
+    const std::span<std::uint8_t> buffer = pipe.acquire();
+    if (buffer.empty()) break;  // the sink failed; finish() says how
+    auto n = stream.read(buffer);
+    if (!n) {
+      read = fail(kUnpack, spec.path + ": " + n.error().detail);
+      break;
+    }
+    if (*n == 0) break;
+    count = saturating_add(count, *n);
+    if (count > spec.bytes) {
+      read = fail(kZipEntryOverflow, spec.path);
+      break;
+    }
+    pipe.submit(*n);
+  }
+  if (auto drained = pipe.finish(); !drained) return drained;
+  return read;
+}
+
+}  // namespace
+
 Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::path& target, bool durable,
                         std::span<std::uint8_t> buffer) {
   const std::string& name = spec.path;
@@ -263,18 +321,22 @@ Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::
   if (!out) return platform::fail_file(kUnpack, name + ": cannot create the file", out.error());
 
   Sha256 sha;
-  std::uint64_t count = 0;
-  for (;;) {
-    auto n = stream.read(buffer);
-    if (!n) return fail(kUnpack, name + ": " + n.error().detail);
-    if (*n == 0) break;
-    count = saturating_add(count, *n);
-    if (count > spec.bytes) return fail(kZipEntryOverflow, name);
-    const auto chunk = buffer.first(*n);
+  std::uint64_t unsent = 0;  // written since the write-back was last started
+  const ChunkSink sink = [&](std::span<const std::uint8_t> chunk) -> Status {
     if (auto written = out->write(std::as_bytes(chunk)); !written)
       return platform::fail_file(kUnpack, name + ": write error", written.error());
     sha.update(chunk.data(), chunk.size());
-  }
+    unsent += chunk.size();
+    if (durable && unsent >= kWritebackRun) {
+      out->start_writeback();
+      unsent = 0;
+    }
+    return {};
+  };
+  std::uint64_t count = 0;
+  const Status read = spec.bytes >= kSplitEntryBytes ? read_entry_beside(stream, spec, sink, count)
+                                                     : read_entry(stream, spec, buffer, sink, count);
+  if (!read) return read;
   if (count != spec.bytes) return fail(kZipEntrySize, name);
   if (sha.finish() != spec.sha256) return fail(kZipEntryHash, name);
   // The disk writes this file while the workers go on; the sync at the end then waits less.

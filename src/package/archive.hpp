@@ -30,6 +30,11 @@ inline constexpr std::string_view kZipHash = "zip-hash";
 // Copy buffer of the unpack: the only per-entry memory, whatever the entry's size.
 inline constexpr std::size_t kUnpackChunk = 65536;
 
+// An entry at least this large is inflated on its worker while a thread of its own writes and hashes
+// the output, and an unpack starts such entries before smaller ones: the largest files of a package
+// are then not what an install waits for after the rest.
+inline constexpr std::uint64_t kSplitEntryBytes = std::uint64_t{4} << 20;
+
 // Most threads an unpack uses, however many cores the machine has.
 inline constexpr unsigned kMaxUnpackWorkers = 8;
 
@@ -89,8 +94,9 @@ struct UnpackOptions {
 // Writes the entry's decompressed data from `stream` to the new file `target`, counting it against
 // spec.bytes before each write and hashing it on the same pass: "unpack" (read, inflate, CRC-32 or
 // write error, or `target` exists), "zip-entry-overflow", "zip-entry-size", "zip-entry-hash". With
-// `durable` the file's write-back is started before it is closed. `buffer` (not empty) is the copy
-// buffer. On failure the caller removes what is left.
+// `durable` the file's write-back is started as it is written and before it is closed. `buffer` (not
+// empty) is the copy buffer; an entry of kSplitEntryBytes or more uses buffers of its own instead.
+// On failure the caller removes what is left.
 [[nodiscard]] Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec,
                                       const std::filesystem::path& target, bool durable,
                                       std::span<std::uint8_t> buffer);

@@ -138,6 +138,7 @@ struct StreamedUnpack::State {
   std::condition_variable changed;
   std::deque<Job> jobs;            // appended by the parser; an element's address stays put
   std::deque<FolderJobs> waiting;  // none empty, in the order their folders' first jobs came
+  std::deque<std::size_t> large;   // jobs of kSplitEntryBytes or more, taken before any other
   std::vector<std::optional<std::size_t>> writing_into;  // each worker's folder (its hash)
   bool parsing_done = false;
   bool failed = false;
@@ -182,9 +183,13 @@ void StreamedUnpack::State::parse() {
     const std::uint64_t at = info.local_header_offset;
     auto owned = std::make_unique<ZipEntryInfo>(std::move(info));
     std::lock_guard lock(mutex);
-    const std::size_t folder = folder_hash(spec->path);
-    if (waiting.empty() || waiting.back().folder != folder) waiting.push_back(FolderJobs{folder, {}});
-    waiting.back().jobs.push_back(jobs.size());
+    if (spec->bytes >= kSplitEntryBytes) {
+      large.push_back(jobs.size());
+    } else {
+      const std::size_t folder = folder_hash(spec->path);
+      if (waiting.empty() || waiting.back().folder != folder) waiting.push_back(FolderJobs{folder, {}});
+      waiting.back().jobs.push_back(jobs.size());
+    }
     jobs.push_back(Job{at, spec, std::move(owned)});
     changed.notify_one();
   }
@@ -197,6 +202,13 @@ void StreamedUnpack::State::record_failure() {
 }
 
 std::size_t StreamedUnpack::State::take_job(std::size_t slot) {
+  // A large entry is started as soon as its header is in: it then streams in step with the download
+  // instead of being what the install waits for after it.
+  if (!large.empty()) {
+    const std::size_t k = large.front();
+    large.pop_front();
+    return k;
+  }
   auto written_by_other = [&](std::size_t folder) {
     for (std::size_t other = 0; other < writing_into.size(); ++other) {
       if (other != slot && writing_into[other] == folder) return true;
@@ -226,8 +238,8 @@ void StreamedUnpack::State::work(std::size_t slot) {
     {
       std::unique_lock lock(mutex);
       writing_into[slot].reset();
-      changed.wait(lock, [this] { return !waiting.empty() || parsing_done; });
-      if (waiting.empty()) return;
+      changed.wait(lock, [this] { return !waiting.empty() || !large.empty() || parsing_done; });
+      if (waiting.empty() && large.empty()) return;
       k = take_job(slot);
       job = &jobs[k];
     }

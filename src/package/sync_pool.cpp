@@ -19,8 +19,16 @@ SyncPool::SyncPool(std::size_t count, unsigned threads) : failures_(count) {
 SyncPool::~SyncPool() { stop(); }
 
 void SyncPool::push(std::size_t k, std::filesystem::path path, std::string name) {
+  enqueue(Item{k, std::move(path), std::move(name), false});
+}
+
+void SyncPool::push_folder(std::size_t k, std::filesystem::path path, std::string name) {
+  enqueue(Item{k, std::move(path), std::move(name), true});
+}
+
+void SyncPool::enqueue(Item item) {
   std::lock_guard lock(mutex_);
-  queue_.push_back(Item{k, std::move(path), std::move(name)});
+  queue_.push_back(std::move(item));
   changed_.notify_one();
 }
 
@@ -51,7 +59,7 @@ Status SyncPool::finish() {
 void SyncPool::stop() { close_and_join(true); }
 
 void SyncPool::sync(const Item& item) {
-  if (auto done = platform::sync_file(item.path); !done) {
+  if (auto done = item.folder ? platform::sync_directory(item.path) : platform::sync_file(item.path); !done) {
     std::lock_guard lock(mutex_);
     failures_[item.k] = platform::fail_file(kUnpack, item.name, done.error()).value();
   }

@@ -20,8 +20,8 @@ namespace rz::package {
 // Syncs in flight at once by default.
 inline constexpr unsigned kSyncsInFlight = 8;
 
-// Files are numbered 0 ... count-1 by the caller; the failure kept is the lowest-numbered one, with
-// the code "unpack" and the file's name as its detail.
+// Files and folders are numbered 0 ... count-1 by the caller; the failure kept is the
+// lowest-numbered one, with the code "unpack" and the name given as its detail.
 class SyncPool {
  public:
   // With threads == 0 (or none could be started), finish() syncs what is queued on its caller's
@@ -33,6 +33,8 @@ class SyncPool {
 
   // Queues file `k` at `path`, named `name` in a failure.
   void push(std::size_t k, std::filesystem::path path, std::string name);
+  // Queues folder `k`: its entries (the names made in it) are forced to the disk.
+  void push_folder(std::size_t k, std::filesystem::path path, std::string name);
 
   // Waits for every queued sync; the failure of the lowest-numbered file that failed.
   [[nodiscard]] Status finish();
@@ -45,8 +47,10 @@ class SyncPool {
     std::size_t k = 0;
     std::filesystem::path path;
     std::string name;
+    bool folder = false;
   };
 
+  void enqueue(Item item);
   void sync(const Item& item);
   void run();
   void close_and_join(bool drop_queue);

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "base/digest.hpp"
 #include "package/archive_fixture.hpp"
 #include "package/path_rules.hpp"
 #include "package/streamed_unpack.hpp"
+#include "platform/file_io.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -233,6 +236,85 @@ TEST(UnpackArchive, EntryChecksGiveTheirCodesAndLeaveNoStaging) {
       EXPECT_FALSE(fs::exists(u.staging));
       EXPECT_EQ(test::read_file(u.archive), u.bytes);
       EXPECT_FALSE(fs::exists(u.dir / "versions" / "readme.txt"));
+    }
+  }
+}
+
+// An entry large enough to be written and hashed on a thread of its own, beside its inflate, is held
+// to the same checks with the same answers as a small one.
+TEST(UnpackArchive, LargeEntryWrittenBesideItsInflateIsCheckedTheSame) {
+  struct Case {
+    const char* name;
+    std::function<void(ZipItem&)> spoil;  // applied after the manifest is made
+    std::string_view code;                // empty: the unpack succeeds
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](ZipItem&) {}, ""},
+      {"one byte long", [](ZipItem& item) { item.data += 'x'; }, kZipEntryOverflow},
+      {"one byte short", [](ZipItem& item) { item.data.pop_back(); }, kZipEntrySize},
+      {"last byte altered, CRC matching it", [](ZipItem& item) { item.data.back() ^= 1; }, kZipEntryHash},
+      {"content altered, CRC of the original",
+       [](ZipItem& item) {
+         item.crc = test::crc32_of(item.data);
+         item.data[item.data.size() / 2] ^= 1;
+       },
+       kUnpack},
+      {"Deflate stream cut short", [](ZipItem& item) { item.deflate_fault = test::DeflateFault::kTruncated; },
+       kUnpack},
+  };
+  for (const std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
+    auto items = base_items();
+    items[1] = {.name = "data/large.bin", .data = pattern(kSplitEntryBytes + 17, 29), .method = method};
+    const Manifest manifest = manifest_for(items);
+    for (const Case& c : cases) {
+      auto spoiled = items;
+      c.spoil(spoiled[1]);
+      if (method == 0 && spoiled[1].deflate_fault != test::DeflateFault::kNone) continue;
+      const std::string bytes = build_zip(spoiled);
+      for (const Feed feed : kFeeds) {
+        SCOPED_TRACE(std::string(c.name) + (method == 8 ? ", Deflate, " : ", stored, ") + feed_name(feed));
+        Unpack u(bytes);
+        u.manifest = manifest;
+        const auto result = u.run(feed);
+        if (c.code.empty()) {
+          ASSERT_TRUE(result) << result.error().code << ": " << result.error().detail;
+          EXPECT_EQ(test::read_file(u.staging / "data/large.bin"), items[1].data);
+          continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code) << result.error().detail;
+        if (c.code != kUnpack) {
+          EXPECT_EQ(result.error().detail, "data/large.bin");
+        }
+        EXPECT_FALSE(fs::exists(u.staging));
+      }
+    }
+  }
+}
+
+std::mutex g_synced_mutex;
+std::set<fs::path> g_synced;
+
+// Before the swap, the names of the files must be on the disk as well as their bytes: every folder
+// the unpack made is synced, and the staging folder.
+TEST(UnpackArchive, DurableUnpackSyncsEveryFolderItMade) {
+  auto items = base_items();
+  items.push_back({.name = "app/lib/deep/util.py", .data = "x = 1\n"});
+  for (const Feed feed : kFeeds) {
+    SCOPED_TRACE(feed_name(feed));
+    Unpack u(build_zip(items));
+    u.manifest = manifest_for(items);
+    g_synced.clear();
+    platform::set_directory_sync_observer([](const fs::path& dir) {
+      std::lock_guard lock(g_synced_mutex);
+      g_synced.insert(dir.lexically_normal());
+    });
+    const auto result = u.run(feed);
+    platform::set_directory_sync_observer(nullptr);
+    ASSERT_TRUE(result) << result.error().code << ": " << result.error().detail;
+    EXPECT_TRUE(g_synced.contains(u.staging.lexically_normal()));
+    for (const char* folder : {"app", "app/lib", "app/lib/deep", "data"}) {
+      EXPECT_TRUE(g_synced.contains((u.staging / folder).lexically_normal())) << folder;
     }
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A bounded hand-over of byte chunks from one thread to a consumer on a thread of its own: the
-// receiving side fills a free buffer and queues it; the consumer (the partial archive's writes and
-// the archive hash) takes the chunks in order and gives the buffers back. With every buffer queued
-// the receiving side waits, so memory stays at chunks x chunk_bytes.
+// producing side fills a free buffer and queues it; the consumer (a file's writes and its hash, say)
+// takes the chunks in order and gives the buffers back. With every buffer queued the producing side
+// waits, so memory stays at chunks x chunk_bytes.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "vocab/result.hpp"
 
-namespace rz::download {
+namespace rz {
 
 class ChunkPipe {
  public:
@@ -24,7 +26,8 @@ class ChunkPipe {
   using Consumer = std::function<Status(std::span<const std::uint8_t>)>;
 
   // Without a thread (none could be started) each chunk is consumed in submit(), on the caller's.
-  ChunkPipe(std::size_t chunk_bytes, std::size_t chunks, Consumer consumer);
+  // A consumer that throws (no memory) fails the pipe with `stopped_code`.
+  ChunkPipe(std::size_t chunk_bytes, std::size_t chunks, std::string_view stopped_code, Consumer consumer);
   ChunkPipe(const ChunkPipe&) = delete;
   ChunkPipe& operator=(const ChunkPipe&) = delete;
   // Waits for the queued chunks, as finish().
@@ -42,6 +45,7 @@ class ChunkPipe {
  private:
   void run();
 
+  std::string stopped_code_;
   Consumer consumer_;
   std::vector<std::vector<std::uint8_t>> buffers_;
   std::mutex mutex_;
@@ -54,4 +58,4 @@ class ChunkPipe {
   std::thread thread_;
 };
 
-}  // namespace rz::download
+}  // namespace rz

@@ -1,14 +1,14 @@
-#include "download/chunk_pipe.hpp"
+#include "base/chunk_pipe.hpp"
 
 #include <utility>
 
 #include "base/thread_body.hpp"
-#include "download/install_package.hpp"
 
-namespace rz::download {
+namespace rz {
 
-ChunkPipe::ChunkPipe(std::size_t chunk_bytes, std::size_t chunks, Consumer consumer)
-    : consumer_(std::move(consumer)) {
+ChunkPipe::ChunkPipe(std::size_t chunk_bytes, std::size_t chunks, std::string_view stopped_code,
+                     Consumer consumer)
+    : stopped_code_(stopped_code), consumer_(std::move(consumer)) {
   buffers_.resize(std::max<std::size_t>(chunks, 1));
   for (std::size_t i = 0; i < buffers_.size(); ++i) {
     buffers_[i].resize(chunk_bytes);
@@ -88,11 +88,11 @@ void ChunkPipe::run() {
       },
       [] {});
   if (!completed) {
-    // The consumer threw (no memory): what it had not written counts as a failure, never a pass.
+    // The consumer threw (no memory): what it had not consumed counts as a failure, never a pass.
     std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = Failure{std::string(kDownloadFailed), "the write thread stopped"};
+    if (!failure_) failure_ = Failure{stopped_code_, "the write thread stopped"};
     changed_.notify_all();
   }
 }
 
-}  // namespace rz::download
+}  // namespace rz

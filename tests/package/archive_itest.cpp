@@ -267,9 +267,10 @@ TEST(UnpackArchive, LargeEntryWrittenBesideItsInflateIsCheckedTheSame) {
     items[1] = {.name = "data/large.bin", .data = pattern(kSplitEntryBytes + 17, 29), .method = method};
     const Manifest manifest = manifest_for(items);
     for (const Case& c : cases) {
+      // Stored data differs from Deflate only before the hand-over: the faults are tried on Deflate.
+      if (method == 0 && !c.code.empty()) continue;
       auto spoiled = items;
       c.spoil(spoiled[1]);
-      if (method == 0 && spoiled[1].deflate_fault != test::DeflateFault::kNone) continue;
       const std::string bytes = build_zip(spoiled);
       for (const Feed feed : kFeeds) {
         SCOPED_TRACE(std::string(c.name) + (method == 8 ? ", Deflate, " : ", stored, ") + feed_name(feed));

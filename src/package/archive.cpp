@@ -334,8 +334,8 @@ Status write_entry_file(ZipEntryStream& stream, const FileSpec& spec, const fs::
     return {};
   };
   std::uint64_t count = 0;
-  const Status read = spec.bytes >= kSplitEntryBytes ? read_entry_beside(stream, spec, sink, count)
-                                                     : read_entry(stream, spec, buffer, sink, count);
+  Status read = spec.bytes >= kSplitEntryBytes ? read_entry_beside(stream, spec, sink, count)
+                                               : read_entry(stream, spec, buffer, sink, count);
   if (!read) return read;
   if (count != spec.bytes) return fail(kZipEntrySize, name);
   if (sha.finish() != spec.sha256) return fail(kZipEntryHash, name);

@@ -50,11 +50,6 @@ void ChunkPipe::submit(std::size_t bytes) {
   changed_.notify_all();
 }
 
-bool ChunkPipe::failed() {
-  std::lock_guard lock(mutex_);
-  return failure_.has_value();
-}
-
 Status ChunkPipe::finish() {
   {
     std::lock_guard lock(mutex_);

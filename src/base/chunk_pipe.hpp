@@ -37,8 +37,6 @@ class ChunkPipe {
   std::span<std::uint8_t> acquire();
   // Queues the first `bytes` of the buffer that acquire() gave last.
   void submit(std::size_t bytes);
-  // True once the consumer has failed (the receiving side may stop early).
-  bool failed();
   // Waits until every queued chunk is consumed and stops the thread; the consumer's failure if any.
   Status finish();
 

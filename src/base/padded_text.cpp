@@ -17,7 +17,7 @@ PaddedText::PaddedText(std::size_t size, std::string_view front)
   std::memset(data() + size, 0, kPadding);
 }
 
-PaddedText::PaddedText(std::string_view text) : PaddedText(text.size()) {
+PaddedText::PaddedText(std::string_view text, std::string_view front) : PaddedText(text.size(), front) {
   std::copy(text.begin(), text.end(), data());
 }
 

@@ -15,8 +15,8 @@ class PaddedText {
   static constexpr std::size_t kPadding = 64;
 
   PaddedText() : PaddedText(std::size_t{0}) {}
-  // A copy of `text`.
-  explicit PaddedText(std::string_view text);
+  // A copy of `text`, with `front` (at most kMaxFront bytes) just before it.
+  explicit PaddedText(std::string_view text, std::string_view front = {});
   // `size` bytes of unspecified content, to be filled through data(), then the padding; `front`
   // (at most kMaxFront bytes) just before them.
   explicit PaddedText(std::size_t size, std::string_view front = {});

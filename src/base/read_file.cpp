@@ -79,9 +79,7 @@ std::optional<PaddedText> read_padded_file(const std::filesystem::path& path, st
     }
     const auto bytes = read_whole_file(path);
     if (!bytes) return std::nullopt;
-    PaddedText text(bytes->size(), front);
-    std::copy(bytes->begin(), bytes->end(), text.data());
-    return text;
+    return PaddedText(*bytes, front);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -272,16 +272,23 @@ constexpr std::uint64_t kWritebackRun = std::uint64_t{8} << 20;
 
 using ChunkSink = std::function<Status(std::span<const std::uint8_t>)>;
 
-// Reads the entry to its end on this thread, handing each chunk to `sink`; counts the bytes in
-// `count` and stops with "zip-entry-overflow" before a chunk that would pass spec.bytes.
+// One read of the entry, added to `count`: "unpack" when it failed, "zip-entry-overflow" when the
+// entry now runs past spec.bytes (before the bytes are handed on).
+Status count_read(const Result<std::size_t>& n, const FileSpec& spec, std::uint64_t& count) {
+  if (!n) return fail(kUnpack, spec.path + ": " + n.error().detail);
+  count = saturating_add(count, *n);
+  if (count > spec.bytes) return fail(kZipEntryOverflow, spec.path);
+  return {};
+}
+
+// Reads the entry to its end on this thread, handing each chunk to `sink` and counting the bytes in
+// `count`.
 Status read_entry(ZipEntryStream& stream, const FileSpec& spec, std::span<std::uint8_t> buffer,
                   const ChunkSink& sink, std::uint64_t& count) {
   for (;;) {
-    auto n = stream.read(buffer);
-    if (!n) return fail(kUnpack, spec.path + ": " + n.error().detail);
+    const auto n = stream.read(buffer);
+    if (auto counted = count_read(n, spec, count); !counted) return counted;
     if (*n == 0) return {};
-    count = saturating_add(count, *n);
-    if (count > spec.bytes) return fail(kZipEntryOverflow, spec.path);
     if (auto taken = sink(buffer.first(*n)); !taken) return taken;
   }
 }
@@ -295,17 +302,9 @@ Status read_entry_beside(ZipEntryStream& stream, const FileSpec& spec, const Chu
   for (;;) {
     const std::span<std::uint8_t> buffer = pipe.acquire();
     if (buffer.empty()) break;  // the sink failed; finish() says how
-    auto n = stream.read(buffer);
-    if (!n) {
-      read = fail(kUnpack, spec.path + ": " + n.error().detail);
-      break;
-    }
-    if (*n == 0) break;
-    count = saturating_add(count, *n);
-    if (count > spec.bytes) {
-      read = fail(kZipEntryOverflow, spec.path);
-      break;
-    }
+    const auto n = stream.read(buffer);
+    read = count_read(n, spec, count);
+    if (!read || *n == 0) break;
     pipe.submit(*n);
   }
   if (auto drained = pipe.finish(); !drained) return drained;

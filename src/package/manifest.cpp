@@ -228,12 +228,6 @@ class FoldShare {
   SliceTable dirs_;
 };
 
-// The rules of one entry's path on its own (its digest was checked as it was read).
-Status check_one_file(const FileSpec& file) {
-  if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
-  return {};
-}
-
 // The earliest entry that breaks its own rules, and how.
 struct EntryFinding {
   std::size_t index = 0;
@@ -255,6 +249,26 @@ struct EntryFacts {
   std::vector<std::deque<std::string>> texts;  // the folded texts of their own, one list per part
 };
 
+// One entry on its own (its digest was checked as it was read): its path's rules and, when they
+// hold, its folded path and its folder mark into `facts` (sized for the entries); the mark is made
+// against the entry before it when `after_previous` (that entry's facts are in already). A folded
+// text of its own goes into `texts`.
+Status take_entry(const std::vector<FileSpec>& files, std::size_t index, bool after_previous,
+                  EntryFacts& facts, std::deque<std::string>& texts) {
+  const FileSpec& file = files[index];
+  if (auto rule = check_package_path(file.path); !rule) return fail(rule.error().code, file.path);
+  facts.folded[index] = fold(file.path, texts);
+  facts.new_folder[index] =
+      after_previous && same_folder(facts.folded[index - 1], facts.folded[index]) ? 0 : 1;
+  return {};
+}
+
+// Threads for work over the entries: one per kPathsPerThread entries, as many as may run.
+unsigned entry_threads(std::size_t count) {
+  return static_cast<unsigned>(std::min<std::size_t>(std::min(platform::usable_cpu_count(), kMaxPathThreads),
+                                                     std::max<std::size_t>(1, count / kPathsPerThread)));
+}
+
 // Reads the manifest document straight into the records in one pass. Every object has a fixed set of
 // members; the value that follows a key is checked against that member's type on arrival.
 class ManifestReader final : public json::StrictEvents, public json::ArrayParts {
@@ -263,7 +277,12 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
   // A reader of the files entries from out.files[first] on, for one part of the files array (whose
   // records are in place already).
   ManifestReader(Manifest& out, std::size_t first, EntryFacts& facts, std::deque<std::string>& texts)
-      : out_(out), in_part_(true), next_file_(first), part_facts_(&facts), part_texts_(&texts) {
+      : out_(out),
+        in_part_(true),
+        first_file_(first),
+        next_file_(first),
+        part_facts_(&facts),
+        part_texts_(&texts) {
     stack_.push_back(Frame{true, Object::kManifest, Array::kFiles});
   }
 
@@ -384,15 +403,8 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
     if (!fields(object).complete()) return refuse("missing key in " + std::string(object_name(object)));
     stack_.pop_back();
     if (object == Object::kFile && in_part_ && !bad_path_) {
-      if (auto checked = check_one_file(file()); !checked) {
-        bad_path_ = EntryFinding{file_, std::move(checked.error())};
-      } else {
-        const Slice folded = fold(file().path, *part_texts_);
-        part_facts_->folded[file_] = folded;
-        part_facts_->new_folder[file_] =
-            previous_folded_.length != 0 && same_folder(previous_folded_, folded) ? 0 : 1;
-        previous_folded_ = folded;
-      }
+      if (auto taken = take_entry(out_.files, file_, file_ > first_file_, *part_facts_, *part_texts_); !taken)
+        bad_path_ = EntryFinding{file_, std::move(taken.error())};
     }
     if (stack_.empty()) done_ = true;
     return true;
@@ -427,8 +439,7 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
     }
     out_.files.reserve(elements);
     platform::prefer_large_pages(out_.files.data(), elements * sizeof(FileSpec));
-    const auto count = static_cast<unsigned>(std::min<std::size_t>(
-        std::min(platform::usable_cpu_count(), kMaxPathThreads), elements / kPathsPerThread));
+    const unsigned count = entry_threads(elements);
     if (count < 2) return {};
     take_pending();
     out_.files.resize(elements);
@@ -575,8 +586,9 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
 
   Manifest& out_;
   const bool in_part_ = false;
-  // The files entry being read, and in a part, the next one.
+  // The files entry being read; in a part, its first entry and the next one.
   std::size_t file_ = 0;
+  const std::size_t first_file_ = 0;
   std::size_t next_file_ = 0;
   // The readers of the files array's parts while it is read in parts.
   std::vector<std::unique_ptr<ManifestReader>> parts_;
@@ -585,7 +597,6 @@ class ManifestReader final : public json::StrictEvents, public json::ArrayParts 
   EntryFacts* part_facts_ = nullptr;
   std::deque<std::string>* part_texts_ = nullptr;
   std::optional<EntryFinding> bad_path_;
-  Slice previous_folded_;  // the part's entry before
   std::vector<Frame> stack_;
   Member pending_ = Member::kNone;
   bool done_ = false;
@@ -612,19 +623,12 @@ Status read_manifest(std::string_view bytes, const PaddedText* padded, Manifest&
   return {};
 }
 
-// Threads for work over the entries: one per kPathsPerThread entries, as many as may run.
-unsigned entry_threads(std::size_t count) {
-  return static_cast<unsigned>(std::min<std::size_t>(std::min(platform::usable_cpu_count(), kMaxPathThreads),
-                                                     std::max<std::size_t>(1, count / kPathsPerThread)));
-}
-
 // Each entry on its own: its path's rules (the earliest entry that breaks them), and its folded
 // path and folder mark into `facts` (sized for the entries, with a list of texts per thread).
 // Entries are taken in blocks in ascending order, and entries past a known failure are skipped: the
 // finding is the one a single pass in order gives.
 std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files, unsigned threads,
                                              EntryFacts& facts) {
-  std::vector<Slice>& folded = facts.folded;
   const std::size_t count = files.size();
   constexpr std::size_t kBlock = 256;
   std::atomic<std::size_t> next{0};
@@ -634,14 +638,10 @@ std::optional<EntryFinding> check_each_entry(const std::vector<FileSpec>& files,
     for (std::size_t begin = next.fetch_add(kBlock); begin < count; begin = next.fetch_add(kBlock)) {
       const std::size_t end = std::min(count, begin + kBlock);
       for (std::size_t i = begin; i < end && i < first_bad.load(std::memory_order_relaxed); ++i) {
-        auto checked = check_one_file(files[i]);
-        if (checked) {
-          folded[i] = fold(files[i].path, facts.texts[slot]);
-          facts.new_folder[i] = i > begin && same_folder(folded[i - 1], folded[i]) ? 0 : 1;
-          continue;
-        }
+        auto taken = take_entry(files, i, i > begin, facts, facts.texts[slot]);
+        if (taken) continue;
         // Blocks are taken in ascending order, so a thread's later finding is never earlier.
-        if (!found[slot]) found[slot] = EntryFinding{i, std::move(checked.error())};
+        if (!found[slot]) found[slot] = EntryFinding{i, std::move(taken.error())};
         std::size_t seen = first_bad.load();
         while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
         }

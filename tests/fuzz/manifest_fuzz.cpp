@@ -8,7 +8,6 @@
 //  - The bytes read in place from a padded copy give the same answer as the plain bytes.
 //  - An accepted manifest obeys the rules a verified record promises, verifies the same way again,
 //    is refused under another key, and its canonical JSON verifies to the same record.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -97,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto result = rz::package::verify_manifest(key().public_key(), bytes, signature);
   // Read in place, and in place with the signed header in front (the signature checked in place
   // too), the answer is the same.
-  rz::PaddedText fronted(bytes.size(), kPackageSignatureHeader);
-  std::copy(bytes.begin(), bytes.end(), fronted.data());
-  const rz::PaddedText copies[] = {rz::PaddedText(bytes), std::move(fronted)};
+  const rz::PaddedText copies[] = {rz::PaddedText(bytes), rz::PaddedText(bytes, kPackageSignatureHeader)};
   for (const rz::PaddedText& padded : copies) {
     const auto in_place = rz::package::verify_manifest(key().public_key(), padded, signature);
     RZ_FUZZ_CHECK(result.has_value() == in_place.has_value());

@@ -30,9 +30,7 @@ std::string code_of(const Result<Manifest>& result) { return result ? "" : resul
 Result<Manifest> verify_signed(const std::string& bytes) {
   const std::string signature = sign_manifest(bytes);
   auto plain = verify_manifest(test::test_signing_key().public_key(), bytes, signature, kEditions);
-  PaddedText with_header(bytes.size(), kPackageSignatureHeader);
-  std::copy(bytes.begin(), bytes.end(), with_header.data());
-  const PaddedText copies[] = {PaddedText(bytes), std::move(with_header)};
+  const PaddedText copies[] = {PaddedText(bytes), PaddedText(bytes, kPackageSignatureHeader)};
   for (const PaddedText& padded : copies) {
     const auto in_place =
         verify_manifest(test::test_signing_key().public_key(), padded, signature, kEditions);
